@@ -1,0 +1,87 @@
+#include "data/WeightVector.h"
+
+#include <cstdlib>
+#include <iostream>
+
+WeightVector::WeightVector(uint32_t d)
+    : dimension(d), multiplier(1), squared_norm(0), values(new double[d]()) {}
+
+WeightVector::~WeightVector() { delete[] values; }
+
+WeightVector& WeightVector::operator=(const WeightVector& other) {
+  if (other.dimension != dimension) {
+    std::cerr << "Assigning WeightVector of size " << other.dimension
+              << " to a WeightVector of size " << dimension
+              << " is not permitted" << std::endl;
+    exit(1);
+  }
+  multiplier = other.multiplier;
+  squared_norm = other.squared_norm;
+  for (uint32_t i = 0; i < dimension; ++i) values[i] = other.values[i];
+  return *this;
+}
+
+// P accumulates s^2 |x|^2 and Q accumulates 2 s <w_unscaled, x>, reading each
+// value after the earlier pairs of the same call changed it, so the norm stays
+// exact when x repeats an index.
+void WeightVector::add(const simple_sparse_vector& x, double s) {
+  const double a = multiplier;
+  double P = 0, Q = 0;
+  for (const IndexValuePair& pair : x.pairs) {
+    if (pair.index >= dimension) continue;
+    const double t = pair.value * s;
+    P = P + t * t;
+    const double y = values[pair.index];
+    Q = Q + (y + y) * t;
+    values[pair.index] = y + t / a;
+  }
+  if (x.pairs.empty()) return;
+  squared_norm = (P + Q * a) + squared_norm;
+}
+
+void WeightVector::add(const WeightVector& other, double s) {
+  squared_norm = 0;
+  for (uint32_t i = 0; i < dimension; ++i) {
+    const double u = values[i] * multiplier;
+    const double o =
+        i < other.dimension ? other.values[i] * other.multiplier : 0;
+    values[i] = u + o * s;
+    squared_norm = values[i] * values[i] + squared_norm;
+  }
+  multiplier = 1;
+}
+
+void WeightVector::scale(double s) {
+  squared_norm = (s * s) * squared_norm;
+  if (s != 0) {
+    multiplier = s * multiplier;
+    return;
+  }
+  multiplier = 1;
+  for (uint32_t i = 0; i < dimension; ++i) values[i] = 0;
+}
+
+void WeightVector::fold_multiplier() {
+  for (uint32_t i = 0; i < dimension; ++i) values[i] = values[i] * multiplier;
+  multiplier = 1;
+}
+
+void WeightVector::print(std::ostream& os) const {
+  for (uint32_t i = 0; i < dimension; ++i)
+    if (values[i] != 0) os << i << ":" << multiplier * values[i] << " ";
+  os << "\n" << std::flush;
+}
+
+double operator*(const WeightVector& w, const simple_sparse_vector& x) {
+  double sum = 0;
+  for (const IndexValuePair& pair : x.pairs) {
+    const double coordinate =
+        pair.index < w.dimension ? w.values[pair.index] * w.multiplier : 0;
+    sum = sum + pair.value * coordinate;
+  }
+  return sum;
+}
+
+double operator*(const simple_sparse_vector& x, const WeightVector& w) {
+  return w * x;
+}

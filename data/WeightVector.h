@@ -1,0 +1,45 @@
+// A dense weight vector stored as multiplier * values, with its squared norm
+// kept up to date, so that shrinking the whole vector costs constant time and
+// adding an example costs time in its number of pairs.
+#ifndef BRISVEL_DATA_WEIGHTVECTOR_H
+#define BRISVEL_DATA_WEIGHTVECTOR_H
+
+#include <cstdint>
+#include <iosfwd>
+
+#include "data/simple_sparse_vec_hash.h"
+
+class WeightVector {
+ public:
+  // The zero vector of dimension d.
+  explicit WeightVector(uint32_t d);
+  ~WeightVector();
+
+  WeightVector(const WeightVector&) = delete;
+  // Copies multiplier, squared norm and values; a source of another dimension
+  // ends the process with a message.
+  WeightVector& operator=(const WeightVector& other);
+
+  // w += s * x. Pairs whose index is not below dimension are skipped.
+  void add(const simple_sparse_vector& x, double s);
+  // w += s * other; folds the multiplier and recomputes the squared norm.
+  void add(const WeightVector& other, double s);
+  // w *= s; a zero factor clears the values instead of storing multiplier 0.
+  void scale(double s);
+  // values *= multiplier, multiplier = 1.
+  void fold_multiplier();
+  // Writes the model text format: "i:value " for every non-zero stored value.
+  void print(std::ostream& os) const;
+
+  uint32_t dimension;
+  double multiplier;
+  double squared_norm;
+  double* values;
+};
+
+// Dot products; a pair whose index is not below w.dimension contributes
+// value * 0.
+double operator*(const simple_sparse_vector& x, const WeightVector& w);
+double operator*(const WeightVector& w, const simple_sparse_vector& x);
+
+#endif

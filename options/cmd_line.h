@@ -1,0 +1,103 @@
+// A registry of typed command-line options and positional ("master")
+// arguments, each bound to a variable of the caller, with its parser and its
+// usage text. The parser never ends the process: it returns a count or -1 and
+// the caller decides what to do.
+#ifndef BRISVEL_OPTIONS_CMD_LINE_H
+#define BRISVEL_OPTIONS_CMD_LINE_H
+
+#include <string>
+#include <vector>
+
+namespace learning {
+
+class cmd_option {
+ public:
+  cmd_option(const std::string& name, const std::string& description)
+      : name(name), description(description) {}
+  virtual ~cmd_option() {}
+  // Stores the value that text denotes into the option's variable.
+  virtual void set_value(char* text) = 0;
+  // Whether the option takes the next argument as its value.
+  virtual bool needs_value() = 0;
+
+  std::string name;
+  std::string description;
+};
+
+// Instantiated for int, unsigned int, double, bool and std::string. The
+// default is written into the caller's variable at construction.
+template <class T>
+class type_cmd_option : public cmd_option {
+ public:
+  type_cmd_option(const std::string& name, const std::string& description,
+                  T* target, const T& default_value)
+      : cmd_option(name, description),
+        target(target),
+        default_value(default_value) {
+    *target = default_value;
+  }
+  void set_value(char* text) override;
+  bool needs_value() override;
+
+  T* target;
+  T default_value;
+};
+
+// Defined in cmd_line.cc, one conversion per value type.
+template <> void type_cmd_option<int>::set_value(char* text);
+template <> void type_cmd_option<unsigned int>::set_value(char* text);
+template <> void type_cmd_option<double>::set_value(char* text);
+template <> void type_cmd_option<bool>::set_value(char* text);
+template <> void type_cmd_option<std::string>::set_value(char* text);
+template <> bool type_cmd_option<bool>::needs_value();
+
+template <class T>
+bool type_cmd_option<T>::needs_value() {
+  return true;
+}
+
+extern template class type_cmd_option<int>;
+extern template class type_cmd_option<unsigned int>;
+extern template class type_cmd_option<double>;
+extern template class type_cmd_option<bool>;
+extern template class type_cmd_option<std::string>;
+
+class cmd_line {
+ public:
+  cmd_line() = default;
+  ~cmd_line();
+  cmd_line(const cmd_line&) = delete;
+  cmd_line& operator=(const cmd_line&) = delete;
+
+  void add(const std::string& name, const std::string& description,
+           int* target, int default_value);
+  void add(const std::string& name, const std::string& description,
+           unsigned int* target, int default_value);
+  void add(const std::string& name, const std::string& description,
+           double* target, double default_value);
+  void add(const std::string& name, const std::string& description,
+           bool* target, bool default_value);
+  void add(const std::string& name, const std::string& description,
+           std::string* target, const std::string& default_value);
+  // Takes ownership of option.
+  void add(cmd_option* option);
+  void add_master_option(const std::string& description, std::string* target);
+
+  // Returns 0 when there are no arguments, -1 after a parse error (with its
+  // message on standard error), else the number of options and positional
+  // arguments taken. Options must precede the positional arguments.
+  int parse(int argc, char** argv);
+  void print_help();
+
+  std::string description;
+  std::vector<cmd_option*> options;
+  std::vector<cmd_option*> master_options;
+  std::string program_name;
+
+ private:
+  int fail(const std::string& text);
+};
+
+}  // namespace learning
+
+#endif
