@@ -11,8 +11,16 @@ build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j$(JOBS)
 
+DEMO_MODEL = $(BUILD)/demo.model
+DEMO_PREDICTIONS = $(BUILD)/demo.predictions
+
 demo: build
-	./$(BUILD)/test_objective -lambda 0.01 samples/train.txt samples/model.txt
+	@echo "== train on samples/train.txt, score samples/test.txt, write $(DEMO_MODEL)"
+	./$(BUILD)/train -lambda 0.0001 -test samples/test.txt samples/train.txt $(DEMO_MODEL)
+	@echo "== objective of the model on the training set"
+	./$(BUILD)/test_objective -lambda 0.0001 samples/train.txt $(DEMO_MODEL)
+	@echo "== predict the held-out samples/test.txt into $(DEMO_PREDICTIONS)"
+	./$(BUILD)/predict samples/test.txt $(DEMO_MODEL) $(DEMO_PREDICTIONS)
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)

@@ -1,5 +1,9 @@
 // The training library: the data reader, the clock, the model loader, the
 // sub-gradient iteration, the trainers and the experiment runner.
+//
+// Every random draw comes from rand(), which is never seeded: a run starts
+// from the generator's default state, and the number and order of draws are
+// part of each function's behaviour, so results repeat to the last bit.
 #ifndef BRISVEL_TRAINING_BRISVEL_OPTIMIZE_H
 #define BRISVEL_TRAINING_BRISVEL_OPTIMIZE_H
 
@@ -36,5 +40,131 @@ void LoadModel(const std::string& model_text, WeightVector& w);
 double Objective(const WeightVector& w,
                  const std::vector<simple_sparse_vector>& examples,
                  const std::vector<int>& labels, double lambda);
+
+// Writes one line per example to output_path: the predicted label (1 when
+// <w, x> > 0, else -1), followed by the decision value <w, x> when
+// write_values. correct counts the examples with y <w, x> > 0. A file that
+// cannot be written ends the process with "error w/ " and the path.
+void Predict(const WeightVector& w,
+             const std::vector<simple_sparse_vector>& examples,
+             const std::vector<int>& labels, const std::string& output_path,
+             bool write_values, size_t& correct);
+
+// One step of mini-batch sub-gradient descent on
+// lambda/2 |w|^2 + mean hinge loss, for the iteration counter t (2 for the
+// first step). Draws exactly batch_size examples with rand() % n, then
+// shrinks w by 1 - eta * lambda, adds the margin violators and projects.
+//   eta_rule 0: eta = 1 / (t lambda); 1: eta_const / sqrt(t), folding the
+//   multiplier first when allow_fold; otherwise eta_const.
+//   proj_rule 0: onto the ball of radius 1 / sqrt(lambda); 1: of radius
+//   proj_const; otherwise none.
+// Drawing from an empty training set ends the process with a message.
+void sgd_iteration(WeightVector& w,
+                   const std::vector<simple_sparse_vector>& train_examples,
+                   const std::vector<int>& train_labels, int t, double lambda,
+                   int batch_size, int eta_rule, double eta_const,
+                   int proj_rule, double proj_const, bool allow_fold);
+
+// Scores w on the training and test sets: objective, cached squared norm,
+// mean hinge loss and error rate (a margin of 0 is an error), with the CPU
+// seconds since start_seconds and of the training-set pass.
+void measure_results(const WeightVector& w,
+                     const std::vector<simple_sparse_vector>& train_examples,
+                     const std::vector<int>& train_labels,
+                     const std::vector<simple_sparse_vector>& test_examples,
+                     const std::vector<int>& test_labels, double lambda,
+                     long start_seconds, long& train_seconds,
+                     long& eval_seconds, double& obj_value, double& norm_value,
+                     double& loss_value, double& zero_one_value,
+                     double& test_loss, double& test_zero_one);
+
+// Writes w in the model text format, unless model_path is "noModelFile". A
+// file that cannot be opened, written or closed ends the process with
+// "error w/ " and the path.
+void write_model(const WeightVector& w, const std::string& model_path);
+
+// Trains for num_iters iterations from zero and returns the average of the
+// last num_avg iterates (of all of them when num_avg > num_iters; the zero
+// vector when num_avg <= 0), measured and written as write_model does.
+void Learn(const std::vector<simple_sparse_vector>& train_examples,
+           const std::vector<int>& train_labels, uint32_t dimension,
+           const std::vector<simple_sparse_vector>& test_examples,
+           const std::vector<int>& test_labels, double lambda, int num_iters,
+           int batch_size, int num_avg, const std::string& model_path,
+           long& train_seconds, long& eval_seconds, double& obj_value,
+           double& norm_value, double& loss_value, double& zero_one_value,
+           double& test_loss, double& test_zero_one, int eta_rule,
+           double eta_const, int proj_rule, double proj_const);
+
+// As Learn, returning the last iterate.
+void LearnReturnLast(const std::vector<simple_sparse_vector>& train_examples,
+                     const std::vector<int>& train_labels, uint32_t dimension,
+                     const std::vector<simple_sparse_vector>& test_examples,
+                     const std::vector<int>& test_labels, double lambda,
+                     int num_iters, int batch_size,
+                     const std::string& model_path, long& train_seconds,
+                     long& eval_seconds, double& obj_value, double& norm_value,
+                     double& loss_value, double& zero_one_value,
+                     double& test_loss, double& test_zero_one, int eta_rule,
+                     double eta_const, int proj_rule, double proj_const);
+
+// Trains as LearnReturnLast, scoring the iterate at five checkpoints on a
+// validation sample of num_valid training examples (drawn with rand() before
+// the first iteration, then five checkpoint draws, the fifth discarded), and
+// returns the best checkpoint; the zero vector is the first incumbent, and a
+// tie goes to the later checkpoint.
+// With num_iters below 5 the five checkpoint values are still drawn and
+// discarded, and the iterate is scored after every iteration.
+// A negative num_valid, or a draw from an empty training set, ends the
+// process with a message.
+void LearnAndValidate(const std::vector<simple_sparse_vector>& train_examples,
+                      const std::vector<int>& train_labels, uint32_t dimension,
+                      const std::vector<simple_sparse_vector>& test_examples,
+                      const std::vector<int>& test_labels, double lambda,
+                      int num_iters, int batch_size, int num_valid,
+                      const std::string& model_path, long& train_seconds,
+                      long& eval_seconds, double& obj_value,
+                      double& norm_value, double& loss_value,
+                      double& zero_one_value, double& test_loss,
+                      double& test_zero_one, int eta_rule, double eta_const,
+                      int proj_rule, double proj_const);
+
+// One line of an experiment parameter file.
+class ExperimentParams {
+ public:
+  double lambda;
+  double eta_const;
+  double proj_const;
+  uint32_t num_iters;
+  uint32_t batch_size;
+  uint32_t num_valid;
+  int32_t eta_rule;
+  int32_t proj_rule;
+};
+
+// What one experiment measured.
+class ExperimentResult {
+ public:
+  long train_seconds;
+  long eval_seconds;
+  double norm_value;
+  double loss_value;
+  double zero_one_value;
+  double obj_value;
+  double test_loss;
+  double test_zero_one;
+};
+
+// Runs LearnReturnLast once per line of the parameter file (eight numbers:
+// lambda T k numValid e_r e_c p_r p_c; numValid is only printed), in file
+// order and without a model file, then prints the table: the header on
+// standard error, an empty line and the rows on standard output. Lines of
+// white space are skipped; any other line without eight readable numbers
+// ends the process before the first training, naming the file and line.
+void run_experiments(const std::string& params_path,
+                     const std::vector<simple_sparse_vector>& train_examples,
+                     const std::vector<int>& train_labels, uint32_t dimension,
+                     const std::vector<simple_sparse_vector>& test_examples,
+                     const std::vector<int>& test_labels);
 
 #endif
