@@ -3,8 +3,24 @@
 #include <cstdlib>
 #include <iostream>
 
+WeightVectorAllocError::WeightVectorAllocError(uint32_t dimension)
+    : message("cannot allocate a weight vector of dimension " +
+              std::to_string(dimension)) {}
+
+const char* WeightVectorAllocError::what() const noexcept {
+  return message.c_str();
+}
+
+static double* allocate_zeros(uint32_t d) {
+  try {
+    return new double[d]();
+  } catch (const std::bad_alloc&) {
+    throw WeightVectorAllocError(d);
+  }
+}
+
 WeightVector::WeightVector(uint32_t d)
-    : dimension(d), multiplier(1), squared_norm(0), values(new double[d]()) {}
+    : dimension(d), multiplier(1), squared_norm(0), values(allocate_zeros(d)) {}
 
 WeightVector::~WeightVector() { delete[] values; }
 

@@ -6,12 +6,25 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <new>
+#include <string>
 
 #include "data/simple_sparse_vec_hash.h"
 
+// Thrown when the values of a WeightVector cannot be allocated; a
+// std::bad_alloc that names the dimension asked for.
+class WeightVectorAllocError : public std::bad_alloc {
+ public:
+  explicit WeightVectorAllocError(uint32_t dimension);
+  const char* what() const noexcept override;
+
+  std::string message;
+};
+
 class WeightVector {
  public:
-  // The zero vector of dimension d.
+  // The zero vector of dimension d; throws WeightVectorAllocError when d
+  // doubles cannot be allocated.
   explicit WeightVector(uint32_t d);
   ~WeightVector();
 

@@ -3,22 +3,16 @@
 #include <string>
 #include <vector>
 
-#include "options/cmd_line.h"
+#include "options/tool_args.h"
 #include "training/brisvel_optimize.h"
 #include "training/text_file.h"
+#include "training/tool_main.h"
 
-int main(int argc, char** argv) {
-  std::string data_path, model_path, output_path;
-  bool write_values = false;
+static int predict_main(int argc, char** argv) {
+  PredictArgs args;
   learning::cmd_line cmd;
-  cmd.description =
-      "Predict a label for each example: 1 when <w, x> > 0, else -1.";
-  cmd.add_master_option("<data-file>", &data_path);
-  cmd.add_master_option("<model-file>", &model_path);
-  cmd.add_master_option("<output-file>", &output_path);
-  cmd.add("-values", "also write the decision value <w, x> (default: off)",
-          &write_values, false);
-  if (cmd.parse(argc, argv) < 3 || output_path.empty()) {
+  register_predict_options(cmd, args);
+  if (cmd.parse(argc, argv) < 3 || args.output_path.empty()) {
     cmd.print_help();
     return 1;
   }
@@ -27,16 +21,20 @@ int main(int argc, char** argv) {
   std::vector<int> labels;
   uint32_t dimension = 0;
   long read_seconds = 0;
-  ReadData(data_path, examples, labels, dimension, read_seconds);
-  const std::string model_text = read_whole_file(model_path);
+  ReadData(args.data_path, examples, labels, dimension, read_seconds);
+  const std::string model_text = read_whole_file(args.model_path);
   WeightVector w(dimension);
   LoadModel(model_text, w);
 
   size_t correct = 0;
-  Predict(w, examples, labels, output_path, write_values, correct);
+  Predict(w, examples, labels, args.output_path, args.write_values, correct);
   std::cout << "Accuracy = "
             << 100.0 * static_cast<double>(correct) /
                    static_cast<double>(examples.size())
             << "% (" << correct << "/" << examples.size() << ")" << std::endl;
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return run_tool_main(predict_main, argc, argv);
 }

@@ -4,18 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "options/cmd_line.h"
+#include "options/tool_args.h"
 #include "training/brisvel_optimize.h"
 #include "training/text_file.h"
+#include "training/tool_main.h"
 
-int main(int argc, char** argv) {
-  double lambda = 1.0;
-  std::string data_path, model_path;
+static int objective_main(int argc, char** argv) {
+  ObjectiveArgs args;
   learning::cmd_line cmd;
-  cmd.description = "Test me";
-  cmd.add_master_option("<data-file>", &data_path);
-  cmd.add_master_option("<model-file>", &model_path);
-  cmd.add("-lambda", "regularization parameter", &lambda, 1.0);
+  register_objective_options(cmd, args);
   if (cmd.parse(argc, argv) < 2) {
     cmd.print_help();
     return 1;
@@ -25,12 +22,16 @@ int main(int argc, char** argv) {
   std::vector<int> labels;
   uint32_t dimension = 0;
   long read_seconds = 0;
-  ReadData(data_path, examples, labels, dimension, read_seconds);
+  ReadData(args.data_path, examples, labels, dimension, read_seconds);
 
-  const std::string model_text = read_whole_file(model_path);
+  const std::string model_text = read_whole_file(args.model_path);
   WeightVector w(dimension);
   LoadModel(model_text, w);
-  std::cout << "Obj value = " << Objective(w, examples, labels, lambda)
+  std::cout << "Obj value = " << Objective(w, examples, labels, args.lambda)
             << std::endl;
   return 0;
+}
+
+int main(int argc, char** argv) {
+  return run_tool_main(objective_main, argc, argv);
 }

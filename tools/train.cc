@@ -4,74 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "options/cmd_line.h"
-#include "options/seen_cmd_option.h"
+#include "options/tool_args.h"
 #include "training/brisvel_optimize.h"
 #include "training/terminal_progress.h"
+#include "training/tool_main.h"
 
 namespace {
-
-class TrainArgs {
- public:
-  std::string train_path, model_path, test_path, experiments_path;
-  double lambda, eta_const, proj_const;
-  int num_iters, batch_size, eta_rule, proj_rule, num_avg, num_valid;
-  bool avg_given, valid_given;
-};
-
-void register_options(learning::cmd_line& cmd, TrainArgs& a) {
-  cmd.description =
-      "Train a linear SVM (no bias) by mini-batch sub-gradient descent on\n"
-      "lambda/2 |w|^2 + mean hinge loss and write the model.\n"
-      "Or: train -experiments <params-file> [options] <train-file>\n"
-      "to run one training per line of a parameter file and print a table.";
-  cmd.add_master_option("<train-file>", &a.train_path);
-  cmd.add_master_option("<model-file>", &a.model_path);
-  cmd.add("-lambda", "regularization parameter (default 0.0001)", &a.lambda,
-          0.0001);
-  cmd.add("-iters", "number of iterations T (default 100000)", &a.num_iters,
-          100000);
-  cmd.add("-k", "mini-batch size (default 1)", &a.batch_size, 1);
-  cmd.add("-eta_rule",
-          "step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), "
-          "other = eta_const (default 0)",
-          &a.eta_rule, 0);
-  cmd.add("-eta_const", "step-size constant (default 1)", &a.eta_const, 1.0);
-  cmd.add("-proj_rule",
-          "projection: 0 = ball of radius 1/sqrt(lambda), 1 = ball of "
-          "radius proj_const, other = none (default 0)",
-          &a.proj_rule, 0);
-  cmd.add("-proj_const", "projection radius of rule 1 (default 1)",
-          &a.proj_const, 1.0);
-  cmd.add(new learning::seen_cmd_option<int>(
-      "-avg", "N: return the average of the last N iterates (default: off)",
-      &a.num_avg, 0, &a.avg_given));
-  cmd.add(new learning::seen_cmd_option<int>(
-      "-valid",
-      "N: return the best of five checkpoints scored on N sampled training "
-      "examples (default: off)",
-      &a.num_valid, 0, &a.valid_given));
-  cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
-          std::string());
-  cmd.add("-experiments",
-          "<file>: one training per line of lambda T k numValid e_r e_c p_r "
-          "p_c, no model file (default: none)",
-          &a.experiments_path, std::string());
-}
-
-// Returns an explanation when the parsed command line cannot be used.
-std::string usage_problem(int parsed, const TrainArgs& a) {
-  if (parsed < 1 || a.train_path.empty()) return "no training file given";
-  if (a.avg_given && a.valid_given) return "-avg and -valid exclude each other";
-  if (!a.experiments_path.empty()) {
-    if (a.avg_given || a.valid_given)
-      return "-experiments trains the last iterate: no -avg or -valid";
-    if (!a.model_path.empty()) return "-experiments writes no model file";
-    return "";
-  }
-  if (a.model_path.empty()) return "no model file given";
-  return "";
-}
 
 void read_sets(const TrainArgs& a, std::vector<simple_sparse_vector>& train,
                std::vector<int>& train_labels, uint32_t& dimension,
@@ -99,12 +37,12 @@ void print_results(long train_seconds, long eval_seconds, double obj_value,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int train_main(int argc, char** argv) {
   TrainArgs a;
   learning::cmd_line cmd;
-  register_options(cmd, a);
+  register_train_options(cmd, a);
   const int parsed = cmd.parse(argc, argv);
-  const std::string problem = parsed < 0 ? "" : usage_problem(parsed, a);
+  const std::string problem = parsed < 0 ? "" : train_usage_problem(parsed, a);
   if (parsed < 0 || !problem.empty()) {
     if (!problem.empty() && parsed > 0)
       std::cerr << cmd.program_name << ": " << problem << std::endl;
@@ -150,3 +88,5 @@ int main(int argc, char** argv) {
                 test_loss, test_zero_one);
   return 0;
 }
+
+int main(int argc, char** argv) { return run_tool_main(train_main, argc, argv); }

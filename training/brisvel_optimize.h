@@ -155,6 +155,13 @@ class ExperimentResult {
   double test_zero_one;
 };
 
+// Reads the lines of a parameter file's text into params, skipping lines of
+// white space. Returns false, with the 1-based number of the line in
+// bad_line, at the first other line that does not start with eight numbers.
+bool ParseExperimentParams(const std::string& text,
+                           std::vector<ExperimentParams>& params,
+                           size_t& bad_line);
+
 // Runs LearnReturnLast once per line of the parameter file (eight numbers:
 // lambda T k numValid e_r e_c p_r p_c; numValid is only printed), in file
 // order and without a model file, then prints the table: the header on

@@ -33,16 +33,10 @@ bool read_params(const std::string& line, ExperimentParams& p) {
 // Every line is read and checked before the first training, so a bad line
 // costs no training time and leaves no partial table.
 std::vector<ExperimentParams> read_param_file(const std::string& path) {
-  const std::string text = read_whole_file(path);
   std::vector<ExperimentParams> params;
-  std::istringstream lines(text);
-  std::string line;
-  for (size_t number = 1; std::getline(lines, line); ++number) {
-    if (is_blank(line)) continue;
-    ExperimentParams p;
-    if (!read_params(line, p)) exit_bad_line(path, number);
-    params.push_back(p);
-  }
+  size_t bad_line = 0;
+  if (!ParseExperimentParams(read_whole_file(path), params, bad_line))
+    exit_bad_line(path, bad_line);
   return params;
 }
 
@@ -62,6 +56,23 @@ void print_row(const ExperimentParams& p, const ExperimentResult& r) {
 }
 
 }  // namespace
+
+bool ParseExperimentParams(const std::string& text,
+                           std::vector<ExperimentParams>& params,
+                           size_t& bad_line) {
+  std::istringstream lines(text);
+  std::string line;
+  for (size_t number = 1; std::getline(lines, line); ++number) {
+    if (is_blank(line)) continue;
+    ExperimentParams p;
+    if (!read_params(line, p)) {
+      bad_line = number;
+      return false;
+    }
+    params.push_back(p);
+  }
+  return true;
+}
 
 void run_experiments(const std::string& params_path,
                      const std::vector<simple_sparse_vector>& train_examples,
