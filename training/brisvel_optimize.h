@@ -30,6 +30,13 @@ void ReadData(const std::string& data_path,
               std::vector<int>& labels, uint32_t& dimension,
               long& read_seconds);
 
+// Parses data text held in memory as ReadData parses a file, appending to
+// examples and labels and setting dimension. Returns false at the first line
+// that ReadData would reject, instead of ending the process.
+bool ParseDataText(const char* begin, const char* end,
+                   std::vector<simple_sparse_vector>& examples,
+                   std::vector<int>& labels, uint32_t& dimension);
+
 // Loads the text of a model file ("index:value " entries) into w's values,
 // adding the square of every value read to w.squared_norm. Loading ends at the
 // first entry that cannot be read whole. An entry whose index is not below

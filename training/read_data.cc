@@ -15,26 +15,32 @@ namespace {
   exit(1);
 }
 
+// memchr over [p, end); nullptr when c is not there.
+const char* find_char(const char* p, const char* end, char c) {
+  if (p >= end) return nullptr;
+  return static_cast<const char*>(memchr(p, c, static_cast<size_t>(end - p)));
+}
+
 const char* skip_pair_space(const char* p, const char* end) {
   while (p < end && is_pair_space(*p)) ++p;
   return p;
 }
 
-// Parses one line (without its "\n") into a new example and label. Pairs are
-// counted by colons and taken in order; reading stops at the first pair that
-// cannot be parsed. Returns the example's largest index plus one, wrapping to
-// 0 only for the index 4294967295.
-uint32_t parse_line(const char* p, const char* end,
-                    std::vector<simple_sparse_vector>& examples,
-                    std::vector<int>& labels) {
-  const char* hash = static_cast<const char*>(memchr(p, '#', end - p));
+// Appends the example of one line (without its "\n"). Pairs are counted by
+// colons and taken in order; reading stops at the first pair that cannot be
+// parsed. Returns false for a line without a label of 1 or -1, or with the
+// index 4294967295, whose dimension would wrap to 0.
+bool add_line(const char* p, const char* end,
+              std::vector<simple_sparse_vector>& examples,
+              std::vector<int>& labels, uint32_t& dimension) {
+  if (p < end && *p == '#') return true;
+  const char* hash = find_char(p, end, '#');
   if (hash != nullptr) end = hash;
   const long n = std::count(p, end, ':');
 
   int label = 0;
   p = skip_pair_space(p, end);
-  if (!parse_int(p, end, label) || (label != 1 && label != -1))
-    exit_format_error();
+  if (!parse_int(p, end, label) || (label != 1 && label != -1)) return false;
   labels.push_back(label);
   examples.emplace_back();
   std::vector<IndexValuePair>& pairs = examples.back().pairs;
@@ -50,58 +56,92 @@ uint32_t parse_line(const char* p, const char* end,
     pairs.push_back(pair);
     max_index = std::max(max_index, pair.index);
   }
-  return max_index + 1;
+  const uint32_t m = max_index + 1;
+  if (m == 0) return false;
+  if (m >= dimension) dimension = m;
+  return true;
 }
 
-// Feeds every line of the file to consume, reading in large blocks; a line
-// longer than the buffer grows it. A read error ends the process.
-template <class Consume>
-void for_each_line(const std::string& path, Consume consume) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) exit_file_error(path);
-  std::vector<char> buffer(size_t(1) << 22);
-  size_t held = 0;
-  for (bool at_end = false; !at_end;) {
-    const size_t wanted = buffer.size() - held;
-    const size_t got = std::fread(buffer.data() + held, 1, wanted, file);
+// Calls add_line for every line that ends in "\n" within [p, end) and
+// returns the start of the unfinished rest, or nullptr after a bad line.
+const char* add_complete_lines(const char* p, const char* end,
+                               std::vector<simple_sparse_vector>& examples,
+                               std::vector<int>& labels, uint32_t& dimension) {
+  while (const char* nl = find_char(p, end, '\n')) {
+    if (!add_line(p, nl, examples, labels, dimension)) return nullptr;
+    p = nl + 1;
+  }
+  return p;
+}
+
+// A last line without "\n" is a line like the others.
+bool add_last_line(const char* p, const char* end,
+                   std::vector<simple_sparse_vector>& examples,
+                   std::vector<int>& labels, uint32_t& dimension) {
+  return p == end || add_line(p, end, examples, labels, dimension);
+}
+
+class DataFile {
+ public:
+  explicit DataFile(const std::string& path)
+      : path(path), file(std::fopen(path.c_str(), "rb")) {
+    if (file == nullptr) exit_file_error(path);
+  }
+  ~DataFile() { std::fclose(file); }
+
+  // Appends up to `wanted` bytes at `to`; false at the end of the file. A
+  // read error (a directory, a failing disk) ends the process.
+  bool read(char* to, size_t wanted, size_t& got) {
+    got = std::fread(to, 1, wanted, file);
     if (got < wanted && std::ferror(file)) {
       std::fclose(file);
       exit_file_error(path);
     }
-    at_end = got < wanted;
-    held += got;
-    const char* p = buffer.data();
-    const char* end = p + held;
-    while (const char* nl =
-               static_cast<const char*>(memchr(p, '\n', end - p))) {
-      consume(p, nl);
-      p = nl + 1;
-    }
-    if (at_end) {
-      if (p < end) consume(p, end);
-      break;
-    }
-    held = end - p;
-    std::memmove(buffer.data(), p, held);
-    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+    return got == wanted;
   }
-  std::fclose(file);
-}
+
+  const std::string& path;
+  std::FILE* file;
+};
 
 }  // namespace
 
+bool ParseDataText(const char* begin, const char* end,
+                   std::vector<simple_sparse_vector>& examples,
+                   std::vector<int>& labels, uint32_t& dimension) {
+  dimension = 0;
+  const char* rest = add_complete_lines(begin, end, examples, labels, dimension);
+  return rest != nullptr &&
+         add_last_line(rest, end, examples, labels, dimension);
+}
+
+// Reads in large blocks, so that memory holds the examples and one block
+// rather than the whole text; a line longer than a block grows it.
 void ReadData(const std::string& data_path,
               std::vector<simple_sparse_vector>& examples,
               std::vector<int>& labels, uint32_t& dimension,
               long& read_seconds) {
   dimension = 0;
   const clock_t t0 = clock();
-  for_each_line(data_path, [&](const char* line, const char* end) {
-    if (line < end && *line == '#') return;
-    const uint32_t m = parse_line(line, end, examples, labels);
-    if (m == 0) exit_format_error();
-    if (m >= dimension) dimension = m;
-  });
+  DataFile file(data_path);
+  std::vector<char> buffer(size_t(1) << 22);
+  size_t held = 0;
+  bool more = true;
+  while (more) {
+    size_t got = 0;
+    more = file.read(buffer.data() + held, buffer.size() - held, got);
+    const char* end = buffer.data() + held + got;
+    const char* rest =
+        add_complete_lines(buffer.data(), end, examples, labels, dimension);
+    if (rest == nullptr) exit_format_error();
+    held = end - rest;
+    std::memmove(buffer.data(), rest, held);
+    if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+  }
+  if (!add_last_line(buffer.data(), buffer.data() + held, examples, labels,
+                     dimension))
+    exit_format_error();
   const clock_t t1 = clock();
-  read_seconds = static_cast<long>(t1 / 1000000) - static_cast<long>(t0 / 1000000);
+  read_seconds =
+      static_cast<long>(t1 / 1000000) - static_cast<long>(t0 / 1000000);
 }
