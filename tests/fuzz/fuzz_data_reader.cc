@@ -1,0 +1,23 @@
+// Any bytes as a data file: the parser either rejects the text or yields
+// parallel examples and labels whose indices all lie below the dimension.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "training/brisvel_optimize.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  std::vector<simple_sparse_vector> examples;
+  std::vector<int> labels;
+  uint32_t dimension = 0;
+  if (!ParseDataText(text, text + size, examples, labels, dimension)) return 0;
+  if (examples.size() != labels.size()) abort();
+  for (size_t k = 0; k < examples.size(); ++k) {
+    if (labels[k] != 1 && labels[k] != -1) abort();
+    for (const IndexValuePair& pair : examples[k].pairs)
+      if (pair.index >= dimension) abort();
+  }
+  if (!examples.empty() && dimension == 0) abort();
+  return 0;
+}

@@ -1,0 +1,21 @@
+// Any bytes as a model file, loaded into vectors of small dimensions: no
+// entry may land outside the values, and the objective must be computable.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "training/brisvel_optimize.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const uint32_t dimension = data[0] % 64;
+  const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  WeightVector w(dimension);
+  LoadModel(text, w);
+  simple_sparse_vector x;
+  for (uint32_t i = 0; i < 70; ++i) x.pairs.push_back({i, 1.0});
+  const std::vector<simple_sparse_vector> examples{x};
+  const std::vector<int> labels{1};
+  Objective(w, examples, labels, 1.0);
+  return 0;
+}
