@@ -21,7 +21,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
 cmake --build "$build" -j"$(nproc)" --target fuzz_data_reader fuzz_model_loader \
   fuzz_options fuzz_params
 
-status=0
+passed=0
+failed=0
 for target in data_reader:data model_loader:model options:options params:params; do
   name=fuzz_${target%%:*}
   seeds=tests/fuzz/corpus/${target##*:}
@@ -34,9 +35,11 @@ for target in data_reader:data model_loader:model options:options params:params;
       >"$build/$name.log" 2>&1; then
     echo "$name found a failure; see $build/$name.log and $build/findings"
     tail -n 30 "$build/$name.log"
-    status=1
+    failed=$((failed + 1))
   else
     grep -E "^stat::number_of_executed_units|^Done" "$build/$name.log" || true
+    passed=$((passed + 1))
   fi
 done
-exit $status
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
