@@ -1,9 +1,11 @@
 // The number syntax of the project's text files, read straight from a buffer.
 // Each function accepts exactly what the standard stream extraction of the
-// same type accepts (leading white space skipped, an optional sign, decimal
+// same type accepts once white space is skipped (an optional sign, decimal
 // digits; for doubles a decimal point and an exponent), so "nan", "inf" and
-// hexadecimal text are not numbers. On success p moves past the number; on
-// failure the caller stops reading at that point.
+// hexadecimal text are not numbers. p must point at the number itself: the
+// callers skip the white space before it, which for data lines includes ":".
+// On success p moves past the number; on failure the caller stops reading at
+// that point.
 #ifndef BRISVEL_DATA_TEXT_NUMBER_H
 #define BRISVEL_DATA_TEXT_NUMBER_H
 

@@ -1,0 +1,210 @@
+// The fast block reader against the line-by-line reference reader, on
+// generated files full of varied notation and on files shaped around the
+// reader's 4 MiB block: lines longer than a block and files whose size is an
+// exact multiple of it.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/reference_reader.h"
+#include "support/test_util.h"
+#include "training/brisvel_optimize.h"
+
+namespace {
+
+const size_t kBlock = size_t(1) << 22;
+
+// Reads the file with both readers and reports the first difference.
+void expect_same_as_reference(const std::string& path) {
+  const ReferenceData want = reference_read_data(path);
+  ASSERT_EQ(want.error, "") << "generated files must be valid";
+  std::vector<simple_sparse_vector> examples;
+  std::vector<int> labels;
+  uint32_t dimension = 0;
+  long seconds = 0;
+  ReadData(path, examples, labels, dimension, seconds);
+  ASSERT_EQ(examples.size(), want.examples.size());
+  ASSERT_EQ(labels.size(), want.labels.size());
+  for (size_t k = 0; k < examples.size(); ++k) {
+    ASSERT_EQ(labels[k], want.labels[k]) << "example " << k;
+    ASSERT_EQ(exact_pairs(examples[k]), exact_pairs(want.examples[k]))
+        << "example " << k;
+  }
+  EXPECT_EQ(dimension, want.dimension);
+}
+
+class LineMaker {
+ public:
+  explicit LineMaker(unsigned seed) : rng(seed) {}
+
+  // One line, without its line end: a comment line or an example with
+  // varied blanks, notations, repeated indices, junk pairs and comments.
+  std::string line() {
+    if (chance(8)) return "#" + comment_text();
+    std::string s = pick({"", "", "", " ", "\t"});
+    s += pick({"1", "-1", "+1", "01", "-1", "1"});
+    const int pairs = static_cast<int>(rng() % 16);
+    for (int i = 0; i < pairs; ++i) {
+      s += blank();
+      if (chance(4)) s += junk_pair() + blank();
+      s += index() + pick({":", ":", ":", ":", " : ", ":\t"}) + value();
+    }
+    if (chance(5)) s += blank() + std::to_string(rng() % 100);
+    if (chance(10)) s += pick({" ", "", "\t"}) + "#" + comment_text();
+    if (chance(5)) s += pick({" ", "\t", "\r", " \v\f"});
+    return s;
+  }
+
+  std::string line_end() { return chance(20) ? "\r\n" : "\n"; }
+
+  // Lines until the file has about `bytes` characters.
+  std::string file(size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += line() + line_end();
+    return text;
+  }
+
+  // A valid example line of exactly `length` characters (at least 40).
+  std::string line_of_length(size_t length) {
+    std::string s = "-1";
+    while (s.size() + 40 < length) s += blank() + index() + ":" + value();
+    s += " #";
+    s.append(length - s.size(), 'x');
+    return s;
+  }
+
+  // Lines of total size exactly `bytes`, the last one with or without "\n".
+  std::string file_of_size(size_t bytes, bool final_newline) {
+    std::string text;
+    for (;;) {
+      const std::string next = line() + line_end();
+      if (text.size() + next.size() + 1000 > bytes) break;
+      text += next;
+    }
+    text += line_of_length(bytes - text.size() - (final_newline ? 1 : 0));
+    if (final_newline) text += "\n";
+    return text;
+  }
+
+  std::mt19937 rng;
+
+ private:
+  bool chance(int percent) { return static_cast<int>(rng() % 100) < percent; }
+
+  std::string pick(std::initializer_list<const char*> options) {
+    return *(options.begin() + rng() % options.size());
+  }
+
+  std::string blank() {
+    return pick({" ", " ", " ", " ", "  ", "\t", " \t", "\v", "\f", "\r", " \r "});
+  }
+
+  std::string index() {
+    const unsigned r = rng() % 100;
+    if (r < 80) return std::to_string(rng() % 40);
+    if (r < 90) return std::to_string(rng() % 2000000);
+    if (r < 95) return "+" + std::to_string(rng() % 40);
+    return "00" + std::to_string(rng() % 40);
+  }
+
+  std::string value() {
+    const unsigned r = rng() % 100;
+    char buf[40];
+    if (r < 30) {
+      std::snprintf(buf, sizeof buf, "%.6g", uniform());
+    } else if (r < 50) {
+      std::snprintf(buf, sizeof buf, "%.17g", uniform());
+    } else if (r < 65) {
+      std::snprintf(buf, sizeof buf, "%d", static_cast<int>(rng() % 201) - 100);
+    } else if (r < 75) {
+      std::snprintf(buf, sizeof buf, "%.3e", uniform() * 1e6);
+    } else {
+      return pick({".5", "5.", "+2", "-0", "0", "1e-3", "-2.5E+2", "1", "-.25",
+                   "4.9e-324", "1e-400", "1e308", "0.1", "2.2250738585072011e-308",
+                   "123456789012345678901234567890", "1E5", "+.5e+1"});
+    }
+    return buf;
+  }
+
+  double uniform() {
+    return std::uniform_real_distribution<double>(-10, 10)(rng);
+  }
+
+  // Pair text that does not parse: the example ends there.
+  std::string junk_pair() {
+    return pick({"x:1", "-3:1", "3:nan", "3:inf", "3:", "3:1e400", "3:0x1p3",
+                 ":5", "3::4", "4294967296:1", "3:1e", "3:-", "-0:1", "3:+-1",
+                 "3.5:1", "3:.e1", "+:1"});
+  }
+
+  std::string comment_text() {
+    return pick({"", " note", " 3:4 5:6", "::", " # again", "1 2:3", "\t\v"});
+  }
+};
+
+TEST(ReadDataReferenceTest, GeneratedFilesOfVariedLines) {
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    LineMaker maker(seed);
+    std::string text = maker.file(40000);
+    // Half of the files lose their last line end.
+    if (seed % 2 == 0) text.pop_back();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    expect_same_as_reference(write_temp_file(text));
+  }
+}
+
+TEST(ReadDataReferenceTest, LinesLongerThanABlock) {
+  LineMaker maker(100);
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one line of 5 MiB between short lines",
+       maker.file(1000) + maker.line_of_length(5 << 20) + "\n" + maker.file(1000)},
+      {"a 9 MiB line first, no final newline",
+       maker.line_of_length(9 << 20) + "\n" + maker.line()},
+      {"a block minus one character, then its newline",
+       maker.line_of_length(kBlock - 1) + "\n" + maker.file(1000)},
+      {"exactly a block, then its newline",
+       maker.line_of_length(kBlock) + "\n" + maker.file(1000)},
+      {"exactly a block and nothing else", maker.line_of_length(kBlock)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    expect_same_as_reference(write_temp_file(c.text));
+  }
+}
+
+TEST(ReadDataReferenceTest, FilesOfExactBlockMultiples) {
+  LineMaker maker(200);
+  for (size_t blocks : {1, 2}) {
+    for (bool final_newline : {true, false}) {
+      const std::string text = maker.file_of_size(blocks * kBlock, final_newline);
+      ASSERT_EQ(text.size(), blocks * kBlock);
+      SCOPED_TRACE(std::to_string(blocks) + " blocks, final newline " +
+                   std::to_string(final_newline));
+      expect_same_as_reference(write_temp_file(text));
+    }
+  }
+  // The newline that ends the first block's last line is the first byte of
+  // the second block.
+  const std::string straddle =
+      maker.file_of_size(kBlock, false) + "\n" + maker.file(2000);
+  SCOPED_TRACE("newline at the start of the second block");
+  expect_same_as_reference(write_temp_file(straddle));
+}
+
+TEST(ReadDataReferenceTest, RealDataSets) {
+  const std::string dir = real_data_dir();
+  if (dir.empty()) GTEST_SKIP() << "no real data sets here";
+  for (const char* name : {"a8a", "a9a.t", "w8a"}) {
+    SCOPED_TRACE(name);
+    expect_same_as_reference(dir + "/" + name);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The data reader on hand-written files: each line form, the comment and colon
+// rules, text that does not parse, and every way the reader ends the process.
+// The line-by-line reference reader must agree with every row, so these rows
+// also pin down the reference that the generated-file comparison relies on.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/reference_reader.h"
+#include "support/test_util.h"
+#include "training/brisvel_optimize.h"
+
+namespace {
+
+const char kFormatError[] = "Error reading SVM-light format. Abort.\n";
+
+struct ReadCase {
+  const char* what;
+  std::string text;
+  std::vector<int> labels;
+  std::vector<std::vector<IndexValuePair>> examples;
+  uint32_t dimension;
+};
+
+const ReadCase kReadCases[] = {
+    {"two pairs", "1 3:0.5 17:2\n", {1}, {{{3, 0.5}, {17, 2}}}, 18},
+    {"plus sign, reading order, comment cut", "+1 17:2 3:0.5 # note\n", {1}, {{{17, 2}, {3, 0.5}}}, 18},
+    {"label only", "-1\n", {-1}, {{}}, 1},
+    {"repeated index", "-1 4:1 4:2\n", {-1}, {{{4, 1}, {4, 2}}}, 5},
+    {"comment line", "# any text\n", {}, {}, 0},
+    {"empty file", "", {}, {}, 0},
+    {"only comments", "# a\n#\n# 1 3:4\n", {}, {}, 0},
+    {"comment lines between examples", "1 0:1\n# x\n-1 1:1\n", {1, -1}, {{{0, 1}}, {{1, 1}}}, 2},
+    {"last line without newline", "1 1:1\n-1 2:2", {1, -1}, {{{1, 1}}, {{2, 2}}}, 3},
+    {"CRLF line ends", "1 3:0.5\r\n-1 1:2\r\n", {1, -1}, {{{3, 0.5}}, {{1, 2}}}, 4},
+    {"CR in the middle of a line", "1 3:0.5\r4:1\n", {1}, {{{3, 0.5}, {4, 1}}}, 5},
+    {"tabs, VT and FF as blanks", "1\t3:0.5\v\f7:2\t\n", {1}, {{{3, 0.5}, {7, 2}}}, 8},
+    {"blanks around the colon", "1 3 : 0.5\n", {1}, {{{3, 0.5}}}, 4},
+    {"comment cut before a pair", "1 2:1 #3:4\n", {1}, {{{2, 1}}}, 3},
+    {"comment without a blank", "1 2:1#3:4\n", {1}, {{{2, 1}}}, 3},
+    {"label then comment", "-1#5:5\n", {-1}, {{}}, 1},
+    {"index 0 only", "1 0:1\n", {1}, {{{0, 1}}}, 1},
+    {"label with leading zero", "01 2:1\n", {1}, {{{2, 1}}}, 3},
+    // One pair per colon, numbers taken in order.
+    {"extra number after pairs", "1 3:0.5 7\n", {1}, {{{3, 0.5}}}, 4},
+    {"colon counts, not layout", "1 3 0.5 7:2\n", {1}, {{{3, 0.5}}}, 4},
+    {"number notations", "1 2:1e-3 3:.5 4:5. 5:+2 6:-0 7:-2.5E+2\n", {1},
+     {{{2, 1e-3}, {3, 0.5}, {4, 5}, {5, 2}, {6, -0.0}, {7, -250}}}, 8},
+    {"plus sign on an index", "1 +3:1\n", {1}, {{{3, 1}}}, 4},
+    {"dimension from the largest line", "1 5:1\n-1 2:1\n", {1, -1}, {{{5, 1}}, {{2, 1}}}, 6},
+    {"largest index that fits", "1 4294967294:1\n", {1}, {{{4294967294u, 1}}}, 4294967295u},
+    {"zero values are stored", "1 2:0 2:0\n", {1}, {{{2, 0}, {2, 0}}}, 3},
+    // Pair text that does not parse ends the example there.
+    {"non-numeric index", "1 2:1 x:3 4:5\n", {1}, {{{2, 1}}}, 3},
+    {"negative index", "1 2:1 -4:5 6:1\n", {1}, {{{2, 1}}}, 3},
+    {"index beyond 32 bits", "1 4294967296:1 2:1\n", {1}, {{}}, 1},
+    {"nan value", "1 2:nan 3:1\n", {1}, {{}}, 1},
+    {"inf value", "1 2:1 3:inf\n", {1}, {{{2, 1}}}, 3},
+    {"overflowing value", "1 2:1e400 3:1\n", {1}, {{}}, 1},
+    {"underflowing value", "1 2:1e-400\n", {1}, {{{2, 0}}}, 3},
+    {"hex value reads its 0", "1 2:0x10 3:1\n", {1}, {{{2, 0}}}, 3},
+    {"missing value", "1 2:\n", {1}, {{}}, 1},
+    {"dangling exponent", "1 2:3e 4:1\n", {1}, {{}}, 1},
+    {"decimal label", "1.5 2:1\n", {1}, {{}}, 1},
+    {"NUL byte", std::string("1 2:1 \0 3:4\n", 12), {1}, {{{2, 1}}}, 3},
+};
+
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
+
+class ReadTableTest : public testing::TestWithParam<ReadCase> {};
+
+std::vector<std::string> all_exact_pairs(
+    const std::vector<simple_sparse_vector>& examples) {
+  std::vector<std::string> texts;
+  for (const simple_sparse_vector& x : examples) texts.push_back(exact_pairs(x));
+  return texts;
+}
+
+TEST_P(ReadTableTest, FastAndReferenceReadersGiveTheExpectedData) {
+  const ReadCase& c = GetParam();
+  const std::string path = write_temp_file(c.text);
+  std::vector<simple_sparse_vector> expected_examples;
+  for (const auto& pairs : c.examples) {
+    expected_examples.emplace_back();
+    expected_examples.back().pairs = pairs;
+  }
+
+  std::vector<simple_sparse_vector> examples;
+  std::vector<int> labels;
+  uint32_t dimension = 12345;
+  long seconds = -1;
+  ReadData(path, examples, labels, dimension, seconds);
+  EXPECT_EQ(labels, c.labels);
+  EXPECT_EQ(all_exact_pairs(examples), all_exact_pairs(expected_examples));
+  EXPECT_EQ(dimension, c.dimension);
+
+  const ReferenceData reference = reference_read_data(path);
+  EXPECT_EQ(reference.error, "");
+  EXPECT_EQ(reference.labels, c.labels);
+  EXPECT_EQ(all_exact_pairs(reference.examples),
+            all_exact_pairs(expected_examples));
+  EXPECT_EQ(reference.dimension, c.dimension);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReadTableTest, testing::ValuesIn(kReadCases));
+
+struct ErrorCase {
+  const char* what;
+  std::string text;
+};
+
+const ErrorCase kFormatErrorCases[] = {
+    {"empty line", "\n"},
+    {"empty line between examples", "1 1:1\n\n-1 2:1\n"},
+    {"file ending in an empty line", "1 1:1\n\n"},
+    {"CRLF empty line", "1 1:1\r\n\r\n"},
+    {"line of blanks", "   \n"},
+    {"indented comment", "  # text\n"},
+    {"label 0", "0 3:1\n"},
+    {"label 2", "2 3:1\n"},
+    {"label -2", "-2 3:1\n"},
+    {"label beyond int", "99999999999 3:1\n"},
+    {"no label", "3:1\n"},
+    {"word for a label", "one 3:1\n"},
+    {"bad label after good lines", "1 1:1\n-1 1:1\n+2\n"},
+    // The dimension would wrap to 0 and later writes would miss the array.
+    {"index 4294967295", "1 4294967295:1\n"},
+    {"index 4294967295 after other lines", "1 3:1\n-1 2:1 4294967295:0.5\n"},
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
+
+class ReadErrorTest : public testing::TestWithParam<ErrorCase> {};
+
+TEST_P(ReadErrorTest, FormatErrorEndsTheProcess) {
+  const std::string path = write_temp_file(GetParam().text);
+  EXPECT_EQ(reference_read_data(path).error + "\n", kFormatError);
+  std::vector<simple_sparse_vector> examples;
+  std::vector<int> labels;
+  uint32_t dimension = 0;
+  long seconds = 0;
+  EXPECT_EXIT(ReadData(path, examples, labels, dimension, seconds),
+              testing::ExitedWithCode(1), testing::Eq(kFormatError));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ReadErrorTest,
+                         testing::ValuesIn(kFormatErrorCases));
+
+TEST(ReadDataDeathTest, UnreadablePathEndsWithItsName) {
+  std::vector<simple_sparse_vector> examples;
+  std::vector<int> labels;
+  uint32_t dimension = 0;
+  long seconds = 0;
+  const std::string missing = missing_temp_path();
+  EXPECT_EXIT(ReadData(missing, examples, labels, dimension, seconds),
+              testing::ExitedWithCode(1), testing::Eq("error w/ " + missing + "\n"));
+  // A directory opens but cannot be read.
+  const std::string dir = temp_dir();
+  EXPECT_EXIT(ReadData(dir, examples, labels, dimension, seconds),
+              testing::ExitedWithCode(1), testing::Eq("error w/ " + dir + "\n"));
+  EXPECT_EXIT(ReadData("", examples, labels, dimension, seconds),
+              testing::ExitedWithCode(1), testing::Eq("error w/ \n"));
+}
+
+// A second call appends its examples and labels, while the dimension
+// describes only the file just read.
+TEST(ReadDataTest, AppendsExamplesAndRestartsDimension) {
+  const std::string large = write_temp_file("1 9:1\n-1 0:2\n");
+  const std::string small = write_temp_file("-1 1:3\n");
+  const std::string empty = write_temp_file("");
+  std::vector<simple_sparse_vector> examples;
+  std::vector<int> labels;
+  uint32_t dimension = 0;
+  long seconds = 0;
+  ReadData(large, examples, labels, dimension, seconds);
+  EXPECT_EQ(dimension, 10u);
+  ReadData(small, examples, labels, dimension, seconds);
+  EXPECT_EQ(dimension, 2u);
+  EXPECT_EQ(labels, (std::vector<int>{1, -1, -1}));
+  ASSERT_EQ(examples.size(), 3u);
+  EXPECT_EQ(examples[0].pairs.size(), 1u);
+  EXPECT_EQ(examples[0].pairs[0].index, 9u);
+  EXPECT_EQ(examples[2].pairs.size(), 1u);
+  EXPECT_EQ(examples[2].pairs[0].index, 1u);
+  ReadData(empty, examples, labels, dimension, seconds);
+  EXPECT_EQ(dimension, 0u);
+  EXPECT_EQ(examples.size(), 3u);
+}
+
+}  // namespace

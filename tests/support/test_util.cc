@@ -1,0 +1,125 @@
+#include "support/test_util.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+
+namespace {
+
+// Death tests fork, and the child runs static destructors when it exits: only
+// the process that made the folder may remove it.
+struct TempFolder {
+  std::string path;
+  pid_t owner = 0;
+  int next = 0;
+
+  TempFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "brisvel_tests_XXXXXX")
+            .string();
+    if (mkdtemp(pattern.data()) == nullptr)
+      throw std::runtime_error("cannot make a temporary folder");
+    path = pattern;
+    owner = getpid();
+  }
+  ~TempFolder() {
+    if (getpid() != owner) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::string new_name() {
+    return path + "/f" + std::to_string(getpid()) + "_" +
+           std::to_string(next++);
+  }
+};
+
+TempFolder& folder() {
+  static TempFolder instance;
+  return instance;
+}
+
+// Single quotes pass every byte through the shell unchanged; a quote itself
+// is closed, escaped and reopened.
+std::string shell_quote(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) {
+    if (c == '\'')
+      quoted += "'\\''";
+    else
+      quoted += c;
+  }
+  return quoted + "'";
+}
+
+}  // namespace
+
+std::string write_temp_file(const std::string& text) {
+  const std::string path = folder().new_name();
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+  return path;
+}
+
+std::string missing_temp_path() { return folder().new_name() + "_missing"; }
+
+std::string temp_dir() { return folder().path; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string tool_path(const std::string& name) {
+  return std::string(BRISVEL_TOOL_DIR) + "/" + name;
+}
+
+ToolRun run_tool(const std::string& name,
+                 const std::vector<std::string>& args) {
+  const std::string out_path = folder().new_name() + "_out";
+  const std::string err_path = folder().new_name() + "_err";
+  std::string command = shell_quote(tool_path(name));
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  command += " </dev/null >" + shell_quote(out_path) + " 2>" +
+             shell_quote(err_path);
+  const int raw = std::system(command.c_str());
+  ToolRun run;
+  run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.out = read_file(out_path);
+  run.err = read_file(err_path);
+  return run;
+}
+
+CerrCapture::CerrCapture() : saved(std::cerr.rdbuf(buffer.rdbuf())) {}
+
+CerrCapture::~CerrCapture() { std::cerr.rdbuf(saved); }
+
+std::string real_data_dir() {
+  const std::string dir = std::string(BRISVEL_SOURCE_DIR) + "/../shared/data";
+  struct stat info;
+  if (stat(dir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return "";
+  return dir;
+}
+
+std::string stream_text(double value) {
+  std::ostringstream os;
+  os << value;
+  return os.str();
+}
+
+std::string exact_pairs(const simple_sparse_vector& example) {
+  std::ostringstream os;
+  os << std::hexfloat;
+  for (const IndexValuePair& pair : example.pairs)
+    os << "(" << pair.index << "," << pair.value << ") ";
+  return os.str();
+}

@@ -1,0 +1,64 @@
+// Helpers shared by the test files: temporary files, capturing standard
+// error, and running a built tool as a separate process.
+#ifndef BRISVEL_TESTS_SUPPORT_TEST_UTIL_H
+#define BRISVEL_TESTS_SUPPORT_TEST_UTIL_H
+
+#include <iosfwd>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "data/simple_sparse_vec_hash.h"
+
+// Writes text to a new file in this process's temporary folder and returns its
+// path. The folder and everything in it is removed when the process ends.
+std::string write_temp_file(const std::string& text);
+
+// A path in the temporary folder that names no file.
+std::string missing_temp_path();
+
+// The temporary folder itself, for tests that need a directory path.
+std::string temp_dir();
+
+std::string read_file(const std::string& path);
+
+// What a tool run left behind.
+struct ToolRun {
+  int status;  // the exit status, or -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs the built tool `name` with these arguments (each passed as one
+// argument, unchanged) and collects its exit status and both output streams.
+// The tool's argv[0] is tool_path(name).
+ToolRun run_tool(const std::string& name, const std::vector<std::string>& args);
+
+// Where the build put the tool `name`.
+std::string tool_path(const std::string& name);
+
+// Redirects std::cerr into a string for the lifetime of the object.
+class CerrCapture {
+ public:
+  CerrCapture();
+  ~CerrCapture();
+  CerrCapture(const CerrCapture&) = delete;
+  CerrCapture& operator=(const CerrCapture&) = delete;
+  std::string text() const { return buffer.str(); }
+
+  std::ostringstream buffer;
+  std::streambuf* saved;
+};
+
+// The folder of the real data sets, or "" when it is absent.
+std::string real_data_dir();
+
+// How the stream writes the double, in its default format.
+std::string stream_text(double value);
+
+// The pairs of an example as "(index,value) ..." with each value in hex-float
+// notation, so that comparing two such texts compares the values bit for bit
+// (the sign of a zero included).
+std::string exact_pairs(const simple_sparse_vector& example);
+
+#endif
