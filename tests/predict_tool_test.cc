@@ -1,0 +1,85 @@
+// The predict tool: one line per example, the accuracy with its counts, and
+// the same errors as the other tools.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace {
+
+// Margins y <w, x>: 1.5, -0.5 (wrong), 0 (a zero margin is an error), 2.
+const char kData[] = "1 0:1 1:1\n-1 0:1\n1 2:1\n-1 1:-2\n";
+const char kModel[] = "0:0.5 1:1 \n";
+
+TEST(PredictTool, WritesLabelsAndCountsZeroMarginsAsErrors) {
+  const std::string data = write_temp_file(kData);
+  const std::string model = write_temp_file(kModel);
+  const std::string output = missing_temp_path();
+  const ToolRun run = run_tool("predict", {data, model, output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Accuracy = 50% (2/4)\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(read_file(output), "1\n1\n-1\n-1\n");
+}
+
+TEST(PredictTool, ValuesFollowTheLabel) {
+  const std::string output = missing_temp_path();
+  const ToolRun run =
+      run_tool("predict", {"-values", write_temp_file(kData),
+                           write_temp_file(kModel), output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), "1 1.5\n1 0.5\n-1 0\n-1 -2\n");
+}
+
+// A model entry beyond the data's dimension stores nothing and cannot shift
+// a prediction.
+TEST(PredictTool, ModelEntriesBeyondTheDataAreIgnored) {
+  const std::string output = missing_temp_path();
+  const ToolRun run =
+      run_tool("predict", {write_temp_file(kData),
+                           write_temp_file("0:0.5 1:1 9:100 4294967295:1 \n"),
+                           output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), "1\n1\n-1\n-1\n");
+}
+
+TEST(PredictTool, ErrorsNameThePath) {
+  const std::string data = write_temp_file(kData);
+  const std::string model = write_temp_file(kModel);
+  const std::string missing = missing_temp_path();
+  const std::string dir = temp_dir();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{missing, model, missing_temp_path()}, "error w/ " + missing + "\n"},
+      {{data, missing, missing_temp_path()}, "error w/ " + missing + "\n"},
+      {{dir, model, missing_temp_path()}, "error w/ " + dir + "\n"},
+      {{data, dir, missing_temp_path()}, "error w/ " + dir + "\n"},
+      {{data, model, dir}, "error w/ " + dir + "\n"},
+      {{data, model, "/dev/full"}, "error w/ /dev/full\n"},
+      {{write_temp_file("1 1:1\n0 1:1\n"), model, missing_temp_path()},
+       "Error reading SVM-light format. Abort.\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = run_tool("predict", c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST(PredictTool, TooFewArgumentsPrintTheUsage) {
+  const ToolRun run = run_tool("predict", {"data", "model"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "\nUSAGE: " + tool_path("predict") +
+                         " [options] <data-file> <model-file> <output-file>\n"
+                         "\nPredict a label for each example: 1 when <w, x> > "
+                         "0, else -1.\n\nOPTIONS:\n -values also write the "
+                         "decision value <w, x> (default: off)\n\n");
+}
+
+}  // namespace
