@@ -1,0 +1,179 @@
+// What the tools and readers do with input from the wild: allocation
+// failures, numbers that stream extraction would not read, Windows line
+// ends, and every committed fuzz seed replayed through its parser.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "options/tool_args.h"
+#include "support/test_util.h"
+#include "training/brisvel_optimize.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer reserves far more address space than any limit would allow;
+// the suite runs it with allocator_may_return_null so the failure is seen.
+const char kAddressLimit[] = "";
+#else
+// A machine with more memory than the vector needs would otherwise fill it.
+const char kAddressLimit[] = "ulimit -v 8000000; ";
+#endif
+
+int run_limited(const std::string& command, std::string& err) {
+  const std::string err_path = missing_temp_path();
+  const std::string line = std::string(kAddressLimit) + command +
+                           " </dev/null >/dev/null 2>'" + err_path + "'";
+  const int raw = std::system(line.c_str());
+  err = read_file(err_path);
+  return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
+
+TEST(BadInput, AnUnallocatableDimensionIsOneLineInEveryTool) {
+  const std::string data = write_temp_file("1 4294967294:1\n");
+  const std::string model = write_temp_file("0:1 \n");
+  const std::vector<std::string> commands = {
+      tool_path("test_objective") + " '" + data + "' '" + model + "'",
+      tool_path("predict") + " '" + data + "' '" + model + "' '" +
+          missing_temp_path() + "'",
+      tool_path("train") + " -iters 1 '" + data + "' '" +
+          missing_temp_path() + "'",
+  };
+  for (const std::string& command : commands) {
+    std::string err;
+    EXPECT_EQ(run_limited(command, err), 1) << command;
+    EXPECT_EQ(err,
+              "Out of memory: cannot allocate a weight vector of dimension "
+              "4294967295\n")
+        << command;
+  }
+}
+
+// "nan", "inf" and hexadecimal are not numbers in any file the project
+// reads, as stream extraction would not read them.
+TEST(BadInput, NonDecimalNumbersAreNotNumbersInAnyFile) {
+  const std::vector<std::string> words = {"nan", "inf", "-inf", "infinity",
+                                          "NaN", "0x1p3"};
+  for (const std::string& word : words) {
+    SCOPED_TRACE(word);
+    const std::string data_text = "1 1:2 2:" + word + " 3:4\n";
+    std::vector<simple_sparse_vector> examples;
+    std::vector<int> labels;
+    uint32_t dimension = 0;
+    ASSERT_TRUE(ParseDataText(data_text.data(),
+                              data_text.data() + data_text.size(), examples,
+                              labels, dimension));
+    const size_t pairs_kept = word == "0x1p3" ? 2 : 1;
+    EXPECT_EQ(examples[0].pairs.size(), pairs_kept);
+
+    WeightVector w(4);
+    LoadModel("1:2 2:" + word + " 3:4 \n", w);
+    EXPECT_EQ(w.values[1], 2);
+    EXPECT_EQ(w.values[3], 0);
+
+    std::vector<ExperimentParams> params;
+    size_t bad_line = 0;
+    EXPECT_FALSE(ParseExperimentParams("0.1 100 1 0 0 " + word + " 2 0\n",
+                                       params, bad_line));
+    EXPECT_EQ(bad_line, 1u);
+  }
+}
+
+TEST(BadInput, WindowsLineEndsReadAsNewlines) {
+  const std::string unix_data = "1 1:0.5 3:2\n-1 2:1\n# note\n1\n";
+  const std::string windows_data = "1 1:0.5 3:2\r\n-1 2:1\r\n# note\r\n1\r\n";
+  std::vector<simple_sparse_vector> unix_examples, windows_examples;
+  std::vector<int> unix_labels, windows_labels;
+  uint32_t unix_dimension = 0, windows_dimension = 0;
+  ASSERT_TRUE(ParseDataText(unix_data.data(),
+                            unix_data.data() + unix_data.size(),
+                            unix_examples, unix_labels, unix_dimension));
+  ASSERT_TRUE(ParseDataText(windows_data.data(),
+                            windows_data.data() + windows_data.size(),
+                            windows_examples, windows_labels,
+                            windows_dimension));
+  EXPECT_EQ(windows_labels, unix_labels);
+  EXPECT_EQ(windows_dimension, unix_dimension);
+  ASSERT_EQ(windows_examples.size(), unix_examples.size());
+  for (size_t k = 0; k < unix_examples.size(); ++k)
+    EXPECT_EQ(exact_pairs(windows_examples[k]), exact_pairs(unix_examples[k]));
+
+  WeightVector unix_w(4), windows_w(4);
+  LoadModel("1:0.5 3:-2 \n", unix_w);
+  LoadModel("1:0.5 3:-2 \r\n", windows_w);
+  EXPECT_EQ(windows_w.squared_norm, unix_w.squared_norm);
+  EXPECT_EQ(windows_w.values[3], unix_w.values[3]);
+
+  std::vector<ExperimentParams> unix_params, windows_params;
+  size_t bad_line = 0;
+  EXPECT_TRUE(ParseExperimentParams("0.1 100 1 0 0 0 2 0\n\n", unix_params,
+                                    bad_line));
+  EXPECT_TRUE(ParseExperimentParams("0.1 100 1 0 0 0 2 0\r\n\r\n",
+                                    windows_params, bad_line));
+  EXPECT_EQ(windows_params.size(), unix_params.size());
+}
+
+std::vector<std::string> corpus_files(const std::string& target) {
+  const std::string dir =
+      std::string(BRISVEL_SOURCE_DIR) + "/tests/fuzz/corpus/" + target;
+  std::vector<std::string> paths;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d))
+      if (entry->d_name[0] != '.') paths.push_back(dir + "/" + entry->d_name);
+    closedir(d);
+  }
+  return paths;
+}
+
+// Each seed (and each finding, once added to the corpus) runs through the
+// entry point its fuzz target drives, so a fixed crash stays fixed in the
+// ordinary and the sanitizer builds.
+TEST(BadInput, FuzzSeedsRunThroughTheirParsers) {
+  for (const std::string& path : corpus_files("data")) {
+    const std::string text = read_file(path);
+    std::vector<simple_sparse_vector> examples;
+    std::vector<int> labels;
+    uint32_t dimension = 0;
+    if (ParseDataText(text.data(), text.data() + text.size(), examples,
+                      labels, dimension)) {
+      EXPECT_EQ(examples.size(), labels.size()) << path;
+      for (const simple_sparse_vector& x : examples)
+        for (const IndexValuePair& pair : x.pairs)
+          EXPECT_LT(pair.index, dimension) << path;
+    }
+  }
+  for (const std::string& path : corpus_files("model")) {
+    WeightVector w(8);
+    LoadModel(read_file(path), w);
+  }
+  for (const std::string& path : corpus_files("params")) {
+    std::vector<ExperimentParams> params;
+    size_t bad_line = 0;
+    ParseExperimentParams(read_file(path), params, bad_line);
+  }
+  for (const std::string& path : corpus_files("options")) {
+    std::string bytes = read_file(path);
+    if (bytes.empty()) continue;
+    std::vector<std::string> args{"tool"};
+    size_t start = 1;
+    for (size_t end; (end = bytes.find('\0', start)) != std::string::npos;
+         start = end + 1)
+      args.push_back(bytes.substr(start, end - start));
+    args.push_back(bytes.substr(start));
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(&a[0]);
+    CerrCapture quiet;
+    learning::cmd_line cmd;
+    TrainArgs train;
+    register_train_options(cmd, train);
+    const int parsed = cmd.parse(static_cast<int>(argv.size()), argv.data());
+    if (parsed >= 0) train_usage_problem(parsed, train);
+  }
+  EXPECT_FALSE(corpus_files("data").empty());
+}
+
+}  // namespace
