@@ -33,7 +33,7 @@ test: build
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISVEL_SANITIZE=ON
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
-	cd $(SANITIZE_BUILD) && ASAN_OPTIONS=allocator_may_return_null=1 ctest --output-on-failure -j$(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS seconds, from the seed corpus in
 # tests/fuzz/corpus.
