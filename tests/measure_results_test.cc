@@ -130,11 +130,14 @@ TEST(MeasureResults, PairsOnlyAsFarAsBothSequencesGo) {
   EXPECT_EQ(m.loss_value, 1 / 3.0 + 1 / 3.0);
   EXPECT_EQ(m.zero_one_value, 1 / 3.0 + 1 / 3.0);
 
+  // The test means divide by the number of test examples.
   ExampleSet fewer_labels = margins({0, 0, 0});
   fewer_labels.labels.pop_back();
-  const Measures k = measured(w, fewer_labels, ExampleSet(), 1);
+  const Measures k = measured(w, fewer_labels, fewer_labels, 1);
   EXPECT_EQ(k.loss_value, 1);
   EXPECT_EQ(k.zero_one_value, 1);
+  EXPECT_EQ(k.test_loss, 2 / 3.0);
+  EXPECT_EQ(k.test_zero_one, 2 / 3.0);
 }
 
 class WriteModelTest : public testing::Test {

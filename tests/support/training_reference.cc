@@ -280,7 +280,7 @@ ValidationRun train_validated(const ExampleSet& train, uint32_t dimension,
   double best = 1.0;
   size_t next = 0;
   for (int t = 2; t <= p.num_iters + 1; ++t) {
-    iterate(w, train, t, p, p.proj_rule != 2, random);
+    iterate(w, train, t, p, plan.fold_always || p.proj_rule != 2, random);
     const double v = validation_objective(w, train, plan.sample, p.lambda);
     run.scores.push_back(v);
     if (next < plan.checkpoints.size() && t - 2 == plan.checkpoints[next]) {

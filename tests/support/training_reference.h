@@ -111,6 +111,9 @@ class ValidationPlan {
   // false: a tie keeps the earlier checkpoint (the rule the library must not
   // follow; used to show a test can tell the two apart).
   bool ties_to_later = true;
+  // true: fold the multiplier under eta_rule 1 whatever the projection rule,
+  // as the other trainers do (again only to show a difference).
+  bool fold_always = false;
 };
 
 // Draws the sample and the five checkpoint values (the fifth discarded).
