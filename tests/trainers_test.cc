@@ -316,4 +316,68 @@ TEST_F(TrainerTest, WrittenModelReloadsToTheReportedObjective) {
   }
 }
 
+// The three trainers on a real data set, if it is present: the same bits as
+// the re-derivation over thousands of draws, and a model that reloads to the
+// reported objective.
+TEST(TrainersOnRealData, MatchTheReference) {
+  const std::string folder = "/work/shared/data";
+  if (!file_exists(folder + "/a8a") || !file_exists(folder + "/a9a.t"))
+    GTEST_SKIP() << "no data sets in " << folder;
+  ExampleSet train;
+  ExampleSet test;
+  uint32_t dimension = 0;
+  uint32_t test_dimension = 0;
+  long read_seconds = 0;
+  ReadData(folder + "/a8a", train.examples, train.labels, dimension,
+           read_seconds);
+  ReadData(folder + "/a9a.t", test.examples, test.labels, test_dimension,
+           read_seconds);
+  const RandomSequence record(40000);
+  TempDir dir;
+  const std::string model = dir.file("a8a.model");
+
+  TrainingParams inverse_step;
+  inverse_step.lambda = 1e-4;
+  inverse_step.num_iters = 3000;
+  inverse_step.batch_size = 1;
+  inverse_step.proj_rule = 0;
+  TrainingParams decaying = inverse_step;
+  decaying.num_iters = 1000;
+  decaying.batch_size = 8;
+  decaying.eta_rule = 1;
+  decaying.eta_const = 0.5;
+  decaying.proj_rule = 2;
+  for (const TrainingParams& p : {inverse_step, decaying}) {
+    SCOPED_TRACE(describe(p));
+    reset_rand();
+    const Measures last = library_last(train, dimension, test, p, model);
+    RandomSequence random = record;
+    expect_bit_equal(last, measure(train_last(train, dimension, p, random),
+                                   train, test, p.lambda));
+    WeightVector reloaded(dimension);
+    LoadModel(read_file(model), reloaded);
+    EXPECT_NEAR(Objective(reloaded, train.examples, train.labels, p.lambda),
+                last.obj_value, 5e-6 * last.obj_value);
+
+    reset_rand();
+    const Measures average = library_average(train, dimension, test, p, 100);
+    random = record;
+    expect_bit_equal(average,
+                     measure(train_average(train, dimension, p, 100, random),
+                             train, test, p.lambda));
+
+    reset_rand();
+    const Measures validated =
+        library_validated(train, dimension, test, p, 500);
+    random = record;
+    const ValidationPlan plan =
+        draw_plan(p.num_iters, 500, static_cast<uint32_t>(train.labels.size()),
+                  random);
+    expect_bit_equal(
+        validated,
+        measure(train_validated(train, dimension, p, plan, random).best,
+                train, test, p.lambda));
+  }
+}
+
 }  // namespace

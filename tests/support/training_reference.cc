@@ -281,9 +281,8 @@ ValidationRun train_validated(const ExampleSet& train, uint32_t dimension,
   size_t next = 0;
   for (int t = 2; t <= p.num_iters + 1; ++t) {
     iterate(w, train, t, p, plan.fold_always || p.proj_rule != 2, random);
-    const double v = validation_objective(w, train, plan.sample, p.lambda);
-    run.scores.push_back(v);
     if (next < plan.checkpoints.size() && t - 2 == plan.checkpoints[next]) {
+      const double v = validation_objective(w, train, plan.sample, p.lambda);
       const bool better = plan.ties_to_later ? best >= v : best > v;
       if (better) {
         run.best = w;

@@ -129,9 +129,7 @@ class ValidationRun {
  public:
   explicit ValidationRun(uint32_t dimension) : best(dimension) {}
   ScaledVector best;
-  // The score of every iteration (scored or not), and the checkpoint that
-  // won (-1: the zero vector stayed).
-  std::vector<double> scores;
+  // The iteration whose iterate was kept; -1 when the zero vector stayed.
   int winner = -1;
 };
 
