@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/test_util.h"
 #include "training/brisvel_optimize.h"
 
 namespace training_reference {
@@ -373,18 +374,10 @@ void expect_bit_equal(const Measures& actual, const Measures& expected) {
       << expected.test_zero_one;
 }
 
-TempDir::TempDir() {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "brisvel-train-XXXXXX")
-          .string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    ADD_FAILURE() << "cannot create a temporary directory";
-  path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+// A fresh folder inside the suite's temporary folder, which is removed with
+// everything in it when the process ends.
+TempDir::TempDir() : path(missing_temp_path()) {
+  std::filesystem::create_directory(path);
 }
 
 std::string TempDir::file(const std::string& name) const {
@@ -397,13 +390,6 @@ std::string TempDir::write(const std::string& name,
   std::ofstream out(file_path, std::ios::binary);
   out << text;
   return file_path;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 bool file_exists(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "data/simple_sparse_vec_hash.h"
+#include "support/test_util.h"
 
 namespace training_reference {
 
@@ -158,13 +159,10 @@ Measures library_validated(const ExampleSet& train, uint32_t dimension,
 bool bit_equal(const Measures& a, const Measures& b);
 void expect_bit_equal(const Measures& actual, const Measures& expected);
 
-// A directory under the system's temporary folder, removed with its files.
+// A folder of its own for one test's files.
 class TempDir {
  public:
   TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
 
   std::string file(const std::string& name) const;
   std::string write(const std::string& name, const std::string& text) const;
@@ -172,7 +170,6 @@ class TempDir {
   std::string path;
 };
 
-std::string read_file(const std::string& path);
 bool file_exists(const std::string& path);
 
 }  // namespace training_reference
