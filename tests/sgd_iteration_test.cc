@@ -2,6 +2,7 @@
 // All values are dyadic, so the expected numbers are exact.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -254,6 +255,23 @@ TEST(SgdIteration, NoDrawsForANonPositiveBatchSize) {
       EXPECT_EQ(w.multiplier, 0.5);
       EXPECT_EQ(w.squared_norm, 1.0);
     }
+  }
+}
+
+// The last iteration of a run of INT_MAX iterations has the counter
+// 2^31; it must still give a positive step size, not a wrapped negative one.
+TEST(SgdIteration, TheCounterOfTheLastIterationOfTheLongestRunStaysPositive) {
+  const ExampleSet set = disjoint_examples();
+  const long long last_t = static_cast<long long>(INT_MAX) + 1;
+  for (int eta_rule : {0, 1}) {
+    SCOPED_TRACE(eta_rule);
+    WeightVector w(5);
+    w.add(set.examples[0], 1.0);
+    sgd_iteration(w, set.examples, set.labels, last_t, 0.5, 0, eta_rule, 1,
+                  2, 0, true);
+    const double eta = eta_rule == 0 ? 1 / (2147483648.0 * 0.5)
+                                     : 1 / std::sqrt(2147483648.0);
+    EXPECT_EQ(coordinate(w, 0), 1 - eta * 0.5);
   }
 }
 

@@ -59,7 +59,8 @@ void Predict(const WeightVector& w,
 
 // One step of mini-batch sub-gradient descent on
 // lambda/2 |w|^2 + mean hinge loss, for the iteration counter t (2 for the
-// first step). Draws exactly batch_size examples with rand() % n, then
+// first step; wide so that the last counter of a run of INT_MAX iterations
+// is still positive). Draws exactly batch_size examples with rand() % n, then
 // shrinks w by 1 - eta * lambda, adds the margin violators and projects.
 //   eta_rule 0: eta = 1 / (t lambda); 1: eta_const / sqrt(t), folding the
 //   multiplier first when allow_fold; otherwise eta_const.
@@ -68,9 +69,10 @@ void Predict(const WeightVector& w,
 // Drawing from an empty training set ends the process with a message.
 void sgd_iteration(WeightVector& w,
                    const std::vector<simple_sparse_vector>& train_examples,
-                   const std::vector<int>& train_labels, int t, double lambda,
-                   int batch_size, int eta_rule, double eta_const,
-                   int proj_rule, double proj_const, bool allow_fold);
+                   const std::vector<int>& train_labels, long long t,
+                   double lambda, int batch_size, int eta_rule,
+                   double eta_const, int proj_rule, double proj_const,
+                   bool allow_fold);
 
 // Scores w on the training and test sets: objective, cached squared norm,
 // mean hinge loss and error rate (a margin of 0 is an error), with the CPU

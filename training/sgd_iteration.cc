@@ -7,7 +7,7 @@
 
 namespace {
 
-double step_size(WeightVector& w, int t, double lambda, int eta_rule,
+double step_size(WeightVector& w, long long t, double lambda, int eta_rule,
                  double eta_const, bool allow_fold) {
   if (eta_rule == 0) return 1 / (static_cast<double>(t) * lambda);
   if (eta_rule != 1) return eta_const;
@@ -39,9 +39,10 @@ struct Violations {
 
 void sgd_iteration(WeightVector& w,
                    const std::vector<simple_sparse_vector>& train_examples,
-                   const std::vector<int>& train_labels, int t, double lambda,
-                   int batch_size, int eta_rule, double eta_const,
-                   int proj_rule, double proj_const, bool allow_fold) {
+                   const std::vector<int>& train_labels, long long t,
+                   double lambda, int batch_size, int eta_rule,
+                   double eta_const, int proj_rule, double proj_const,
+                   bool allow_fold) {
   const uint32_t n = static_cast<uint32_t>(train_labels.size());
   if (batch_size > 0 && n == 0) exit_empty_training_set();
   const double eta =

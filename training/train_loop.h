@@ -28,9 +28,8 @@ void run_iterations(WeightVector& w,
   if (num_iters > 0 && batch_size > 0 && train_labels.empty())
     exit_empty_training_set();
   for (long long t = 2; t <= static_cast<long long>(num_iters) + 1; ++t) {
-    sgd_iteration(w, train_examples, train_labels, static_cast<int>(t),
-                  lambda, batch_size, eta_rule, eta_const, proj_rule,
-                  proj_const, allow_fold);
+    sgd_iteration(w, train_examples, train_labels, t, lambda, batch_size,
+                  eta_rule, eta_const, proj_rule, proj_const, allow_fold);
     after_iteration(t);
     report_training_progress(t - 1, num_iters);
   }
