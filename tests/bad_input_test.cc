@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "options/tool_args.h"
+#include "support/failing_file.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
+#include "training/text_file.h"
 
 namespace {
 
@@ -47,6 +49,16 @@ TEST(BadInput, AnUnallocatableDimensionIsOneLineInEveryTool) {
               "4294967295\n")
         << command;
   }
+}
+
+// An error after part of a file was read is an error, not its end.
+TEST(BadInputDeathTest, AReadErrorInTheMiddleOfASmallFileNamesIt) {
+  EXPECT_EXIT(
+      {
+        std::FILE* file = file_failing_after("0:0.5 1:-0.5 ");
+        read_whole_stream(file, "model.txt");
+      },
+      testing::ExitedWithCode(1), "^error w/ model.txt\n$");
 }
 
 // "nan", "inf" and hexadecimal are not numbers in any file the project
