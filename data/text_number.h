@@ -170,9 +170,35 @@ inline bool parse_short_decimal(const char*& p, const char* end,
   return true;
 }
 
+// The shape that most values of large files take, one digit, a point and one
+// to seven digits ("0.0642034", "-1.5"), when eight bytes can be read after
+// the point: one load for the fraction and no loop. The digits form m below
+// 10^8 and the scale is minus the fraction's length, so this is the
+// computation of parse_short_decimal, m / 10^k, without its general steps.
+// Anything else returns false with p unchanged.
+inline bool parse_common_decimal(const char*& p, const char* end,
+                                 double& out) {
+  if (end - p < 11) return false;
+  const char* q = p;
+  const bool negative = *q == '-';
+  if (*q == '-' || *q == '+') ++q;
+  if (!is_decimal_digit(q[0]) || q[1] != '.') return false;
+  const uint64_t x = load_eight_bytes(q + 2) ^ kDigitBytesXor;
+  const int k = leading_digit_count(x);
+  if (k == 0 || k == 8 || q[2 + k] == 'e' || q[2 + k] == 'E') return false;
+  const uint64_t mantissa =
+      static_cast<uint64_t>(q[0] - '0') * kSmallPowersOfTen[k] +
+      leading_digit_value(x, k);
+  const double value = static_cast<double>(mantissa) / kExactPowersOfTen[k];
+  out = negative ? -value : value;
+  p = q + 2 + k;
+  return true;
+}
+
 // A decimal double, exactly rounded, as the stream extraction reads it.
 inline bool parse_double(const char*& p, const char* end, double& out) {
-  return parse_short_decimal(p, end, out) ||
+  return parse_common_decimal(p, end, out) ||
+         parse_short_decimal(p, end, out) ||
          parse_double_in_full(p, end, out);
 }
 
