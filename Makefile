@@ -1,9 +1,11 @@
 # Quick start: `make demo` builds and runs the main job on the bundled
-# sample; `make test` builds and runs every test.
+# sample; `make test` builds and runs every test; `make bench` times the
+# tools against liblinear-tools on a generated set (about 5 minutes; not
+# part of `make test`).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all build demo test clean
+.PHONY: all build demo test bench clean
 
 all: build
 
@@ -24,6 +26,9 @@ demo: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+bench:
+	bash bench/run_bench.sh
 
 clean:
 	rm -rf $(BUILD)

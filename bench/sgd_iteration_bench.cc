@@ -46,8 +46,8 @@ void BM_SgdIteration(benchmark::State& state) {
   }
   const double pairs = static_cast<double>(state.iterations()) * batch_size *
                        set.mean_pairs;
-  state.counters["ns_per_pair"] = benchmark::Counter(
-      pairs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_pair"] = benchmark::Counter(
+      pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_SgdIteration)->Arg(1)->Arg(16)->Arg(256);
 
@@ -61,8 +61,8 @@ void BM_DotProduct(benchmark::State& state) {
     r = (r + 7919) % set.examples.size();  // a stride that visits them all
   }
   const double pairs = static_cast<double>(state.iterations()) * set.mean_pairs;
-  state.counters["ns_per_pair"] = benchmark::Counter(
-      pairs * 1e-9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["time_per_pair"] = benchmark::Counter(
+      pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DotProduct);
 
