@@ -82,19 +82,36 @@ bool parse_index_by_bytes(const char*& p, const char* end, uint32_t& out);
 const char* take_digits_by_bytes(const char* q, const char* end,
                                  uint64_t& mantissa);
 
+// Calls an out-of-line reader on copies of the position and the result, so
+// that the caller's own variables never have their address taken: once
+// inlined, they stay in registers on the paths that do not call it.
+template <class Reader, class Value>
+inline bool through_copies(Reader read, const char*& p, const char* end,
+                           Value& out) {
+  const char* position = p;
+  Value value;
+  if (!read(position, end, value)) return false;
+  p = position;
+  out = value;
+  return true;
+}
+
 // An unsigned 32-bit index with an optional "+". A "-" sign or a value beyond
 // 32 bits fails: the stream would wrap a negative index around 2^32.
 inline bool parse_index(const char*& p, const char* end, uint32_t& out) {
   const char* q = p;
   if (q < end && *q == '+') ++q;
   if (q == end || !is_decimal_digit(*q)) return false;
-  if (end - q < 8) return parse_index_by_bytes(p, end, out);
-  const uint64_t x = load_eight_bytes(q) ^ kDigitBytesXor;
-  const int k = leading_digit_count(x);
-  if (k == 8) return parse_index_by_bytes(p, end, out);
-  out = static_cast<uint32_t>(leading_digit_value(x, k));  // below 10^7
-  p = q + k;
-  return true;
+  if (end - q >= 8) {
+    const uint64_t x = load_eight_bytes(q) ^ kDigitBytesXor;
+    const int k = leading_digit_count(x);
+    if (k < 8) {
+      out = static_cast<uint32_t>(leading_digit_value(x, k));  // below 10^7
+      p = q + k;
+      return true;
+    }
+  }
+  return through_copies(parse_index_by_bytes, p, end, out);
 }
 
 // Appends the digits at q to mantissa, which wraps when they are too many
@@ -198,8 +215,8 @@ inline bool parse_common_decimal(const char*& p, const char* end,
 // A decimal double, exactly rounded, as the stream extraction reads it.
 inline bool parse_double(const char*& p, const char* end, double& out) {
   return parse_common_decimal(p, end, out) ||
-         parse_short_decimal(p, end, out) ||
-         parse_double_in_full(p, end, out);
+         through_copies(parse_short_decimal, p, end, out) ||
+         through_copies(parse_double_in_full, p, end, out);
 }
 
 #endif

@@ -58,7 +58,8 @@ uint32_t parse_line(const char* p, const char* end,
 
   int label = 0;
   p = skip_pair_space(p, end);
-  if (!parse_int(p, end, label) || (label != 1 && label != -1))
+  if (!through_copies(parse_int, p, end, label) ||
+      (label != 1 && label != -1))
     exit_format_error();
   labels.push_back(label);
   examples.emplace_back();
