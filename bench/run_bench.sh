@@ -208,12 +208,12 @@ SUMMARY=$OUT/results.csv
   echo "metric,brisvel,liblinear,ratio,target,verdict"
   echo "evaluate_seconds,$EVAL_OURS,$EVAL_LL,$EVAL_RATIO,<=0.2,$(verdict "$EVAL_RATIO" 0.2)"
   echo "train_to_1pct_seconds,$TRAIN_OURS,$TRAIN_LL,$TRAIN_RATIO,<1,$(verdict "$TRAIN_RATIO" 0.9999)"
-  echo "evaluate_max_rss_mb,$(mb "$EVAL_OURS_MB"),$(mb "$EVAL_LL_MB"),$MEM_RATIO,<=1 (of $(mb "$MEM_BOUND_KB") MB),$(verdict "$MEM_RATIO" 1)"
-  echo "train_max_rss_mb,$(mb "$TRAIN_OURS_MB"),$(mb "$TRAIN_LL_MB"),$(ratio "$TRAIN_OURS_MB" "$TRAIN_LL_MB"),,"
+  echo "evaluate_max_rss_mib,$(mb "$EVAL_OURS_MB"),$(mb "$EVAL_LL_MB"),$MEM_RATIO,<=1 (of $(mb "$MEM_BOUND_KB") MiB),$(verdict "$MEM_RATIO" 1)"
+  echo "train_max_rss_mib,$(mb "$TRAIN_OURS_MB"),$(mb "$TRAIN_LL_MB"),$(ratio "$TRAIN_OURS_MB" "$TRAIN_LL_MB"),,"
   echo "objective,$OUR_OBJ,$LL_OBJ,$(ratio "$OUR_OBJ" "$LL_OBJ"),<=1.01,$(verdict "$(ratio "$OUR_OBJ" "$LL_OBJ")" 1.01)"
   echo "test_accuracy_pct,${TEST_ACC_OURS%\%},${TEST_ACC_LL%\%},,,"
-  echo "read_data_mb_per_s,${READ_MBS:-},,,,"
-  echo "memchr_scan_mb_per_s,${SCAN_MBS:-},,$SCAN_RATIO,<=3 (scan/read),$(verdict "$SCAN_RATIO" 3)"
+  echo "read_data_mib_per_s,${READ_MBS:-},,,,"
+  echo "memchr_scan_mib_per_s,${SCAN_MBS:-},,$SCAN_RATIO,<=3 (scan/read),$(verdict "$SCAN_RATIO" 3)"
   echo "iteration_time_per_pair,${PAIR_NS:-},,,,"
 } >"$SUMMARY"
 
@@ -237,7 +237,7 @@ set key below horizontal
 set title "wall time, whole process (s)"
 plot "$PLOT_DATA" using 2:xtic(1) title "brisvel" lc rgb "#2b6cb0", \\
      "" using 3 title "liblinear-tools" lc rgb "#c05621"
-set title "peak memory (GB)"
+set title "peak memory (GiB)"
 plot "$PLOT_DATA" using 4:xtic(1) title "brisvel" lc rgb "#2b6cb0", \\
      "" using 5 title "liblinear-tools" lc rgb "#c05621"
 unset multiplot
@@ -247,7 +247,7 @@ cp "$OUT/bench.png" "$SUMMARY" "$RESULTS/"
 # --- the printed table ----------------------------------------------------
 {
   echo
-  echo "Data: $n rows, $FEATURES features, $pairs pairs ($(awk -v p="$pairs" -v n="$n" 'BEGIN { printf "%.1f", p / n }') per row), $(mb $((bytes / 1024))) MB of text"
+  echo "Data: $n rows, $FEATURES features, $pairs pairs ($(awk -v p="$pairs" -v n="$n" 'BEGIN { printf "%.1f", p / n }') per row), $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB of text"
   echo "lambda $LAMBDA, C = $C; median of $ROUNDS alternating rounds, whole processes"
   echo
   printf '%-34s %12s %12s %8s %10s %8s\n' "" brisvel liblinear ratio target verdict
@@ -255,19 +255,19 @@ cp "$OUT/bench.png" "$SUMMARY" "$RESULTS/"
     "$EVAL_RATIO" "<= 0.2" "$(verdict "$EVAL_RATIO" 0.2)"
   printf '%-34s %12s %12s %8s %10s %8s\n' "train to within 1% (s, -iters $ITERS)" \
     "$TRAIN_OURS" "$TRAIN_LL" "$TRAIN_RATIO" "< 1" "$(verdict "$TRAIN_RATIO" 0.9999)"
-  printf '%-34s %12s %12s %8s\n' "evaluate peak RSS (MB)" "$(mb "$EVAL_OURS_MB")" \
+  printf '%-34s %12s %12s %8s\n' "evaluate peak RSS (MiB)" "$(mb "$EVAL_OURS_MB")" \
     "$(mb "$EVAL_LL_MB")" "$(ratio "$EVAL_OURS_MB" "$EVAL_LL_MB")"
-  printf '%-34s %12s %12s %8s\n' "train peak RSS (MB)" "$(mb "$TRAIN_OURS_MB")" \
+  printf '%-34s %12s %12s %8s\n' "train peak RSS (MiB)" "$(mb "$TRAIN_OURS_MB")" \
     "$(mb "$TRAIN_LL_MB")" "$(ratio "$TRAIN_OURS_MB" "$TRAIN_LL_MB")"
   printf '%-34s %12s %12s %8s %10s %8s\n' "training objective" "$OUR_OBJ" "$LL_OBJ" \
     "$(ratio "$OUR_OBJ" "$LL_OBJ")" "<= 1.01" "$(verdict "$(ratio "$OUR_OBJ" "$LL_OBJ")" 1.01)"
   printf '%-34s %12s %12s\n' "test accuracy ($TEST_ROWS rows)" "$TEST_ACC_OURS" "$TEST_ACC_LL"
   echo
-  printf '%-34s %12s MB vs bound %s MB (1.5 x 16 B x pairs): %s of the bound, %s\n' \
+  printf '%-34s %12s MiB vs bound %s MiB (1.5 x 16 B x pairs): %s of the bound, %s\n' \
     "evaluator peak RSS" "$(mb "$EVAL_OURS_MB")" "$(mb "$MEM_BOUND_KB")" "$MEM_RATIO" \
     "$(verdict "$MEM_RATIO" 1)"
   if [ -n "${READ_MBS:-}" ]; then
-    printf '%-34s %12s MB/s; block reads + line search %s MB/s; memchr scan %s MB/s\n' \
+    printf '%-34s %12s MiB/s; block reads + line search %s MiB/s; memchr scan %s MiB/s\n' \
       "ReadData throughput (micro)" "$READ_MBS" "$BLOCKS_MBS" "$SCAN_MBS"
     printf '%-34s %12s (target <= 3): %s\n' "memchr scan / ReadData" "$SCAN_RATIO" \
       "$(verdict "$SCAN_RATIO" 3)"
