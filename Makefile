@@ -1,5 +1,7 @@
 # Quick start: `make demo` builds and runs the main job on the bundled
-# sample; `make test` builds and runs every test.
+# sample; `make test` builds and runs every test; `make bench` times the
+# tools against liblinear-tools on a generated set (about 5 minutes; not
+# part of `make test`).
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
@@ -7,7 +9,7 @@ SANITIZE_BUILD ?= build-sanitize
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 
-.PHONY: all build demo test test-sanitize fuzz clean
+.PHONY: all build demo test test-sanitize fuzz bench clean
 
 all: build
 
@@ -39,6 +41,11 @@ test-sanitize:
 # tests/fuzz/corpus.
 fuzz:
 	bash tests/fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+# The benchmarks against the linear classifier tools of Debian's
+# liblinear-tools, and the micro-benchmarks; not part of make test.
+bench:
+	bash bench/run_bench.sh
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

@@ -42,14 +42,16 @@ WeightVector& WeightVector::operator=(const WeightVector& other) {
 // exact when x repeats an index.
 void WeightVector::add(const simple_sparse_vector& x, double s) {
   const double a = multiplier;
+  double* const v = values;
+  const uint32_t d = dimension;
   double P = 0, Q = 0;
   for (const IndexValuePair& pair : x.pairs) {
-    if (pair.index >= dimension) continue;
+    if (pair.index >= d) continue;
     const double t = pair.value * s;
     P = P + t * t;
-    const double y = values[pair.index];
+    const double y = v[pair.index];
     Q = Q + (y + y) * t;
-    values[pair.index] = y + t / a;
+    v[pair.index] = y + t / a;
   }
   if (x.pairs.empty()) return;
   squared_norm = (P + Q * a) + squared_norm;
@@ -88,11 +90,17 @@ void WeightVector::print(std::ostream& os) const {
   os << "\n" << std::flush;
 }
 
+// The fields are read once into locals, so the loop over the pairs loads
+// only the pair and the coordinate; the operations and their order are those
+// of the plain formula.
 double operator*(const WeightVector& w, const simple_sparse_vector& x) {
+  const double* const values = w.values;
+  const double multiplier = w.multiplier;
+  const uint32_t dimension = w.dimension;
   double sum = 0;
   for (const IndexValuePair& pair : x.pairs) {
     const double coordinate =
-        pair.index < w.dimension ? w.values[pair.index] * w.multiplier : 0;
+        pair.index < dimension ? values[pair.index] * multiplier : 0;
     sum = sum + pair.value * coordinate;
   }
   return sum;

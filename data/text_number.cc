@@ -2,14 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
-static bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // from_chars takes a "-" but refuses a "+", which the stream accepts.
 static const char* skip_plus(const char* p, const char* end) {
-  if (p < end && *p == '+' && p + 1 < end && is_digit(p[1])) return p + 1;
+  if (p < end && *p == '+' && p + 1 < end && is_decimal_digit(p[1]))
+    return p + 1;
   return p;
 }
 
@@ -20,14 +20,43 @@ bool parse_int(const char*& p, const char* end, int& out) {
   return true;
 }
 
-bool parse_index(const char*& p, const char* end, uint32_t& out) {
+bool parse_index_by_bytes(const char*& p, const char* end, uint32_t& out) {
   const char* q = skip_plus(p, end);
-  if (q == end || !is_digit(*q)) return false;
-  const std::from_chars_result r = std::from_chars(q, end, out);
-  if (r.ec != std::errc()) return false;
-  p = r.ptr;
+  if (q == end || !is_decimal_digit(*q)) return false;
+  uint64_t value = 0;
+  for (; q < end && is_decimal_digit(*q); ++q) {
+    value = value * 10 + static_cast<uint64_t>(*q - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  out = static_cast<uint32_t>(value);
+  p = q;
   return true;
 }
+
+const uint64_t kSmallPowersOfTen[9] = {1,      10,      100,      1000,     10000,
+                                       100000, 1000000, 10000000, 100000000};
+
+const char* take_digits_by_bytes(const char* q, const char* end,
+                                 uint64_t& mantissa) {
+  for (; q < end && is_decimal_digit(*q); ++q)
+    mantissa = mantissa * 10 + static_cast<uint64_t>(*q - '0');
+  return q;
+}
+
+// Exponents beyond any double's range only need to stay beyond it, so the
+// digits stop counting at a bound that cannot overflow.
+const char* take_exponent(const char* q, const char* end, long& scale) {
+  ++q;
+  const bool negative = q < end && *q == '-';
+  if (q < end && (*q == '+' || *q == '-')) ++q;
+  if (q == end || !is_decimal_digit(*q)) return nullptr;
+  long exponent = 0;
+  for (; q < end && is_decimal_digit(*q); ++q)
+    if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+  scale += negative ? -exponent : exponent;
+  return q;
+}
+
 // The extent that the stream's extraction gathers before converting: a sign,
 // digits with at most one point, then an exponent mark (after a digit) with
 // an optional sign and digits.
@@ -36,7 +65,7 @@ static const char* double_extent(const char* p, const char* end) {
   bool mantissa = false, point = false, exponent = false;
   while (p < end) {
     const char c = *p;
-    if (is_digit(c)) {
+    if (is_decimal_digit(c)) {
       mantissa = true;
     } else if (c == '.' && !point && !exponent) {
       point = true;
@@ -62,7 +91,11 @@ static bool convert_out_of_range(const char* first, const char* last,
   return true;
 }
 
-bool parse_double(const char*& p, const char* end, double& out) {
+const double kExactPowersOfTen[23] = {
+    1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool parse_double_in_full(const char*& p, const char* end, double& out) {
   const char* last = double_extent(p, end);
   const char* first = p < last && *p == '+' ? p + 1 : p;
   double v = 0;

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,30 @@ const char* skip_pair_space(const char* p, const char* end) {
   return p;
 }
 
+// The number of ":" in [p, end). Blocks of 32 bytes go through a loop of
+// fixed length that compilers turn into vector compares; the rest goes
+// eight bytes at a time: a zero byte of word ^ "::::::::" marks a colon,
+// found exactly (no carries between bytes) and summed into the top byte by
+// one multiplication.
+long count_colons(const char* p, const char* end) {
+  long count = 0;
+  for (; end - p >= 32; p += 32) {
+    unsigned char block_count = 0;  // at most 32
+    for (int i = 0; i < 32; ++i) block_count += p[i] == ':';
+    count += block_count;
+  }
+  const uint64_t ones = 0x0101010101010101ULL;
+  const uint64_t low7 = 0x7f7f7f7f7f7f7f7fULL;
+  for (; end - p >= 8; p += 8) {
+    const uint64_t x = load_eight_bytes(p) ^ (ones * ':');
+    const uint64_t nonzero = ((x & low7) + low7) | x;
+    const uint64_t zero_marks = (~nonzero >> 7) & ones;
+    count += static_cast<long>((zero_marks * ones) >> 56);
+  }
+  for (; p < end; ++p) count += *p == ':';
+  return count;
+}
+
 // Appends the example of one line (without its "\n"). Pairs are counted by
 // colons and taken in order; reading stops at the first pair that cannot be
 // parsed. Returns false for a line without a label of 1 or -1, or with the
@@ -36,11 +61,13 @@ bool add_line(const char* p, const char* end,
   if (p < end && *p == '#') return true;
   const char* hash = find_char(p, end, '#');
   if (hash != nullptr) end = hash;
-  const long n = std::count(p, end, ':');
+  const long n = count_colons(p, end);
 
   int label = 0;
   p = skip_pair_space(p, end);
-  if (!parse_int(p, end, label) || (label != 1 && label != -1)) return false;
+  if (!through_copies(parse_int, p, end, label) ||
+      (label != 1 && label != -1))
+    return false;
   labels.push_back(label);
   examples.emplace_back();
   std::vector<IndexValuePair>& pairs = examples.back().pairs;
@@ -48,13 +75,18 @@ bool add_line(const char* p, const char* end,
 
   uint32_t max_index = 0;
   for (long i = 0; i < n; ++i) {
-    IndexValuePair pair;
+    uint32_t index;
+    double value;
     p = skip_pair_space(p, end);
-    if (!parse_index(p, end, pair.index)) break;
+    if (!parse_index(p, end, index)) break;
     p = skip_pair_space(p, end);
-    if (!parse_double(p, end, pair.value)) break;
-    pairs.push_back(pair);
-    max_index = std::max(max_index, pair.index);
+    if (!parse_double(p, end, value)) break;
+    // Field by field into the vector: a whole pair assembled on the stack
+    // and copied in one 16-byte load stalls on store-to-load forwarding.
+    IndexValuePair& pair = pairs.emplace_back();
+    pair.index = index;
+    pair.value = value;
+    max_index = std::max(max_index, index);
   }
   const uint32_t m = max_index + 1;
   if (m == 0) return false;
