@@ -189,6 +189,8 @@ rate_of() { awk -v b="$1" '$1 == b "_median" {
     printf "%.0f", v } }' "$MICRO" 2>/dev/null; }
 READ_MBS=$(rate_of BM_ReadData); SCAN_MBS=$(rate_of BM_MemchrScan)
 BLOCKS_MBS=$(rate_of BM_ReadBlocksAndFindLines)
+ms_of() { awk -v b="$1" '$1 == b "_median" { print $2 }' "$MICRO" 2>/dev/null; }
+PLAIN_MS=$(ms_of BM_TrainingProgress/0); PROGRESS_MS=$(ms_of BM_TrainingProgress/1)
 PAIR_NS=$(awk '$1 == "BM_SgdIteration/1_median" {
   for (i = 1; i <= NF; ++i) if ($i ~ /^time_per_pair=/) print substr($i, 15) }' \
   "$MICRO" 2>/dev/null)
@@ -215,6 +217,7 @@ SUMMARY=$OUT/results.csv
   echo "read_data_mib_per_s,${READ_MBS:-},,,,"
   echo "memchr_scan_mib_per_s,${SCAN_MBS:-},,$SCAN_RATIO,<=3 (scan/read),$(verdict "$SCAN_RATIO" 3)"
   echo "iteration_time_per_pair,${PAIR_NS:-},,,,"
+  echo "progress_overhead_ratio,${PROGRESS_MS:-},${PLAIN_MS:-},$(ratio "${PROGRESS_MS:-0}" "${PLAIN_MS:-0}"),,"
 } >"$SUMMARY"
 
 PLOT_DATA=$OUT/plot.dat
@@ -272,6 +275,9 @@ cp "$OUT/bench.png" "$SUMMARY" "$RESULTS/"
     printf '%-34s %12s (target <= 3): %s\n' "memchr scan / ReadData" "$SCAN_RATIO" \
       "$(verdict "$SCAN_RATIO" 3)"
     printf '%-34s %12s (k = 1)\n' "iteration time per pair" "$PAIR_NS"
+    printf '%-34s %12s ms with the progress line, %s ms without: %s\n' \
+      "training 100000 iterations (micro)" "$PROGRESS_MS" "$PLAIN_MS" \
+      "$(ratio "${PROGRESS_MS:-0}" "${PLAIN_MS:-0}")"
   fi
   echo
   echo "Objective of train's model file (6-digit text): $OUR_FILE_OBJ"

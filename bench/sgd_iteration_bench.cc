@@ -4,11 +4,14 @@
 // over them again, so the cost is reported per pair of the drawn examples.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
 #include "bench_data.h"
 #include "training/brisvel_optimize.h"
+#include "training/terminal_progress.h"
 
 namespace {
 
@@ -65,5 +68,32 @@ void BM_DotProduct(benchmark::State& state) {
       pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_DotProduct);
+
+}  // namespace
+
+namespace {
+
+// The cost of progress reporting: whole trainings of train's defaults
+// without a reporter (0) and with the terminal line drawn to /dev/null (1),
+// its quiet first second skipped so that every due update is drawn.
+void BM_TrainingProgress(benchmark::State& state) {
+  const TrainingSet& set = training_set();
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  TerminalProgress progress(sink);
+  long train_seconds, eval_seconds;
+  double obj, norm, loss, zero_one, test_loss, test_zero_one;
+  for (auto _ : state) {
+    progress.start -= std::chrono::seconds(2);
+    progress.last_drawn = progress.start;
+    training_progress = state.range(0) == 1 ? &progress : nullptr;
+    LearnReturnLast(set.examples, set.labels, set.dimension, {}, {}, 1e-4,
+                    100000, 1, "noModelFile", train_seconds, eval_seconds, obj,
+                    norm, loss, zero_one, test_loss, test_zero_one, 0, 1.0, 0,
+                    1.0);
+    training_progress = nullptr;
+  }
+  std::fclose(sink);
+}
+BENCHMARK(BM_TrainingProgress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
