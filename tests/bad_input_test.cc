@@ -61,6 +61,22 @@ TEST(BadInputDeathTest, AReadErrorInTheMiddleOfASmallFileNamesIt) {
       testing::ExitedWithCode(1), "^error w/ model.txt\n$");
 }
 
+// The block reader meets the error after whole blocks and a partial line.
+TEST(BadInputDeathTest, AReadErrorInTheMiddleOfADataFileNamesIt) {
+  std::string text;
+  while (text.size() < (size_t(9) << 20)) text += "1 1:0.5 2:0.25\n-1 3:1\n";
+  text += "1 4:";
+  EXPECT_EXIT(
+      {
+        std::vector<simple_sparse_vector> examples;
+        std::vector<int> labels;
+        uint32_t dimension = 0;
+        ReadDataFrom(file_failing_after(text), "train.txt", examples, labels,
+                     dimension);
+      },
+      testing::ExitedWithCode(1), "^error w/ train.txt\n$");
+}
+
 // "nan", "inf" and hexadecimal are not numbers in any file the project
 // reads, as stream extraction would not read them.
 TEST(BadInput, NonDecimalNumbersAreNotNumbersInAnyFile) {

@@ -8,6 +8,7 @@
 #define BRISVEL_TRAINING_BRISVEL_OPTIMIZE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,12 @@ void ReadData(const std::string& data_path,
               std::vector<simple_sparse_vector>& examples,
               std::vector<int>& labels, uint32_t& dimension,
               long& read_seconds);
+
+// ReadData on a file that is already open (and stays open); path names it
+// in the messages.
+void ReadDataFrom(std::FILE* file, const std::string& path,
+                  std::vector<simple_sparse_vector>& examples,
+                  std::vector<int>& labels, uint32_t& dimension);
 
 // Parses data text held in memory as ReadData parses a file, appending to
 // examples and labels and setting dimension. Returns false at the first line

@@ -113,28 +113,15 @@ bool add_last_line(const char* p, const char* end,
   return p == end || add_line(p, end, examples, labels, dimension);
 }
 
-class DataFile {
- public:
-  explicit DataFile(const std::string& path)
-      : path(path), file(std::fopen(path.c_str(), "rb")) {
-    if (file == nullptr) exit_file_error(path);
-  }
-  ~DataFile() { std::fclose(file); }
-
-  // Appends up to `wanted` bytes at `to`; false at the end of the file. A
-  // read error (a directory, a failing disk) ends the process.
-  bool read(char* to, size_t wanted, size_t& got) {
-    got = std::fread(to, 1, wanted, file);
-    if (got < wanted && std::ferror(file)) {
-      std::fclose(file);
-      exit_file_error(path);
-    }
-    return got == wanted;
-  }
-
-  const std::string& path;
-  std::FILE* file;
-};
+// Appends up to `wanted` bytes at `to`; false at the end of the file. A
+// read error (a directory, a failing disk) ends the process: it is never
+// taken for the end of the file.
+bool read_block(std::FILE* file, const std::string& path, char* to,
+                size_t wanted, size_t& got) {
+  got = std::fread(to, 1, wanted, file);
+  if (got < wanted && std::ferror(file)) exit_file_error(path);
+  return got == wanted;
+}
 
 }  // namespace
 
@@ -149,19 +136,17 @@ bool ParseDataText(const char* begin, const char* end,
 
 // Reads in large blocks, so that memory holds the examples and one block
 // rather than the whole text; a line longer than a block grows it.
-void ReadData(const std::string& data_path,
-              std::vector<simple_sparse_vector>& examples,
-              std::vector<int>& labels, uint32_t& dimension,
-              long& read_seconds) {
+void ReadDataFrom(std::FILE* file, const std::string& data_path,
+                  std::vector<simple_sparse_vector>& examples,
+                  std::vector<int>& labels, uint32_t& dimension) {
   dimension = 0;
-  const clock_t t0 = clock();
-  DataFile file(data_path);
   std::vector<char> buffer(size_t(1) << 22);
   size_t held = 0;
   bool more = true;
   while (more) {
     size_t got = 0;
-    more = file.read(buffer.data() + held, buffer.size() - held, got);
+    more = read_block(file, data_path, buffer.data() + held,
+                      buffer.size() - held, got);
     const char* end = buffer.data() + held + got;
     const char* rest =
         add_complete_lines(buffer.data(), end, examples, labels, dimension);
@@ -173,6 +158,18 @@ void ReadData(const std::string& data_path,
   if (!add_last_line(buffer.data(), buffer.data() + held, examples, labels,
                      dimension))
     exit_format_error();
+}
+
+void ReadData(const std::string& data_path,
+              std::vector<simple_sparse_vector>& examples,
+              std::vector<int>& labels, uint32_t& dimension,
+              long& read_seconds) {
+  dimension = 0;
+  const clock_t t0 = clock();
+  std::FILE* file = std::fopen(data_path.c_str(), "rb");
+  if (file == nullptr) exit_file_error(data_path);
+  ReadDataFrom(file, data_path, examples, labels, dimension);
+  std::fclose(file);
   const clock_t t1 = clock();
   read_seconds =
       static_cast<long>(t1 / 1000000) - static_cast<long>(t0 / 1000000);
