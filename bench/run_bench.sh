@@ -189,8 +189,11 @@ rate_of() { awk -v b="$1" '$1 == b "_median" {
     printf "%.0f", v } }' "$MICRO" 2>/dev/null; }
 READ_MBS=$(rate_of BM_ReadData); SCAN_MBS=$(rate_of BM_MemchrScan)
 BLOCKS_MBS=$(rate_of BM_ReadBlocksAndFindLines)
-ms_of() { awk -v b="$1" '$1 == b "_median" { print $2 }' "$MICRO" 2>/dev/null; }
-PLAIN_MS=$(ms_of BM_TrainingProgress/0); PROGRESS_MS=$(ms_of BM_TrainingProgress/1)
+counter_of() { awk -v b="$1" -v c="$2" '$1 == b "_median" {
+  for (i = 1; i <= NF; ++i) if (index($i, c "=") == 1) print substr($i, length(c) + 2) }' \
+  "$MICRO" 2>/dev/null; }
+PLAIN_MS=$(counter_of BM_TrainingProgress/iterations:10 off_ms)
+PROGRESS_MS=$(counter_of BM_TrainingProgress/iterations:10 on_ms)
 PAIR_NS=$(awk '$1 == "BM_SgdIteration/1_median" {
   for (i = 1; i <= NF; ++i) if ($i ~ /^time_per_pair=/) print substr($i, 15) }' \
   "$MICRO" 2>/dev/null)

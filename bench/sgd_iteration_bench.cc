@@ -4,6 +4,7 @@
 // over them again, so the cost is reported per pair of the drawn examples.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,27 +74,41 @@ BENCHMARK(BM_DotProduct);
 
 namespace {
 
-// The cost of progress reporting: whole trainings of train's defaults
-// without a reporter (0) and with the terminal line drawn to /dev/null (1),
-// its quiet first second skipped so that every due update is drawn.
+// The cost of progress reporting: whole trainings of train's defaults,
+// alternately without a reporter and with the terminal line drawn to
+// /dev/null (its quiet first second skipped, so every due update is drawn).
+// The fastest run of each kind is kept, which the machine's noise disturbs
+// least; on_over_off is their ratio.
+double train_once_ms(const TrainingSet& set, TrainingProgress* reporter) {
+  long train_seconds, eval_seconds;
+  double obj, norm, loss, zero_one, test_loss, test_zero_one;
+  training_progress = reporter;
+  const auto start = std::chrono::steady_clock::now();
+  LearnReturnLast(set.examples, set.labels, set.dimension, {}, {}, 1e-4,
+                  100000, 1, "noModelFile", train_seconds, eval_seconds, obj,
+                  norm, loss, zero_one, test_loss, test_zero_one, 0, 1.0, 0,
+                  1.0);
+  const auto stop = std::chrono::steady_clock::now();
+  training_progress = nullptr;
+  return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
 void BM_TrainingProgress(benchmark::State& state) {
   const TrainingSet& set = training_set();
   std::FILE* sink = std::fopen("/dev/null", "w");
   TerminalProgress progress(sink);
-  long train_seconds, eval_seconds;
-  double obj, norm, loss, zero_one, test_loss, test_zero_one;
+  double fastest_off = 1e300, fastest_on = 1e300;
   for (auto _ : state) {
+    fastest_off = std::min(fastest_off, train_once_ms(set, nullptr));
     progress.start -= std::chrono::seconds(2);
     progress.last_drawn = progress.start;
-    training_progress = state.range(0) == 1 ? &progress : nullptr;
-    LearnReturnLast(set.examples, set.labels, set.dimension, {}, {}, 1e-4,
-                    100000, 1, "noModelFile", train_seconds, eval_seconds, obj,
-                    norm, loss, zero_one, test_loss, test_zero_one, 0, 1.0, 0,
-                    1.0);
-    training_progress = nullptr;
+    fastest_on = std::min(fastest_on, train_once_ms(set, &progress));
   }
   std::fclose(sink);
+  state.counters["off_ms"] = fastest_off;
+  state.counters["on_ms"] = fastest_on;
+  state.counters["on_over_off"] = fastest_on / fastest_off;
 }
-BENCHMARK(BM_TrainingProgress)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TrainingProgress)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace

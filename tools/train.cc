@@ -35,9 +35,7 @@ void print_results(long train_seconds, long eval_seconds, double obj_value,
             << "test error = " << test_zero_one << std::endl;
 }
 
-}  // namespace
-
-static int train_main(int argc, char** argv) {
+int train_main(int argc, char** argv) {
   TrainArgs a;
   learning::cmd_line cmd;
   register_train_options(cmd, a);
@@ -88,5 +86,7 @@ static int train_main(int argc, char** argv) {
                 test_loss, test_zero_one);
   return 0;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) { return run_tool_main(train_main, argc, argv); }
