@@ -1,7 +1,9 @@
 #include "support/failing_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <sys/types.h>
 
 namespace {
@@ -23,15 +25,19 @@ ssize_t read_then_fail(void* cookie, char* to, size_t size) {
   return static_cast<ssize_t>(n);
 }
 
-int close_source(void* cookie) {
-  delete static_cast<FailingSource*>(cookie);
-  return 0;
+// The sources stay reachable from here until the process ends: a death
+// test ends inside a read, with the stream still open, and the leak checker
+// must not take that for a leak.
+std::list<FailingSource>& sources() {
+  static std::list<FailingSource> all;
+  return all;
 }
 
 }  // namespace
 
 std::FILE* file_failing_after(const std::string& text) {
   cookie_io_functions_t functions = {read_then_fail, nullptr, nullptr,
-                                     close_source};
-  return fopencookie(new FailingSource{text, 0}, "r", functions);
+                                     nullptr};
+  sources().push_back(FailingSource{text, 0});
+  return fopencookie(&sources().back(), "r", functions);
 }

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-// Reads give the bytes of text, then fail with EIO. Close with fclose.
+// Reads give the bytes of text, then fail with EIO.
 std::FILE* file_failing_after(const std::string& text);
 
 #endif
