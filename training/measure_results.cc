@@ -1,7 +1,8 @@
 #include <algorithm>
-#include <fstream>
+#include <ostream>
 
 #include "training/brisvel_optimize.h"
+#include "training/text_file.h"
 #include "training/train_loop.h"
 
 // Pairs an example with a label only where both exist, so a shorter label
@@ -59,15 +60,9 @@ void measure_results(const WeightVector& w,
   }
 }
 
-// A full disk shows only when the buffered text is flushed or the file is
-// closed, so both are checked.
 void write_model(const WeightVector& w, const std::string& model_path) {
   if (model_path == "noModelFile") return;
-  std::ofstream out(model_path, std::ios::out | std::ios::trunc);
-  if (!out.is_open()) exit_file_error(model_path);
-  w.print(out);
-  out.close();
-  if (out.fail()) exit_file_error(model_path);
+  write_text_file(model_path, [&](std::ostream& out) { w.print(out); });
 }
 
 void finish_training(const WeightVector& w,
