@@ -23,6 +23,18 @@ inline bool is_stream_space(char c) {
 // Data lines treat ":" as one more separator between an index and its value.
 inline bool is_pair_space(char c) { return is_stream_space(c) || c == ':'; }
 
+// The position after the white space at p (model text, parameter lines).
+inline const char* skip_stream_space(const char* p, const char* end) {
+  while (p < end && is_stream_space(*p)) ++p;
+  return p;
+}
+
+// The position after the separators at p on a data line.
+inline const char* skip_pair_space(const char* p, const char* end) {
+  while (p < end && is_pair_space(*p)) ++p;
+  return p;
+}
+
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A signed decimal int with an optional "+" or "-". Out of range fails.

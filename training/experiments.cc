@@ -11,9 +11,8 @@
 namespace {
 
 bool is_blank(const std::string& line) {
-  for (char c : line)
-    if (!is_stream_space(c)) return false;
-  return true;
+  const char* end = line.data() + line.size();
+  return skip_stream_space(line.data(), end) == end;
 }
 
 bool read_params(const std::string& line, ExperimentParams& p) {

@@ -1,11 +1,6 @@
 #include "data/text_number.h"
 #include "training/brisvel_optimize.h"
 
-static const char* skip_space(const char* p, const char* end) {
-  while (p < end && is_stream_space(*p)) ++p;
-  return p;
-}
-
 // Entries are an index, one separator character (":" as written) and a
 // value, with any white space between them. An index that ends the file, or
 // an entry without its separator or value, ends the load.
@@ -13,18 +8,18 @@ void LoadModel(const std::string& model_text, WeightVector& w) {
   const char* p = model_text.data();
   const char* const end = p + model_text.size();
   uint32_t index = 0;
-  p = skip_space(p, end);
+  p = skip_stream_space(p, end);
   if (!parse_index(p, end, index)) return;
   while (p < end) {
-    p = skip_space(p, end);
+    p = skip_stream_space(p, end);
     if (p == end) return;
     ++p;
-    p = skip_space(p, end);
+    p = skip_stream_space(p, end);
     double value = 0;
     if (!parse_double(p, end, value)) return;
     if (index < w.dimension) w.values[index] = value;
     w.squared_norm = value * value + w.squared_norm;
-    p = skip_space(p, end);
+    p = skip_stream_space(p, end);
     if (!parse_index(p, end, index)) return;
   }
 }

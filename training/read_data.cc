@@ -22,11 +22,6 @@ const char* find_char(const char* p, const char* end, char c) {
   return static_cast<const char*>(memchr(p, c, static_cast<size_t>(end - p)));
 }
 
-const char* skip_pair_space(const char* p, const char* end) {
-  while (p < end && is_pair_space(*p)) ++p;
-  return p;
-}
-
 // The number of ":" in [p, end). Blocks of 32 bytes go through a loop of
 // fixed length that compilers turn into vector compares; the rest goes
 // eight bytes at a time: a zero byte of word ^ "::::::::" marks a colon,
