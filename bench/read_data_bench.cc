@@ -10,7 +10,8 @@
 
 #include "bench_data.h"
 #include "training/brisvel_optimize.h"
-#include "training/text_file.h"
+#include "data/data_reader.h"
+#include "data/text_file.h"
 
 namespace {
 
@@ -42,7 +43,7 @@ BENCHMARK(BM_ReadData)->Unit(benchmark::kMillisecond);
 // cache in 4 MiB blocks, and the line ends.
 void BM_ReadBlocksAndFindLines(benchmark::State& state) {
   const std::string& path = bench_data_path();
-  std::vector<char> buffer(size_t(1) << 22);
+  std::vector<char> buffer(kReadBlockBytes);
   size_t bytes = 0;
   for (auto _ : state) {
     std::FILE* file = std::fopen(path.c_str(), "rb");

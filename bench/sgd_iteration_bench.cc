@@ -1,4 +1,4 @@
-// The iteration's cost per non-zero: sgd_iteration on the generated set,
+// The iteration's cost per non-zero: the trainers' step on the generated set,
 // with the sparse dot product alone as the floor. A draw costs one dot
 // product over the drawn example's pairs, and a margin violator one update
 // over them again, so the cost is reported per pair of the drawn examples.
@@ -12,7 +12,8 @@
 
 #include "bench_data.h"
 #include "training/brisvel_optimize.h"
-#include "training/terminal_progress.h"
+#include "tools/terminal_progress.h"
+#include "training/training.h"
 
 namespace {
 
@@ -37,19 +38,28 @@ const TrainingSet& training_set() {
 }
 
 // Iterations of eta rule 0 and projection rule 0 at lambda 1e-4, the
-// defaults of train, continuing t across the benchmark's repetitions so that
-// the iterate stays in its steady state.
+// defaults of train, as the trainers run them (the draws, the fetch of the
+// drawn examples, the step), continuing t across the benchmark's
+// repetitions so that the iterate stays in its steady state.
 void BM_SgdIteration(benchmark::State& state) {
   const TrainingSet& set = training_set();
-  const int batch_size = static_cast<int>(state.range(0));
+  TrainParams params = contract_params(1e-4, 1, 1, 0, 1.0, 0, 1.0);
+  params.batch_size = static_cast<int>(state.range(0));
   WeightVector w(set.dimension);
-  int t = 2;
+  InMemorySource source(set.examples, set.labels);
+  CRandGenerator generator;
+  std::vector<uint32_t> draws(params.batch_size);
+  ExampleBlock block;
+  StepScratch scratch;
+  long long t = 2;
   for (auto _ : state) {
-    sgd_iteration(w, set.examples, set.labels, t++, 1e-4, batch_size, 0, 1.0,
-                  0, 1.0, true);
+    draw_indices(generator, static_cast<uint32_t>(set.labels.size()),
+                 draws.data(), draws.size());
+    source.fetch(draws.data(), draws.size(), block);
+    sgd_step(w, block, 0, t++, params, scratch);
   }
-  const double pairs = static_cast<double>(state.iterations()) * batch_size *
-                       set.mean_pairs;
+  const double pairs = static_cast<double>(state.iterations()) *
+                       params.batch_size * set.mean_pairs;
   state.counters["time_per_pair"] = benchmark::Counter(
       pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -80,16 +90,17 @@ namespace {
 // The fastest run of each kind is kept, which the machine's noise disturbs
 // least; on_over_off is their ratio.
 double train_once_ms(const TrainingSet& set, TrainingProgress* reporter) {
-  long train_seconds, eval_seconds;
-  double obj, norm, loss, zero_one, test_loss, test_zero_one;
-  training_progress = reporter;
+  InMemorySource source(set.examples, set.labels);
+  const std::vector<simple_sparse_vector> no_examples;
+  const std::vector<int> no_labels;
+  const InMemoryScoringSet train(set.examples, set.labels);
+  const InMemoryScoringSet test(no_examples, no_labels);
+  CRandGenerator generator;
   const auto start = std::chrono::steady_clock::now();
-  LearnReturnLast(set.examples, set.labels, set.dimension, {}, {}, 1e-4,
-                  100000, 1, "noModelFile", train_seconds, eval_seconds, obj,
-                  norm, loss, zero_one, test_loss, test_zero_one, 0, 1.0, 0,
-                  1.0);
+  run_training(source, train, test, set.dimension,
+               contract_params(1e-4, 100000, 1, 0, 1.0, 0, 1.0), generator,
+               reporter, nullptr);
   const auto stop = std::chrono::steady_clock::now();
-  training_progress = nullptr;
   return std::chrono::duration<double, std::milli>(stop - start).count();
 }
 

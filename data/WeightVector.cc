@@ -1,7 +1,10 @@
 #include "data/WeightVector.h"
 
-#include <cstdlib>
-#include <iostream>
+#include <ostream>
+#include <sstream>
+
+#include "data/brisvel_error.h"
+#include "data/process_edge.h"
 
 WeightVectorAllocError::WeightVectorAllocError(uint32_t dimension)
     : message("cannot allocate a weight vector of dimension " +
@@ -25,16 +28,21 @@ WeightVector::WeightVector(uint32_t d)
 WeightVector::~WeightVector() { delete[] values; }
 
 WeightVector& WeightVector::operator=(const WeightVector& other) {
+  or_exit([&] { assign(other); });
+  return *this;
+}
+
+void WeightVector::assign(const WeightVector& other) {
   if (other.dimension != dimension) {
-    std::cerr << "Assigning WeightVector of size " << other.dimension
-              << " to a WeightVector of size " << dimension
-              << " is not permitted" << std::endl;
-    exit(1);
+    std::ostringstream message;
+    message << "Assigning WeightVector of size " << other.dimension
+            << " to a WeightVector of size " << dimension
+            << " is not permitted";
+    throw BrisvelError(ErrorKind::kDimension, message.str());
   }
   multiplier = other.multiplier;
   squared_norm = other.squared_norm;
   for (uint32_t i = 0; i < dimension; ++i) values[i] = other.values[i];
-  return *this;
 }
 
 // P accumulates s^2 |x|^2 and Q accumulates 2 s <w_unscaled, x>, reading each

@@ -32,6 +32,8 @@ class WeightVector {
   // Copies multiplier, squared norm and values; a source of another dimension
   // ends the process with a message.
   WeightVector& operator=(const WeightVector& other);
+  // The same copy; a source of another dimension throws a BrisvelError.
+  void assign(const WeightVector& other);
 
   // w += s * x. Pairs whose index is not below dimension are skipped.
   void add(const simple_sparse_vector& x, double s);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace detail {
+
 // from_chars takes a "-" but refuses a "+", which the stream accepts.
 static const char* skip_plus(const char* p, const char* end) {
   if (p < end && *p == '+' && p + 1 < end && is_decimal_digit(p[1]))
@@ -17,19 +19,6 @@ bool parse_int(const char*& p, const char* end, int& out) {
   const std::from_chars_result r = std::from_chars(skip_plus(p, end), end, out);
   if (r.ec != std::errc()) return false;
   p = r.ptr;
-  return true;
-}
-
-bool parse_index_by_bytes(const char*& p, const char* end, uint32_t& out) {
-  const char* q = skip_plus(p, end);
-  if (q == end || !is_decimal_digit(*q)) return false;
-  uint64_t value = 0;
-  for (; q < end && is_decimal_digit(*q); ++q) {
-    value = value * 10 + static_cast<uint64_t>(*q - '0');
-    if (value > UINT32_MAX) return false;
-  }
-  out = static_cast<uint32_t>(value);
-  p = q;
   return true;
 }
 
@@ -110,3 +99,5 @@ bool parse_double_in_full(const char*& p, const char* end, double& out) {
   p = last;
   return true;
 }
+
+}  // namespace detail

@@ -6,14 +6,18 @@
 // separators first. On success p moves past the number; on failure p stays
 // and the caller stops reading at that point.
 //
-// The index and the common decimal forms are read inline, eight bytes at a
-// time: the data reader calls them twice per pair, tens of millions of times
-// for a large file, and a branch per digit costs a misprediction wherever
-// the lengths of the numbers vary, as indices do.
+// The common decimal forms are read inline, their digits eight bytes at a
+// time: the data reader calls these functions twice per pair, tens of
+// millions of times for a large file.
+//
+// Everything here is internal to the readers of the data, model and
+// parameter files.
 #ifndef BRISVEL_DATA_TEXT_NUMBER_H
 #define BRISVEL_DATA_TEXT_NUMBER_H
 
 #include <cstdint>
+
+namespace detail {
 
 // The white space of stream extraction: blank, \t, \n, \v, \f, \r.
 inline bool is_stream_space(char c) {
@@ -88,25 +92,10 @@ inline uint64_t leading_digit_value(uint64_t x, int k) {
 // 10^k for k = 0 ... 8.
 extern const uint64_t kSmallPowersOfTen[9];
 
-// The forms that go a byte at a time: fewer than eight bytes left, or an
-// index of eight digits or more.
-bool parse_index_by_bytes(const char*& p, const char* end, uint32_t& out);
+// The digits at q appended to mantissa one byte at a time, for the last
+// bytes of a buffer.
 const char* take_digits_by_bytes(const char* q, const char* end,
                                  uint64_t& mantissa);
-
-// Calls an out-of-line reader on copies of the position and the result, so
-// that the caller's own variables never have their address taken: once
-// inlined, they stay in registers on the paths that do not call it.
-template <class Reader, class Value>
-inline bool through_copies(Reader read, const char*& p, const char* end,
-                           Value& out) {
-  const char* position = p;
-  Value value;
-  if (!read(position, end, value)) return false;
-  p = position;
-  out = value;
-  return true;
-}
 
 // An unsigned 32-bit index with an optional "+". A "-" sign or a value beyond
 // 32 bits fails: the stream would wrap a negative index around 2^32.
@@ -114,16 +103,14 @@ inline bool parse_index(const char*& p, const char* end, uint32_t& out) {
   const char* q = p;
   if (q < end && *q == '+') ++q;
   if (q == end || !is_decimal_digit(*q)) return false;
-  if (end - q >= 8) {
-    const uint64_t x = load_eight_bytes(q) ^ kDigitBytesXor;
-    const int k = leading_digit_count(x);
-    if (k < 8) {
-      out = static_cast<uint32_t>(leading_digit_value(x, k));  // below 10^7
-      p = q + k;
-      return true;
-    }
+  uint64_t value = 0;
+  for (; q < end && is_decimal_digit(*q); ++q) {
+    value = value * 10 + static_cast<uint64_t>(*q - '0');
+    if (value > UINT32_MAX) return false;
   }
-  return through_copies(parse_index_by_bytes, p, end, out);
+  out = static_cast<uint32_t>(value);
+  p = q;
+  return true;
 }
 
 // Appends the digits at q to mantissa, which wraps when they are too many
@@ -227,8 +214,9 @@ inline bool parse_common_decimal(const char*& p, const char* end,
 // A decimal double, exactly rounded, as the stream extraction reads it.
 inline bool parse_double(const char*& p, const char* end, double& out) {
   return parse_common_decimal(p, end, out) ||
-         through_copies(parse_short_decimal, p, end, out) ||
-         through_copies(parse_double_in_full, p, end, out);
+         parse_short_decimal(p, end, out) || parse_double_in_full(p, end, out);
 }
+
+}  // namespace detail
 
 #endif

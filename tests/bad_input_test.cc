@@ -9,11 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "options/tool_args.h"
 #include "support/failing_file.h"
 #include "support/test_util.h"
+#include "data/data_reader.h"
+#include "data/model_text.h"
+#include "data/process_edge.h"
+#include "data/text_file.h"
+#include "tools/train_args.h"
 #include "training/brisvel_optimize.h"
-#include "training/text_file.h"
+#include "training/experiments.h"
 
 namespace {
 
@@ -56,7 +60,7 @@ TEST(BadInputDeathTest, AReadErrorInTheMiddleOfASmallFileNamesIt) {
   EXPECT_EXIT(
       {
         std::FILE* file = file_failing_after("0:0.5 1:-0.5 ");
-        read_whole_stream(file, "model.txt");
+        or_exit([&] { read_whole_stream(file, "model.txt"); });
       },
       testing::ExitedWithCode(1), "^error w/ model.txt\n$");
 }
@@ -71,8 +75,8 @@ TEST(BadInputDeathTest, AReadErrorInTheMiddleOfADataFileNamesIt) {
         std::vector<simple_sparse_vector> examples;
         std::vector<int> labels;
         uint32_t dimension = 0;
-        ReadDataFrom(file_failing_after(text), "train.txt", examples, labels,
-                     dimension);
+        DataSetSink sink(examples, labels, dimension);
+        or_exit([&] { read_data(file_failing_after(text), "train.txt", sink); });
       },
       testing::ExitedWithCode(1), "^error w/ train.txt\n$");
 }

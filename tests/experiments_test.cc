@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "support/training_reference.h"
+#include "data/process_edge.h"
 #include "training/brisvel_optimize.h"
+#include "training/experiment_table.h"
 #include "training/training_progress.h"
 
 namespace {
@@ -83,10 +85,15 @@ class AnnouncingProgress : public TrainingProgress {
 void run_announcing(const std::string& path, const ExampleSet& train,
                     const ExampleSet& test) {
   AnnouncingProgress announcer;
-  training_progress = &announcer;
-  run_experiments(path, train.examples, train.labels, kDimension,
-                  test.examples, test.labels);
-  training_progress = nullptr;
+  InMemorySource source(train.examples, train.labels);
+  CRandGenerator generator;
+  or_exit([&] {
+    run_experiment_file(path, source,
+                        InMemoryScoringSet(train.examples, train.labels),
+                        InMemoryScoringSet(test.examples, test.labels),
+                        kDimension, generator, &announcer, std::cout,
+                        std::cerr);
+  });
 }
 
 class ExperimentsTest : public testing::Test {

@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "data/model_text.h"
 #include "training/brisvel_optimize.h"
+#include "training/measurement.h"
 
 namespace {
 

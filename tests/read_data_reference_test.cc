@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "data/data_reader.h"
 #include "support/reference_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
 
 namespace {
 
-const size_t kBlock = size_t(1) << 22;
+const size_t kBlock = kReadBlockBytes;
 
 // Reads the file with both readers and reports the first difference.
 void expect_same_as_reference(const std::string& path) {

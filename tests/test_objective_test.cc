@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "support/test_util.h"
+#include "data/model_text.h"
 #include "training/brisvel_optimize.h"
+#include "training/measurement.h"
 
 namespace {
 

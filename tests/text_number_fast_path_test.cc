@@ -17,6 +17,8 @@
 
 namespace {
 
+using namespace detail;
+
 struct DoubleResult {
   bool ok;
   long consumed;
@@ -146,6 +148,22 @@ TEST(TextNumberFastPath, WrittenDoublesMatchTheStreamAndTheGeneralConversion) {
       ASSERT_EQ(parsed.bits, bits_of(from_stream)) << number;
     }
   }
+}
+
+// An index read one byte at a time, as plainly as it can be written: an
+// optional "+", then digits while the value fits 32 bits.
+bool parse_index_by_bytes(const char*& p, const char* end, uint32_t& out) {
+  const char* q = p;
+  if (q < end && *q == '+' && q + 1 < end && is_decimal_digit(q[1])) ++q;
+  if (q == end || !is_decimal_digit(*q)) return false;
+  uint64_t value = 0;
+  for (; q < end && is_decimal_digit(*q); ++q) {
+    value = value * 10 + static_cast<uint64_t>(*q - '0');
+    if (value > UINT32_MAX) return false;
+  }
+  out = static_cast<uint32_t>(value);
+  p = q;
+  return true;
 }
 
 TEST(TextNumberFastPath, IndicesMatchTheByteReader) {

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace detail;
+
 template <class T>
 struct Parsed {
   bool ok = false;

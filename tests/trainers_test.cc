@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "support/training_reference.h"
+#include "data/model_text.h"
 #include "training/brisvel_optimize.h"
+#include "training/measurement.h"
 
 namespace {
 
@@ -320,9 +322,10 @@ TEST_F(TrainerTest, WrittenModelReloadsToTheReportedObjective) {
 // the re-derivation over thousands of draws, and a model that reloads to the
 // reported objective.
 TEST(TrainersOnRealData, MatchTheReference) {
-  const std::string folder = "/work/shared/data";
-  if (!file_exists(folder + "/a8a") || !file_exists(folder + "/a9a.t"))
-    GTEST_SKIP() << "no data sets in " << folder;
+  const std::string folder = real_data_dir();
+  if (folder.empty() || !file_exists(folder + "/a8a") ||
+      !file_exists(folder + "/a9a.t"))
+    GTEST_SKIP() << "no real data sets beside the project";
   ExampleSet train;
   ExampleSet test;
   uint32_t dimension = 0;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "training/brisvel_optimize.h"
-#include "training/terminal_progress.h"
+#include "tools/terminal_progress.h"
+#include "training/training.h"
 
 namespace {
 
@@ -38,14 +38,19 @@ Outcome train_once(TrainingProgress* reporter) {
   examples[2].pairs = {{0, -0.5}, {1, 0.25}};
   const std::vector<int> labels = {1, -1, 1};
   srand(1);
-  training_progress = reporter;
+  InMemorySource source(examples, labels);
+  const InMemoryScoringSet set(examples, labels);
+  CRandGenerator generator;
+  const TrainResults r =
+      run_training(source, set, set, 3, contract_params(0.01, 10000, 2, 0, 0, 0, 0),
+                   generator, reporter, nullptr);
   Outcome o;
-  long train_seconds, eval_seconds;
-  LearnReturnLast(examples, labels, 3, examples, labels, 0.01, 10000, 2,
-                  "noModelFile", train_seconds, eval_seconds, o.obj, o.norm,
-                  o.loss, o.zero_one, o.test_loss, o.test_zero_one, 0, 0, 0,
-                  0);
-  training_progress = nullptr;
+  o.obj = r.obj_value;
+  o.norm = r.norm_value;
+  o.loss = r.loss_value;
+  o.zero_one = r.zero_one_value;
+  o.test_loss = r.test_loss;
+  o.test_zero_one = r.test_zero_one;
   o.next_rand = rand();
   return o;
 }

@@ -1,12 +1,10 @@
 // Predicts the labels of a data file with a model and reports the accuracy.
 #include <iostream>
-#include <string>
-#include <vector>
 
-#include "options/tool_args.h"
-#include "training/brisvel_optimize.h"
-#include "training/text_file.h"
-#include "training/tool_main.h"
+#include "tools/predict_args.h"
+#include "tools/scoring_input.h"
+#include "tools/tool_main.h"
+#include "training/predictions.h"
 
 static int predict_main(int argc, char** argv) {
   PredictArgs args;
@@ -16,22 +14,16 @@ static int predict_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-
-  std::vector<simple_sparse_vector> examples;
-  std::vector<int> labels;
-  uint32_t dimension = 0;
-  long read_seconds = 0;
-  ReadData(args.data_path, examples, labels, dimension, read_seconds);
-  const std::string model_text = read_whole_file(args.model_path);
-  WeightVector w(dimension);
-  LoadModel(model_text, w);
-
+  const ScoringInput input = load_scoring_input(args.data_path, args.model_path);
+  const DataSet& data = input.data;
   size_t correct = 0;
-  Predict(w, examples, labels, args.output_path, args.write_values, correct);
+  Predict(*input.model, data.examples, data.labels, args.output_path,
+          args.write_values, correct);
   std::cout << "Accuracy = "
             << 100.0 * static_cast<double>(correct) /
-                   static_cast<double>(examples.size())
-            << "% (" << correct << "/" << examples.size() << ")" << std::endl;
+                   static_cast<double>(data.examples.size())
+            << "% (" << correct << "/" << data.examples.size() << ")"
+            << std::endl;
   return 0;
 }
 

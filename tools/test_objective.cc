@@ -1,13 +1,11 @@
 // Prints the objective of a model on a data file:
 // lambda / 2 * |w|^2 + mean hinge loss.
 #include <iostream>
-#include <string>
-#include <vector>
 
-#include "options/tool_args.h"
-#include "training/brisvel_optimize.h"
-#include "training/text_file.h"
-#include "training/tool_main.h"
+#include "tools/objective_args.h"
+#include "tools/scoring_input.h"
+#include "tools/tool_main.h"
+#include "training/measurement.h"
 
 static int objective_main(int argc, char** argv) {
   ObjectiveArgs args;
@@ -17,17 +15,9 @@ static int objective_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-
-  std::vector<simple_sparse_vector> examples;
-  std::vector<int> labels;
-  uint32_t dimension = 0;
-  long read_seconds = 0;
-  ReadData(args.data_path, examples, labels, dimension, read_seconds);
-
-  const std::string model_text = read_whole_file(args.model_path);
-  WeightVector w(dimension);
-  LoadModel(model_text, w);
-  std::cout << "Obj value = " << Objective(w, examples, labels, args.lambda)
+  const ScoringInput input = load_scoring_input(args.data_path, args.model_path);
+  const InMemoryScoringSet data(input.data.examples, input.data.labels);
+  std::cout << "Obj value = " << objective(*input.model, data, args.lambda)
             << std::endl;
   return 0;
 }

@@ -1,5 +1,8 @@
-// The training library: the data reader, the clock, the model loader, the
-// sub-gradient iteration, the trainers and the experiment runner.
+// The library's public entry points: the data reader, the clock, the
+// sub-gradient iteration, the measurement and model output, the trainers and
+// the experiment runner. Each is a thin adapter over the core (data/,
+// training/) that keeps its contract: results through reference parameters,
+// and the process ended with a message on bad input.
 //
 // Every random draw comes from rand(), which is never seeded: a run starts
 // from the generator's default state, and the number and order of draws are
@@ -8,19 +11,16 @@
 #define BRISVEL_TRAINING_BRISVEL_OPTIMIZE_H
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "data/WeightVector.h"
 #include "data/simple_sparse_vec_hash.h"
+#include "training/experiments.h"
 
 // Whole seconds of process CPU time, truncated. Spans are differences of two
 // such readings.
 long get_runtime();
-
-// Writes "error w/ " and the path to standard error and ends with status 1.
-[[noreturn]] void exit_file_error(const std::string& path);
 
 // Appends the examples and labels of a data file (one example per line: a
 // label of 1 or -1, then index:value pairs; "#" starts a comment) and sets
@@ -30,39 +30,6 @@ void ReadData(const std::string& data_path,
               std::vector<simple_sparse_vector>& examples,
               std::vector<int>& labels, uint32_t& dimension,
               long& read_seconds);
-
-// ReadData on a file that is already open (and stays open); path names it
-// in the messages.
-void ReadDataFrom(std::FILE* file, const std::string& path,
-                  std::vector<simple_sparse_vector>& examples,
-                  std::vector<int>& labels, uint32_t& dimension);
-
-// Parses data text held in memory as ReadData parses a file, appending to
-// examples and labels and setting dimension. Returns false at the first line
-// that ReadData would reject, instead of ending the process.
-bool ParseDataText(const char* begin, const char* end,
-                   std::vector<simple_sparse_vector>& examples,
-                   std::vector<int>& labels, uint32_t& dimension);
-
-// Loads the text of a model file ("index:value " entries) into w's values,
-// adding the square of every value read to w.squared_norm. Loading ends at the
-// first entry that cannot be read whole. An entry whose index is not below
-// w.dimension keeps its square in the norm but stores no coordinate.
-void LoadModel(const std::string& model_text, WeightVector& w);
-
-// lambda / 2 * squared_norm + the mean hinge loss; NaN for an empty set.
-double Objective(const WeightVector& w,
-                 const std::vector<simple_sparse_vector>& examples,
-                 const std::vector<int>& labels, double lambda);
-
-// Writes one line per example to output_path: the predicted label (1 when
-// <w, x> > 0, else -1), followed by the decision value <w, x> when
-// write_values. correct counts the examples with y <w, x> > 0. A file that
-// cannot be written ends the process with "error w/ " and the path.
-void Predict(const WeightVector& w,
-             const std::vector<simple_sparse_vector>& examples,
-             const std::vector<int>& labels, const std::string& output_path,
-             bool write_values, size_t& correct);
 
 // One step of mini-batch sub-gradient descent on
 // lambda/2 |w|^2 + mean hinge loss, for the iteration counter t (2 for the
@@ -144,39 +111,6 @@ void LearnAndValidate(const std::vector<simple_sparse_vector>& train_examples,
                       double& zero_one_value, double& test_loss,
                       double& test_zero_one, int eta_rule, double eta_const,
                       int proj_rule, double proj_const);
-
-// One line of an experiment parameter file.
-class ExperimentParams {
- public:
-  double lambda;
-  double eta_const;
-  double proj_const;
-  uint32_t num_iters;
-  uint32_t batch_size;
-  uint32_t num_valid;
-  int32_t eta_rule;
-  int32_t proj_rule;
-};
-
-// What one experiment measured.
-class ExperimentResult {
- public:
-  long train_seconds;
-  long eval_seconds;
-  double norm_value;
-  double loss_value;
-  double zero_one_value;
-  double obj_value;
-  double test_loss;
-  double test_zero_one;
-};
-
-// Reads the lines of a parameter file's text into params, skipping lines of
-// white space. Returns false, with the 1-based number of the line in
-// bad_line, at the first other line that does not start with eight numbers.
-bool ParseExperimentParams(const std::string& text,
-                           std::vector<ExperimentParams>& params,
-                           size_t& bad_line);
 
 // Runs LearnReturnLast once per line of the parameter file (eight numbers:
 // lambda T k numValid e_r e_c p_r p_c; numValid is only printed), in file

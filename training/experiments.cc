@@ -1,18 +1,17 @@
-#include <cstdlib>
-#include <iostream>
-#include <sstream>
-#include <vector>
+#include "training/experiments.h"
 
+#include <sstream>
+
+#include "data/brisvel_error.h"
+#include "data/text_file.h"
 #include "data/text_number.h"
-#include "training/brisvel_optimize.h"
-#include "training/text_file.h"
-#include "training/train_loop.h"
+#include "training/training.h"
 
 namespace {
 
 bool is_blank(const std::string& line) {
   const char* end = line.data() + line.size();
-  return skip_stream_space(line.data(), end) == end;
+  return detail::skip_stream_space(line.data(), end) == end;
 }
 
 bool read_params(const std::string& line, ExperimentParams& p) {
@@ -22,36 +21,25 @@ bool read_params(const std::string& line, ExperimentParams& p) {
                            p.proj_rule >> p.proj_const);
 }
 
-[[noreturn]] void exit_bad_line(const std::string& path, size_t line_number) {
-  std::cerr << path << ":" << line_number
-            << ": expected eight numbers: lambda T k numValid e_r e_c p_r p_c"
-            << std::endl;
-  exit(1);
+BrisvelError bad_line_error(const std::string& path, size_t line_number) {
+  return BrisvelError(
+      ErrorKind::kParams,
+      path + ":" + std::to_string(line_number) +
+          ": expected eight numbers: lambda T k numValid e_r e_c p_r p_c",
+      path, line_number);
 }
 
-// Every line is read and checked before the first training, so a bad line
-// costs no training time and leaves no partial table.
-std::vector<ExperimentParams> read_param_file(const std::string& path) {
-  std::vector<ExperimentParams> params;
-  size_t bad_line = 0;
-  if (!ParseExperimentParams(read_whole_file(path), params, bad_line))
-    exit_bad_line(path, bad_line);
-  return params;
-}
-
-bool draws(const ExperimentParams& p) {
-  return static_cast<int>(p.num_iters) > 0 &&
-         static_cast<int>(p.batch_size) > 0;
-}
-
-void print_row(const ExperimentParams& p, const ExperimentResult& r) {
-  std::cout << p.lambda << "\t\t" << p.num_iters << "\t\t" << p.batch_size
-            << "\t\t" << p.num_valid << "\t\t" << p.eta_rule << "\t\t"
-            << p.eta_const << "\t\t" << p.proj_rule << "\t\t" << p.proj_const
-            << "\t\t" << r.train_seconds << "\t\t" << r.eval_seconds << "\t\t"
-            << r.norm_value << "\t\t" << r.loss_value << "\t\t"
-            << r.zero_one_value << "\t\t" << r.obj_value << "\t\t"
-            << r.test_loss << "\t\t" << r.test_zero_one << "\t\t" << std::endl;
+ExperimentResult as_experiment_result(const TrainResults& r) {
+  ExperimentResult e;
+  e.train_seconds = r.train_seconds;
+  e.eval_seconds = r.eval_seconds;
+  e.norm_value = r.norm_value;
+  e.loss_value = r.loss_value;
+  e.zero_one_value = r.zero_one_value;
+  e.obj_value = r.obj_value;
+  e.test_loss = r.test_loss;
+  e.test_zero_one = r.test_zero_one;
+  return e;
 }
 
 }  // namespace
@@ -73,33 +61,31 @@ bool ParseExperimentParams(const std::string& text,
   return true;
 }
 
-void run_experiments(const std::string& params_path,
-                     const std::vector<simple_sparse_vector>& train_examples,
-                     const std::vector<int>& train_labels, uint32_t dimension,
-                     const std::vector<simple_sparse_vector>& test_examples,
-                     const std::vector<int>& test_labels) {
-  const std::vector<ExperimentParams> params = read_param_file(params_path);
-  if (train_labels.empty())
-    for (const ExperimentParams& p : params)
-      if (draws(p)) exit_empty_training_set();
+std::vector<ExperimentParams> read_experiment_params(const std::string& path) {
+  std::vector<ExperimentParams> params;
+  size_t bad_line = 0;
+  if (!ParseExperimentParams(read_whole_file(path), params, bad_line))
+    throw bad_line_error(path, bad_line);
+  return params;
+}
 
+TrainParams experiment_train_params(const ExperimentParams& p) {
+  return contract_params(p.lambda, static_cast<int>(p.num_iters),
+                         static_cast<int>(p.batch_size), p.eta_rule,
+                         p.eta_const, p.proj_rule, p.proj_const);
+}
+
+std::vector<ExperimentResult> run_experiment_batch(
+    const std::vector<ExperimentParams>& params, ExampleSource& source,
+    const ScoringSet& train, const ScoringSet& test, uint32_t dimension,
+    RandomGenerator& generator, TrainObserver* observer) {
+  for (const ExperimentParams& p : params)
+    check_trainable(source.size(), experiment_train_params(p));
   std::vector<ExperimentResult> results(params.size(), ExperimentResult());
-  for (size_t i = 0; i < params.size(); ++i) {
-    const ExperimentParams& p = params[i];
-    ExperimentResult& r = results[i];
-    LearnReturnLast(train_examples, train_labels, dimension, test_examples,
-                    test_labels, p.lambda, static_cast<int>(p.num_iters),
-                    static_cast<int>(p.batch_size), "noModelFile",
-                    r.train_seconds, r.eval_seconds, r.obj_value, r.norm_value,
-                    r.loss_value, r.zero_one_value, r.test_loss,
-                    r.test_zero_one, p.eta_rule, p.eta_const, p.proj_rule,
-                    p.proj_const);
-  }
-
-  std::cerr << "lambda\t\tT\t\tk\t\tnumValid\t\te_r\t\te_c\t\tp_r\t\tp_c\t\t"
-            << "tTime\t\tcoTime\t\t||w||\t\tL\t\tL0-1\t\tobj_value\t\ttest_L"
-            << "\t\ttestL0-1\t\t";
-  std::cout << std::endl;
-  for (size_t i = 0; i < params.size(); ++i) print_row(params[i], results[i]);
-  std::cerr << std::endl;
+  for (size_t i = 0; i < params.size(); ++i)
+    results[i] = as_experiment_result(
+        run_training(source, train, test, dimension,
+                     experiment_train_params(params[i]), generator, observer,
+                     nullptr));
+  return results;
 }

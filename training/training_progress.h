@@ -1,32 +1,26 @@
-// A hook through which a tool can show how far a training has come. The
-// library reports nothing unless a reporter is installed, and reporting never
-// touches rand() or the iterate, so it cannot change a result.
+// A progress report every few thousand iterations: the observer behind the
+// train tool's terminal line. It sees only the counts.
 #ifndef BRISVEL_TRAINING_TRAINING_PROGRESS_H
 #define BRISVEL_TRAINING_TRAINING_PROGRESS_H
 
-class TrainingProgress {
- public:
-  virtual ~TrainingProgress() {}
-  // Called every few thousand iterations with the iterations done so far.
-  virtual void update(long long done, long long total) = 0;
-  // Called once when the iterations of a training are over.
-  virtual void finish() = 0;
-};
-
-// The installed reporter, or nullptr (the default). Not owned.
-extern TrainingProgress* training_progress;
+#include "training/train_observer.h"
 
 // Iterations between two calls of update: rare enough to cost nothing
 // measurable, frequent enough for a display that moves.
 constexpr long long kProgressPeriod = 4096;
 
-inline void report_training_progress(long long done, long long total) {
-  if (training_progress != nullptr && done % kProgressPeriod == 0)
-    training_progress->update(done, total);
-}
+class TrainingProgress : public TrainObserver {
+ public:
+  // Called every kProgressPeriod iterations with the iterations done.
+  virtual void update(long long done, long long total) = 0;
+  // Called once when the iterations of a training are over.
+  virtual void finish() = 0;
 
-inline void finish_training_progress() {
-  if (training_progress != nullptr) training_progress->finish();
-}
+  void after_iteration(long long done, long long total, const WeightVector&,
+                       double) override {
+    if (done % kProgressPeriod == 0) update(done, total);
+  }
+  void training_finished() override { finish(); }
+};
 
 #endif

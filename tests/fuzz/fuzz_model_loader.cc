@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "training/brisvel_optimize.h"
+#include "data/model_text.h"
+#include "training/measurement.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "options/tool_args.h"
+#include "tools/objective_args.h"
+#include "tools/predict_args.h"
+#include "tools/train_args.h"
 
 namespace {
 

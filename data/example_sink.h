@@ -1,0 +1,44 @@
+// Where the data parser hands each example it reads: appended to a data set
+// (the reader's default), scored and dropped (a streamed evaluator), or
+// stored as compressed sparse rows (a matrix for Python).
+#ifndef BRISVEL_DATA_EXAMPLE_SINK_H
+#define BRISVEL_DATA_EXAMPLE_SINK_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "data/data_set.h"
+#include "data/simple_sparse_vec_hash.h"
+
+// One parsed line. The pairs live in the parser's scratch space and are
+// valid only during the call that receives them.
+struct ParsedExample {
+  int label;
+  const IndexValuePair* pairs;
+  size_t size;
+  uint32_t dimension;  // the largest index plus one; 1 for no pairs
+};
+
+class ExampleSink {
+ public:
+  virtual ~ExampleSink() = default;
+  virtual void add(const ParsedExample& example) = 0;
+};
+
+// Appends examples and labels to two sequences and raises a dimension to
+// cover each example.
+class DataSetSink : public ExampleSink {
+ public:
+  DataSetSink(std::vector<simple_sparse_vector>& examples,
+              std::vector<int>& labels, uint32_t& dimension)
+      : examples(examples), labels(labels), dimension(dimension) {}
+  explicit DataSetSink(DataSet& set)
+      : DataSetSink(set.examples, set.labels, set.dimension) {}
+  void add(const ParsedExample& example) override;
+
+  std::vector<simple_sparse_vector>& examples;
+  std::vector<int>& labels;
+  uint32_t& dimension;
+};
+
+#endif

@@ -1,0 +1,66 @@
+// Batches of experiments: one last-iterate training per line of a parameter
+// file (lambda T k numValid e_r e_c p_r p_c), all from one generator in file
+// order, without a model file.
+#ifndef BRISVEL_TRAINING_EXPERIMENTS_H
+#define BRISVEL_TRAINING_EXPERIMENTS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "training/example_source.h"
+#include "training/random_generator.h"
+#include "training/scoring_set.h"
+#include "training/train_observer.h"
+#include "training/train_params.h"
+
+// One line of an experiment parameter file.
+class ExperimentParams {
+ public:
+  double lambda;
+  double eta_const;
+  double proj_const;
+  uint32_t num_iters;
+  uint32_t batch_size;
+  uint32_t num_valid;
+  int32_t eta_rule;
+  int32_t proj_rule;
+};
+
+// What one experiment measured.
+class ExperimentResult {
+ public:
+  long train_seconds;
+  long eval_seconds;
+  double norm_value;
+  double loss_value;
+  double zero_one_value;
+  double obj_value;
+  double test_loss;
+  double test_zero_one;
+};
+
+// Reads the lines of a parameter file's text into params, skipping lines of
+// white space. Returns false, with the 1-based number of the line in
+// bad_line, at the first other line that does not start with eight numbers.
+bool ParseExperimentParams(const std::string& text,
+                           std::vector<ExperimentParams>& params,
+                           size_t& bad_line);
+
+// The records of the file at path; throws a BrisvelError naming the file
+// (and the line) when it cannot be read or holds a bad line.
+std::vector<ExperimentParams> read_experiment_params(const std::string& path);
+
+// The line's training: the last iterate, T and k converted to int (a value
+// above the largest int becomes negative: no iteration, no draw).
+TrainParams experiment_train_params(const ExperimentParams& p);
+
+// Checks every line first, so that a batch that cannot run costs no
+// training, then runs them in order; observer (may be null) watches each.
+std::vector<ExperimentResult> run_experiment_batch(
+    const std::vector<ExperimentParams>& params, ExampleSource& source,
+    const ScoringSet& train, const ScoringSet& test, uint32_t dimension,
+    RandomGenerator& generator, TrainObserver* observer);
+
+#endif

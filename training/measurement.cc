@@ -1,0 +1,85 @@
+#include "training/measurement.h"
+
+#include "data/cpu_clock.h"
+
+namespace {
+
+// sums: objective (starting at the norm term), loss, error rate.
+class TrainingSetSum : public OrderedSum {
+ public:
+  TrainingSetSum(double norm_term, double n) : n(n) { sums[0] = norm_term; }
+  void add(const double* L, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      const double term = L[i] < 0 ? 0 : L[i] / n;
+      sums[1] = sums[1] + term;
+      sums[0] = sums[0] + term;
+      if (L[i] >= 1) sums[2] = sums[2] + 1 / n;
+    }
+  }
+  double n;
+};
+
+// sums: loss, errors; a NaN argument adds to the loss.
+class TestSetSum : public OrderedSum {
+ public:
+  void add(const double* L, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      if (!(L[i] < 0)) sums[0] = sums[0] + L[i];
+      if (L[i] >= 1) sums[1] = sums[1] + 1;
+    }
+  }
+};
+
+// sums: the loss sum; a NaN loss stays NaN.
+class LossSum : public OrderedSum {
+ public:
+  void add(const double* L, size_t count) override {
+    for (size_t i = 0; i < count; ++i) {
+      double h = L[i];
+      if (h < 0) h = 0;
+      sums[0] = h + sums[0];
+    }
+  }
+};
+
+}  // namespace
+
+TrainResults measure(const WeightVector& w, const ScoringSet& train,
+                     const ScoringSet& test, double lambda,
+                     long start_seconds) {
+  TrainResults r;
+  r.train_seconds = cpu_seconds() - start_seconds;
+  const long eval_start = cpu_seconds();
+  r.norm_value = w.squared_norm;
+  TrainingSetSum train_sum((w.squared_norm * lambda) * 0.5,
+                           static_cast<double>(train.label_count()));
+  train.accumulate(w, train_sum);
+  r.obj_value = train_sum.sums[0];
+  r.loss_value = train_sum.sums[1];
+  r.zero_one_value = train_sum.sums[2];
+  r.eval_seconds = cpu_seconds() - eval_start;
+
+  TestSetSum test_sum;
+  test.accumulate(w, test_sum);
+  r.test_loss = test_sum.sums[0];
+  r.test_zero_one = test_sum.sums[1];
+  if (test.example_count() > 0) {
+    const double m = static_cast<double>(test.example_count());
+    r.test_loss = r.test_loss / m;
+    r.test_zero_one = r.test_zero_one / m;
+  }
+  return r;
+}
+
+double objective(const WeightVector& w, const ScoringSet& set, double lambda) {
+  LossSum sum;
+  set.accumulate(w, sum);
+  const double n = static_cast<double>(set.example_count());
+  return (w.squared_norm * lambda) * 0.5 + sum.sums[0] / n;
+}
+
+double Objective(const WeightVector& w,
+                 const std::vector<simple_sparse_vector>& examples,
+                 const std::vector<int>& labels, double lambda) {
+  return objective(w, InMemoryScoringSet(examples, labels), lambda);
+}

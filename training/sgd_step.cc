@@ -1,0 +1,63 @@
+#include "training/sgd_step.h"
+
+#include <cmath>
+
+#include "training/hinge.h"
+
+namespace {
+
+double step_size(WeightVector& w, long long t, const TrainParams& p) {
+  switch (p.step_rule) {
+    case StepRule::kInverseLambdaT:
+      return 1 / (static_cast<double>(t) * p.lambda);
+    case StepRule::kInverseSqrtT: {
+      const double eta = p.eta_const / std::sqrt(static_cast<double>(t));
+      if (p.fold_sqrt_steps) w.fold_multiplier();
+      return eta;
+    }
+    case StepRule::kConstant:
+      break;
+  }
+  return p.eta_const;
+}
+
+// Both tests are strict, so a NaN norm projects nothing.
+void project(WeightVector& w, const TrainParams& p) {
+  switch (p.projection) {
+    case ProjectionRule::kLambdaBall:
+      if (w.squared_norm > 1 / p.lambda)
+        w.scale(std::sqrt(1 / (w.squared_norm * p.lambda)));
+      break;
+    case ProjectionRule::kRadiusBall:
+      if (w.squared_norm > p.proj_const * p.proj_const)
+        w.scale(p.proj_const / std::sqrt(w.squared_norm));
+      break;
+    case ProjectionRule::kNone:
+      break;
+  }
+}
+
+}  // namespace
+
+void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
+              long long t, const TrainParams& p, StepScratch& scratch) {
+  const double eta = step_size(w, t, p);
+  const double k = static_cast<double>(p.batch_size);
+
+  // All margins of one mini-batch are measured against the same w.
+  scratch.violators.clear();
+  scratch.weights.clear();
+  for (int i = 0; i < p.batch_size; ++i) {
+    const simple_sparse_vector& x = *block.examples[first + i];
+    const int label = block.labels[first + i];
+    if (hinge_argument(w, x, label) > 0) {
+      scratch.violators.push_back(&x);
+      scratch.weights.push_back((static_cast<double>(label) * eta) / k);
+    }
+  }
+
+  w.scale(1 - (eta * p.lambda));
+  for (size_t i = 0; i < scratch.violators.size(); ++i)
+    w.add(*scratch.violators[i], scratch.weights[i]);
+  project(w, p);
+}

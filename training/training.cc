@@ -1,0 +1,136 @@
+#include "training/training.h"
+
+#include <algorithm>
+#include <string>
+
+#include "data/brisvel_error.h"
+#include "data/cpu_clock.h"
+#include "training/measurement.h"
+#include "training/validation.h"
+
+namespace {
+
+// Draws are made this many at a time (fewer when a run needs fewer), so the
+// source can fetch a block before its iterations and the buffers stay small.
+constexpr long long kBlockDraws = 1 << 14;
+
+BrisvelError training_error(const std::string& why) {
+  return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
+}
+
+}  // namespace
+
+// rand() % 0 is undefined: a run that must draw from an empty set stops
+// before its first draw. The count is the 32-bit modulus the draws use.
+void check_trainable(uint64_t n, const TrainParams& p) {
+  const bool validates = p.trainer == TrainerKind::kValidate;
+  if (validates && p.num_valid < 0)
+    throw training_error("the validation sample size " +
+                         std::to_string(p.num_valid) + " is negative");
+  const bool draws = (p.num_iters > 0 && p.batch_size > 0) ||
+                     (validates && p.num_valid > 0);
+  if (draws && static_cast<uint32_t>(n) == 0)
+    throw training_error("the training set holds no example to draw");
+}
+
+Training::Training(uint32_t dimension, const TrainParams& params)
+    : params(params), w(dimension) {
+  if (params.trainer != TrainerKind::kLastIterate) kept.emplace(dimension);
+  if (params.trainer == TrainerKind::kAverage)
+    average_divisor =
+        params.num_avg <= params.num_iters ? params.num_avg : params.num_iters;
+}
+
+const WeightVector& Training::result() const {
+  return kept.has_value() ? *kept : w;
+}
+
+void Training::draw_validation(ExampleSource& source,
+                               RandomGenerator& generator, uint32_t n) {
+  const std::vector<uint32_t> indices =
+      draw_validation_sample(generator, params.num_valid, n);
+  source.fetch(indices.data(), indices.size(), sample);
+  checkpoints = draw_checkpoints(generator, params.num_iters);
+}
+
+void Training::run(ExampleSource& source, RandomGenerator& generator,
+                   TrainObserver* observer) {
+  const uint32_t n = static_cast<uint32_t>(source.size());
+  if (params.trainer == TrainerKind::kValidate)
+    draw_validation(source, generator, n);
+
+  const long long k = std::max(params.batch_size, 0);
+  const long long per_block = std::max(1LL, kBlockDraws / std::max(k, 1LL));
+  const long long last = static_cast<long long>(params.num_iters) + 1;
+  std::vector<uint32_t> draws;
+  ExampleBlock block;
+  for (long long t = 2; t <= last;) {
+    const long long iterations = std::min(per_block, last - t + 1);
+    draws.resize(iterations * k);
+    draw_indices(generator, n, draws.data(), draws.size());
+    source.fetch(draws.data(), draws.size(), block);
+    for (long long j = 0; j < iterations; ++j, ++t) {
+      sgd_step(w, block, j * k, t, params, scratch);
+      after_iteration(t);
+      if (observer != nullptr) report(*observer, t);
+    }
+  }
+  if (observer != nullptr) observer->training_finished();
+}
+
+void Training::after_iteration(long long t) {
+  switch (params.trainer) {
+    case TrainerKind::kLastIterate:
+      return;
+    case TrainerKind::kAverage:
+      // Averages the iterates after which fewer than num_avg iterations
+      // remain; the sum is taken in a wide type so that no int values can
+      // overflow it.
+      if (t - 2 + params.num_avg >= params.num_iters) {
+        kept->add(w, 1 / average_divisor);
+        ++averaged;
+      }
+      return;
+    case TrainerKind::kValidate: {
+      // The zero vector scores exactly 1 on any sample; a checkpoint that
+      // ties the best so far replaces it, and a NaN score never does.
+      if (next_checkpoint == checkpoints.size() ||
+          t - 2 != checkpoints[next_checkpoint])
+        return;
+      const double v = validation_objective(w, sample, params.lambda);
+      if (best_objective >= v) {
+        kept->assign(w);
+        best_objective = v;
+      }
+      ++next_checkpoint;
+      return;
+    }
+  }
+}
+
+// The averaging trainer would return the mean of the iterates averaged so
+// far, the iterate itself before the first of them.
+void Training::report(TrainObserver& observer, long long t) const {
+  if (params.trainer == TrainerKind::kAverage && averaged > 0) {
+    observer.after_iteration(t - 1, params.num_iters, *kept,
+                             average_divisor / static_cast<double>(averaged));
+  } else {
+    observer.after_iteration(t - 1, params.num_iters, w, 1.0);
+  }
+}
+
+TrainResults run_training(ExampleSource& source, const ScoringSet& train,
+                          const ScoringSet& test, uint32_t dimension,
+                          const TrainParams& params,
+                          RandomGenerator& generator, TrainObserver* observer,
+                          const std::function<void(const WeightVector&)>&
+                              output) {
+  check_trainable(source.size(), params);
+  const long start_seconds = cpu_seconds();
+  Training training(dimension, params);
+  training.run(source, generator, observer);
+  const TrainResults results =
+      measure(training.result(), train, test, params.lambda, start_seconds);
+  if (output) output(training.result());
+  return results;
+}
