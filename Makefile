@@ -6,15 +6,18 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 
 SANITIZE_BUILD ?= build-sanitize
+CLANG_BUILD ?= build-clang
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
+# Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
+CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize fuzz bench clean
+.PHONY: all build demo test test-sanitize test-clang fuzz bench format clean
 
 all: build
 
 build:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
 
 DEMO_MODEL = $(BUILD)/demo.model
@@ -33,9 +36,15 @@ test: build
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:
-	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISVEL_SANITIZE=ON
+	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISVEL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
 	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The whole suite built with clang, which warns about other things than gcc.
+test-clang:
+	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
+	cmake --build $(CLANG_BUILD) -j$(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j$(JOBS)
 
 # Each fuzz target for FUZZ_SECONDS seconds, from the seed corpus in
 # tests/fuzz/corpus.
@@ -47,5 +56,9 @@ fuzz:
 bench:
 	bash bench/run_bench.sh
 
+# Lays out every C++ file of the project by .clang-format.
+format:
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
+
 clean:
-	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD)

@@ -19,11 +19,12 @@ fi
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DBRISVEL_FUZZ=ON -DBRISVEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target fuzz_data_reader fuzz_model_loader \
-  fuzz_options fuzz_params
+  fuzz_options fuzz_params fuzz_reader_differential
 
 passed=0
 failed=0
-for target in data_reader:data model_loader:model options:options params:params; do
+for target in data_reader:data model_loader:model options:options params:params \
+    reader_differential:data; do
   name=fuzz_${target%%:*}
   seeds=tests/fuzz/corpus/${target##*:}
   work="$build/corpus/${target##*:}"

@@ -34,12 +34,22 @@ uint32_t largest_index(const simple_sparse_vector& example) {
 }  // namespace
 
 ReferenceData reference_read_data(const std::string& path) {
-  ReferenceData data;
   std::ifstream in(path);
   if (!in) {
+    ReferenceData data;
     data.error = "error w/ " + path;
     return data;
   }
+  return reference_read_stream(in);
+}
+
+ReferenceData reference_read_text(const std::string& text) {
+  std::istringstream in(text);
+  return reference_read_stream(in);
+}
+
+ReferenceData reference_read_stream(std::istream& in) {
+  ReferenceData data;
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty() && line[0] == '#') continue;

@@ -5,6 +5,7 @@
 #define BRISVEL_TESTS_SUPPORT_REFERENCE_READER_H
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -20,5 +21,7 @@ struct ReferenceData {
 };
 
 ReferenceData reference_read_data(const std::string& path);
+ReferenceData reference_read_text(const std::string& text);
+ReferenceData reference_read_stream(std::istream& in);
 
 #endif
