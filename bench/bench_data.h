@@ -21,8 +21,7 @@ inline const std::string& bench_data_path() {
   static const std::string path = [] {
     const char* dir = std::getenv("TMPDIR");
     std::string p = std::string(dir != nullptr ? dir : "/tmp") +
-                    "/brisvel-micro-bench-" + std::to_string(getpid()) +
-                    ".txt";
+                    "/brisvel-micro-bench-" + std::to_string(getpid()) + ".txt";
     std::FILE* out = std::fopen(p.c_str(), "w");
     if (out == nullptr ||
         !synthetic::write_data(out, kBenchRows, kBenchFeatures,

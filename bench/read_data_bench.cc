@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "training/brisvel_optimize.h"
 #include "data/data_reader.h"
 #include "data/text_file.h"
+#include "training/brisvel_optimize.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "training/brisvel_optimize.h"
 #include "tools/terminal_progress.h"
+#include "training/brisvel_optimize.h"
 #include "training/training.h"
 
 namespace {

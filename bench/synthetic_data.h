@@ -50,8 +50,9 @@ inline std::vector<Feature> draw_row(Random& random, uint32_t features,
     const double tf = 1 + static_cast<double>(random.next() % 3);
     row.push_back({index, tf * idf});
   }
-  std::sort(row.begin(), row.end(),
-            [](const Feature& a, const Feature& b) { return a.index < b.index; });
+  std::sort(row.begin(), row.end(), [](const Feature& a, const Feature& b) {
+    return a.index < b.index;
+  });
   std::vector<Feature> merged;
   for (const Feature& f : row) {
     if (!merged.empty() && merged.back().index == f.index)
@@ -83,7 +84,8 @@ inline bool write_data(std::FILE* out, long rows, uint32_t features, int nnz,
     int label = margin > 0 ? 1 : -1;
     if (random.uniform() < flip) label = -label;
     std::fprintf(out, "%d", label);
-    for (const Feature& f : row) std::fprintf(out, " %u:%.6g", f.index, f.value);
+    for (const Feature& f : row)
+      std::fprintf(out, " %u:%.6g", f.index, f.value);
     std::fputc('\n', out);
   }
   return std::ferror(out) == 0;

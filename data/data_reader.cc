@@ -35,8 +35,8 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
   bool more = true;
   while (more) {
     size_t got = 0;
-    more = read_block(file, path, buffer.data() + held, buffer.size() - held,
-                      got);
+    more =
+        read_block(file, path, buffer.data() + held, buffer.size() - held, got);
     const char* end = buffer.data() + held + got;
     const char* rest = parser.parse_lines(buffer.data(), end);
     if (rest == nullptr) throw format_error(path, parser.lines + 1);

@@ -22,8 +22,8 @@ bool parse_int(const char*& p, const char* end, int& out) {
   return true;
 }
 
-const uint64_t kSmallPowersOfTen[9] = {1,      10,      100,      1000,     10000,
-                                       100000, 1000000, 10000000, 100000000};
+const uint64_t kSmallPowersOfTen[9] = {
+    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 const char* take_digits_by_bytes(const char* q, const char* end,
                                  uint64_t& mantissa) {

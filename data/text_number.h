@@ -145,8 +145,7 @@ extern const double kExactPowersOfTen[23];
 // value of the text: the same bits as the general conversion. Anything else
 // (more digits, a larger scale, text that is not a complete number) returns
 // false with p unchanged, and the general conversion decides.
-inline bool parse_short_decimal(const char*& p, const char* end,
-                                double& out) {
+inline bool parse_short_decimal(const char*& p, const char* end, double& out) {
   const char* q = p;
   const bool negative = q < end && *q == '-';
   if (q < end && (*q == '+' || *q == '-')) ++q;
@@ -192,8 +191,7 @@ inline bool parse_short_decimal(const char*& p, const char* end,
 // 10^8 and the scale is minus the fraction's length, so this is the
 // computation of parse_short_decimal, m / 10^k, without its general steps.
 // Anything else returns false with p unchanged.
-inline bool parse_common_decimal(const char*& p, const char* end,
-                                 double& out) {
+inline bool parse_common_decimal(const char*& p, const char* end, double& out) {
   if (end - p < 11) return false;
   const char* q = p;
   const bool negative = *q == '-';

@@ -44,12 +44,18 @@ class type_cmd_option : public cmd_option {
 };
 
 // Defined in cmd_line.cc, one conversion per value type.
-template <> void type_cmd_option<int>::set_value(char* text);
-template <> void type_cmd_option<unsigned int>::set_value(char* text);
-template <> void type_cmd_option<double>::set_value(char* text);
-template <> void type_cmd_option<bool>::set_value(char* text);
-template <> void type_cmd_option<std::string>::set_value(char* text);
-template <> bool type_cmd_option<bool>::needs_value();
+template <>
+void type_cmd_option<int>::set_value(char* text);
+template <>
+void type_cmd_option<unsigned int>::set_value(char* text);
+template <>
+void type_cmd_option<double>::set_value(char* text);
+template <>
+void type_cmd_option<bool>::set_value(char* text);
+template <>
+void type_cmd_option<std::string>::set_value(char* text);
+template <>
+bool type_cmd_option<bool>::needs_value();
 
 template <class T>
 bool type_cmd_option<T>::needs_value() {
@@ -69,8 +75,8 @@ class cmd_line {
   cmd_line(const cmd_line&) = delete;
   cmd_line& operator=(const cmd_line&) = delete;
 
-  void add(const std::string& name, const std::string& description,
-           int* target, int default_value);
+  void add(const std::string& name, const std::string& description, int* target,
+           int default_value);
   void add(const std::string& name, const std::string& description,
            unsigned int* target, int default_value);
   void add(const std::string& name, const std::string& description,

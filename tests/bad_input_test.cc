@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "support/failing_file.h"
-#include "support/test_util.h"
 #include "data/data_reader.h"
 #include "data/model_text.h"
 #include "data/process_edge.h"
 #include "data/text_file.h"
+#include "support/failing_file.h"
+#include "support/test_util.h"
 #include "tools/train_args.h"
 #include "training/brisvel_optimize.h"
 #include "training/experiments.h"
@@ -42,8 +42,8 @@ TEST(BadInput, AnUnallocatableDimensionIsOneLineInEveryTool) {
       tool_path("test_objective") + " '" + data + "' '" + model + "'",
       tool_path("predict") + " '" + data + "' '" + model + "' '" +
           missing_temp_path() + "'",
-      tool_path("train") + " -iters 1 '" + data + "' '" +
-          missing_temp_path() + "'",
+      tool_path("train") + " -iters 1 '" + data + "' '" + missing_temp_path() +
+          "'",
   };
   for (const std::string& command : commands) {
     std::string err;
@@ -76,7 +76,8 @@ TEST(BadInputDeathTest, AReadErrorInTheMiddleOfADataFileNamesIt) {
         std::vector<int> labels;
         uint32_t dimension = 0;
         DataSetSink sink(examples, labels, dimension);
-        or_exit([&] { read_data(file_failing_after(text), "train.txt", sink); });
+        or_exit(
+            [&] { read_data(file_failing_after(text), "train.txt", sink); });
       },
       testing::ExitedWithCode(1), "^error w/ train.txt\n$");
 }
@@ -84,8 +85,8 @@ TEST(BadInputDeathTest, AReadErrorInTheMiddleOfADataFileNamesIt) {
 // "nan", "inf" and hexadecimal are not numbers in any file the project
 // reads, as stream extraction would not read them.
 TEST(BadInput, NonDecimalNumbersAreNotNumbersInAnyFile) {
-  const std::vector<std::string> words = {"nan", "inf", "-inf", "infinity",
-                                          "NaN", "0x1p3"};
+  const std::vector<std::string> words = {"nan",      "inf", "-inf",
+                                          "infinity", "NaN", "0x1p3"};
   for (const std::string& word : words) {
     SCOPED_TRACE(word);
     const std::string data_text = "1 1:2 2:" + word + " 3:4\n";
@@ -118,12 +119,11 @@ TEST(BadInput, WindowsLineEndsReadAsNewlines) {
   std::vector<int> unix_labels, windows_labels;
   uint32_t unix_dimension = 0, windows_dimension = 0;
   ASSERT_TRUE(ParseDataText(unix_data.data(),
-                            unix_data.data() + unix_data.size(),
-                            unix_examples, unix_labels, unix_dimension));
-  ASSERT_TRUE(ParseDataText(windows_data.data(),
-                            windows_data.data() + windows_data.size(),
-                            windows_examples, windows_labels,
-                            windows_dimension));
+                            unix_data.data() + unix_data.size(), unix_examples,
+                            unix_labels, unix_dimension));
+  ASSERT_TRUE(ParseDataText(
+      windows_data.data(), windows_data.data() + windows_data.size(),
+      windows_examples, windows_labels, windows_dimension));
   EXPECT_EQ(windows_labels, unix_labels);
   EXPECT_EQ(windows_dimension, unix_dimension);
   ASSERT_EQ(windows_examples.size(), unix_examples.size());
@@ -138,8 +138,8 @@ TEST(BadInput, WindowsLineEndsReadAsNewlines) {
 
   std::vector<ExperimentParams> unix_params, windows_params;
   size_t bad_line = 0;
-  EXPECT_TRUE(ParseExperimentParams("0.1 100 1 0 0 0 2 0\n\n", unix_params,
-                                    bad_line));
+  EXPECT_TRUE(
+      ParseExperimentParams("0.1 100 1 0 0 0 2 0\n\n", unix_params, bad_line));
   EXPECT_TRUE(ParseExperimentParams("0.1 100 1 0 0 0 2 0\r\n\r\n",
                                     windows_params, bad_line));
   EXPECT_EQ(windows_params.size(), unix_params.size());
@@ -166,8 +166,8 @@ TEST(BadInput, FuzzSeedsRunThroughTheirParsers) {
     std::vector<simple_sparse_vector> examples;
     std::vector<int> labels;
     uint32_t dimension = 0;
-    if (ParseDataText(text.data(), text.data() + text.size(), examples,
-                      labels, dimension)) {
+    if (ParseDataText(text.data(), text.data() + text.size(), examples, labels,
+                      dimension)) {
       EXPECT_EQ(examples.size(), labels.size()) << path;
       for (const simple_sparse_vector& x : examples)
         for (const IndexValuePair& pair : x.pairs)

@@ -79,9 +79,9 @@ struct Registry {
 };
 
 const std::map<std::string, std::string> kDefaults = {
-    {"lambda", "1"},      {"iters", "10"},   {"seed", "4294967295"},
-    {"verbose", "0"},     {"name", "x"},     {"data", ""},
-    {"model", ""},        {"dup_first", "1"}, {"dup_second", "2"},
+    {"lambda", "1"},  {"iters", "10"},    {"seed", "4294967295"},
+    {"verbose", "0"}, {"name", "x"},      {"data", ""},
+    {"model", ""},    {"dup_first", "1"}, {"dup_second", "2"},
     {"plain", "3"}};
 
 struct ParseCase {
@@ -93,14 +93,20 @@ struct ParseCase {
 
 const ParseCase kParseCases[] = {
     {{}, 0, "", {}},
-    {{"-lambda", "0.5", "d", "m"}, 3, "", {{"lambda", "0.5"}, {"data", "d"}, {"model", "m"}}},
+    {{"-lambda", "0.5", "d", "m"},
+     3,
+     "",
+     {{"lambda", "0.5"}, {"data", "d"}, {"model", "m"}}},
     {{"d", "m"}, 2, "", {{"data", "d"}, {"model", "m"}}},
     {{"-lambda", "0.5"}, 1, "", {{"lambda", "0.5"}}},
     // A value is taken verbatim, also when it starts with "-".
     {{"-lambda", "-2", "d"}, 2, "", {{"lambda", "-2"}, {"data", "d"}}},
     {{"-name", "-x"}, 1, "", {{"name", "-x"}}},
     // Each occurrence counts and the last one decides.
-    {{"-lambda", "1", "-lambda", "2", "d", "m"}, 4, "", {{"lambda", "2"}, {"data", "d"}, {"model", "m"}}},
+    {{"-lambda", "1", "-lambda", "2", "d", "m"},
+     4,
+     "",
+     {{"lambda", "2"}, {"data", "d"}, {"model", "m"}}},
     // The first of two options with one name always wins.
     {{"-dup", "7"}, 1, "", {{"dup_first", "7"}}},
     // A name that does not begin with "-" is never selected.
@@ -110,17 +116,29 @@ const ParseCase kParseCases[] = {
     {{"-verbose", "-lambda", "3"}, 2, "", {{"verbose", "1"}, {"lambda", "3"}}},
     // The missing-value error changes no variable with the last token.
     {{"-lambda"}, -1, "prog: Expecting parameter value after -lambda\n", {}},
-    {{"-iters", "4", "-lambda"}, -1, "prog: Expecting parameter value after -lambda\n", {{"iters", "4"}}},
+    {{"-iters", "4", "-lambda"},
+     -1,
+     "prog: Expecting parameter value after -lambda\n",
+     {{"iters", "4"}}},
     // No prefixes, no attached values, no lone "-".
     {{"-"}, -1, "prog: - is not a valid argument.\n", {}},
     {{"-lam", "1"}, -1, "prog: -lam is not a valid argument.\n", {}},
     {{"-lambdax", "1"}, -1, "prog: -lambdax is not a valid argument.\n", {}},
     {{"-lambda=1"}, -1, "prog: -lambda=1 is not a valid argument.\n", {}},
     // Values stored before an error stay stored.
-    {{"-lambda", "3", "-bogus", "d"}, -1, "prog: -bogus is not a valid argument.\n", {{"lambda", "3"}}},
+    {{"-lambda", "3", "-bogus", "d"},
+     -1,
+     "prog: -bogus is not a valid argument.\n",
+     {{"lambda", "3"}}},
     // After the first positional argument nothing is an option.
-    {{"d", "-lambda", "2"}, -1, "prog: too many master arguments (2).\n", {{"data", "d"}, {"model", "-lambda"}}},
-    {{"a", "b", "c"}, -1, "prog: too many master arguments (c).\n", {{"data", "a"}, {"model", "b"}}},
+    {{"d", "-lambda", "2"},
+     -1,
+     "prog: too many master arguments (2).\n",
+     {{"data", "d"}, {"model", "-lambda"}}},
+    {{"a", "b", "c"},
+     -1,
+     "prog: too many master arguments (c).\n",
+     {{"data", "a"}, {"model", "b"}}},
     // int: base 10, trailing text ignored, 32-bit saturation.
     {{"-iters", "abc"}, 1, "", {{"iters", "0"}}},
     {{"-iters", "12abc"}, 1, "", {{"iters", "12"}}},

@@ -117,15 +117,16 @@ TEST(SparseVectorTest, MaxIndexAndSnormOfEmptyAndUnsortedExamples) {
   // Squares are summed in pair order from 0: the four small squares vanish
   // one by one next to 1, while summed first they would survive.
   const double tiny = std::ldexp(1.0, -27);
-  EXPECT_EQ(example_of({{0, 1}, {1, tiny}, {2, tiny}, {3, tiny}, {4, tiny}})
-                .snorm(),
-            1.0);
+  EXPECT_EQ(
+      example_of({{0, 1}, {1, tiny}, {2, tiny}, {3, tiny}, {4, tiny}}).snorm(),
+      1.0);
 }
 
 TEST(SparseVectorTest, ScaleMakeBinaryAndZeroChangeValuesInPlace) {
   simple_sparse_vector x = example_of({{3, 0.5}, {1, -2}, {3, 0}});
   x.scale(-4);
-  EXPECT_EQ(exact_pairs(x), exact_pairs(example_of({{3, -2}, {1, 8}, {3, -0.0}})));
+  EXPECT_EQ(exact_pairs(x),
+            exact_pairs(example_of({{3, -2}, {1, 8}, {3, -0.0}})));
   x.make_binary();
   EXPECT_EQ(exact_pairs(x), exact_pairs(example_of({{3, 1}, {1, 1}, {3, 1}})));
   x.zero();

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/training_reference.h"
 #include "data/process_edge.h"
+#include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 #include "training/experiment_table.h"
 #include "training/training_progress.h"
@@ -88,11 +88,10 @@ void run_announcing(const std::string& path, const ExampleSet& train,
   InMemorySource source(train.examples, train.labels);
   CRandGenerator generator;
   or_exit([&] {
-    run_experiment_file(path, source,
-                        InMemoryScoringSet(train.examples, train.labels),
-                        InMemoryScoringSet(test.examples, test.labels),
-                        kDimension, generator, &announcer, std::cout,
-                        std::cerr);
+    run_experiment_file(
+        path, source, InMemoryScoringSet(train.examples, train.labels),
+        InMemoryScoringSet(test.examples, test.labels), kDimension, generator,
+        &announcer, std::cout, std::cerr);
   });
 }
 
@@ -132,8 +131,8 @@ TEST_F(ExperimentsTest, EmptyFilePrintsOnlyTheFrame) {
 TEST_F(ExperimentsTest, RowOfOneExperiment) {
   const Table table = run("0.1 100 1 0 0 0 2 0\n");
   EXPECT_EQ(table.err, std::string(kHeader) + "\n");
-  ASSERT_EQ(table.out.rfind("\n0.1\t\t100\t\t1\t\t0\t\t0\t\t0\t\t2\t\t0\t\t", 0),
-            0u);
+  ASSERT_EQ(
+      table.out.rfind("\n0.1\t\t100\t\t1\t\t0\t\t0\t\t0\t\t2\t\t0\t\t", 0), 0u);
   const auto rows = rows_of(table.out);
   ASSERT_EQ(rows.size(), 1u);
   ASSERT_EQ(rows[0].size(), 16u);
@@ -151,9 +150,9 @@ TEST_F(ExperimentsTest, RowOfOneExperiment) {
 
 // The parameters are printed as read, in the stream's default format.
 TEST_F(ExperimentsTest, ParametersPrintAsRead) {
-  const Table table = run(
-      "0.00001 3 1 7 1 123.4567 1 0.5\n"
-      "0.1 4294967295 4294967295 4294967295 -3 2.5e-07 -1 1e6\n");
+  const Table table =
+      run("0.00001 3 1 7 1 123.4567 1 0.5\n"
+          "0.1 4294967295 4294967295 4294967295 -3 2.5e-07 -1 1e6\n");
   const auto rows = rows_of(table.out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(rows[0].begin(), rows[0].begin() + 8),
@@ -161,10 +160,10 @@ TEST_F(ExperimentsTest, ParametersPrintAsRead) {
                                       "1", "0.5"}));
   // T and k above the int range become negative for the trainer: no
   // iteration, the zero vector.
-  EXPECT_EQ(std::vector<std::string>(rows[1].begin(), rows[1].begin() + 8),
-            (std::vector<std::string>{"0.1", "4294967295", "4294967295",
-                                      "4294967295", "-3", "2.5e-07", "-1",
-                                      "1e+06"}));
+  EXPECT_EQ(
+      std::vector<std::string>(rows[1].begin(), rows[1].begin() + 8),
+      (std::vector<std::string>{"0.1", "4294967295", "4294967295", "4294967295",
+                                "-3", "2.5e-07", "-1", "1e+06"}));
   EXPECT_EQ(results_of(rows[1]),
             (std::vector<std::string>{"0", "1", "1", "1", "1", "1"}));
 }
@@ -246,9 +245,9 @@ TEST_F(ExperimentsTest, NumValidDoesNotChangeTheResults) {
 // Lines of white space are skipped; text after the eighth number and a
 // carriage return before the end of line are ignored.
 TEST_F(ExperimentsTest, BlankLinesAndTrailingText) {
-  const Table table = run(
-      "\n   \n0.1 10 1 0 0 0 2 0 trailing words\n\t \r\n"
-      "0.1 10 1 0 0 0 2 0\r\n\n");
+  const Table table =
+      run("\n   \n0.1 10 1 0 0 0 2 0 trailing words\n\t \r\n"
+          "0.1 10 1 0 0 0 2 0\r\n\n");
   const auto rows = rows_of(table.out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0][0], "0.1");
@@ -257,7 +256,8 @@ TEST_F(ExperimentsTest, BlankLinesAndTrailingText) {
 
 // No draws need no examples: the empty set measures to zero losses.
 TEST_F(ExperimentsTest, EmptyTrainingSetWithoutDraws) {
-  const Table table = run_on(ExampleSet(), "0.5 0 3 0 0 0 2 0\n0.5 4 0 0 0 0 2 0\n");
+  const Table table =
+      run_on(ExampleSet(), "0.5 0 3 0 0 0 2 0\n0.5 4 0 0 0 0 2 0\n");
   const auto rows = rows_of(table.out);
   ASSERT_EQ(rows.size(), 2u);
   for (const auto& row : rows)

@@ -109,8 +109,7 @@ class ValidateTest : public testing::Test {
   }
 
   // The re-derivation with a given set of scored iterations.
-  Measures run_reference(const Scenario& s,
-                         const std::vector<int>& checkpoints,
+  Measures run_reference(const Scenario& s, const std::vector<int>& checkpoints,
                          bool ties_to_later = true, bool fold_always = false) {
     RandomSequence random = record;
     ValidationPlan plan =
@@ -319,11 +318,10 @@ TEST_F(ValidateTest, MatchesTheReferenceBitForBit) {
           s.p.proj_const = 0.7;
           SCOPED_TRACE(describe(s));
           reset_rand();
-          const Measures actual = library_validated(
-              train, 12, test, s.p, num_valid, model);
+          const Measures actual =
+              library_validated(train, 12, test, s.p, num_valid, model);
           RandomSequence random = record;
-          const ValidationPlan plan =
-              draw_plan(30, num_valid, 40, random);
+          const ValidationPlan plan = draw_plan(30, num_valid, 40, random);
           EXPECT_EQ(plan.checkpoints, expected_table(record, 30, num_valid));
           const ValidationRun run =
               train_validated(train, 12, s.p, plan, random);

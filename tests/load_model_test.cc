@@ -37,14 +37,22 @@ const LoadCase kLoadCases[] = {
     {"index and separator at the end", "0:1 5:", 6, {1, 0, 0, 0, 0, 0}, 1},
     {"index alone at the end", "0:1 5", 6, {1, 0, 0, 0, 0, 0}, 1},
     {"index alone then newline", "0:1 5\n", 6, {1, 0, 0, 0, 0, 0}, 1},
-    {"incomplete entry keeps the earlier value", "5:2 0:1 5:", 6, {1, 0, 0, 0, 0, 2}, 5},
+    {"incomplete entry keeps the earlier value",
+     "5:2 0:1 5:",
+     6,
+     {1, 0, 0, 0, 0, 2},
+     5},
     // Text that does not parse ends the load there.
     {"non-numeric index", "0:1 x:2 1:3 ", 2, {1, 0}, 1},
     {"negative index", "0:1 -1:2 1:3 ", 2, {1, 0}, 1},
     {"index beyond 32 bits", "0:1 4294967296:2 1:3 ", 2, {1, 0}, 1},
     {"nan value", "1:2 1:nan 0:3 ", 2, {0, 2}, 4},
     {"overflowing value", "0:1e400 1:3 ", 2, {0, 0}, 0},
-    {"number notations", "0:-2.5e-1 1:+.5 2:3. 3:-0 ", 4, {-0.25, 0.5, 3, -0.0}, 9.3125},
+    {"number notations",
+     "0:-2.5e-1 1:+.5 2:3. 3:-0 ",
+     4,
+     {-0.25, 0.5, 3, -0.0},
+     9.3125},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.what; }

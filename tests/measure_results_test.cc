@@ -22,10 +22,10 @@ Measures measured(const WeightVector& w, const ExampleSet& train,
   Measures m;
   long train_seconds = -1;
   long eval_seconds = -1;
-  measure_results(w, train.examples, train.labels, test.examples,
-                  test.labels, lambda, get_runtime(), train_seconds,
-                  eval_seconds, m.obj_value, m.norm_value, m.loss_value,
-                  m.zero_one_value, m.test_loss, m.test_zero_one);
+  measure_results(w, train.examples, train.labels, test.examples, test.labels,
+                  lambda, get_runtime(), train_seconds, eval_seconds,
+                  m.obj_value, m.norm_value, m.loss_value, m.zero_one_value,
+                  m.test_loss, m.test_zero_one);
   return m;
 }
 
@@ -179,8 +179,7 @@ TEST_F(WriteModelDeathTest, FailuresEndTheRunNamingThePath) {
   const std::string missing = dir.file("no/such/dir.model");
   EXPECT_EXIT(write_model(w, missing), testing::ExitedWithCode(1),
               "^error w/ " + missing + "\n$");
-  EXPECT_EXIT(write_model(w, ""), testing::ExitedWithCode(1),
-              "^error w/ \n$");
+  EXPECT_EXIT(write_model(w, ""), testing::ExitedWithCode(1), "^error w/ \n$");
   EXPECT_EXIT(write_model(w, dir.path), testing::ExitedWithCode(1),
               "^error w/ " + dir.path + "\n$");
 }

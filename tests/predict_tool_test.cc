@@ -26,9 +26,8 @@ TEST(PredictTool, WritesLabelsAndCountsZeroMarginsAsErrors) {
 
 TEST(PredictTool, ValuesFollowTheLabel) {
   const std::string output = missing_temp_path();
-  const ToolRun run =
-      run_tool("predict", {"-values", write_temp_file(kData),
-                           write_temp_file(kModel), output});
+  const ToolRun run = run_tool("predict", {"-values", write_temp_file(kData),
+                                           write_temp_file(kModel), output});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(output), "1 1.5\n1 0.5\n-1 0\n-1 -2\n");
 }
@@ -37,10 +36,9 @@ TEST(PredictTool, ValuesFollowTheLabel) {
 // a prediction.
 TEST(PredictTool, ModelEntriesBeyondTheDataAreIgnored) {
   const std::string output = missing_temp_path();
-  const ToolRun run =
-      run_tool("predict", {write_temp_file(kData),
-                           write_temp_file("0:0.5 1:1 9:100 4294967295:1 \n"),
-                           output});
+  const ToolRun run = run_tool(
+      "predict", {write_temp_file(kData),
+                  write_temp_file("0:0.5 1:1 9:100 4294967295:1 \n"), output});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(read_file(output), "1\n1\n-1\n-1\n");
 }

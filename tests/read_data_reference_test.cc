@@ -100,7 +100,8 @@ class LineMaker {
   }
 
   std::string blank() {
-    return pick({" ", " ", " ", " ", "  ", "\t", " \t", "\v", "\f", "\r", " \r "});
+    return pick(
+        {" ", " ", " ", " ", "  ", "\t", " \t", "\v", "\f", "\r", " \r "});
   }
 
   std::string index() {
@@ -124,8 +125,9 @@ class LineMaker {
       std::snprintf(buf, sizeof buf, "%.3e", uniform() * 1e6);
     } else {
       return pick({".5", "5.", "+2", "-0", "0", "1e-3", "-2.5E+2", "1", "-.25",
-                   "4.9e-324", "1e-400", "1e308", "0.1", "2.2250738585072011e-308",
-                   "123456789012345678901234567890", "1E5", "+.5e+1"});
+                   "4.9e-324", "1e-400", "1e308", "0.1",
+                   "2.2250738585072011e-308", "123456789012345678901234567890",
+                   "1E5", "+.5e+1"});
     }
     return buf;
   }
@@ -165,7 +167,8 @@ TEST(ReadDataReferenceTest, LinesLongerThanABlock) {
   };
   const Case cases[] = {
       {"one line of 5 MiB between short lines",
-       maker.file(1000) + maker.line_of_length(5 << 20) + "\n" + maker.file(1000)},
+       maker.file(1000) + maker.line_of_length(5 << 20) + "\n" +
+           maker.file(1000)},
       {"a 9 MiB line first, no final newline",
        maker.line_of_length(9 << 20) + "\n" + maker.line()},
       {"a block minus one character, then its newline",
@@ -184,7 +187,8 @@ TEST(ReadDataReferenceTest, FilesOfExactBlockMultiples) {
   LineMaker maker(200);
   for (size_t blocks : {1, 2}) {
     for (bool final_newline : {true, false}) {
-      const std::string text = maker.file_of_size(blocks * kBlock, final_newline);
+      const std::string text =
+          maker.file_of_size(blocks * kBlock, final_newline);
       ASSERT_EQ(text.size(), blocks * kBlock);
       SCOPED_TRACE(std::to_string(blocks) + " blocks, final newline " +
                    std::to_string(final_newline));

@@ -25,17 +25,41 @@ struct ReadCase {
 
 const ReadCase kReadCases[] = {
     {"two pairs", "1 3:0.5 17:2\n", {1}, {{{3, 0.5}, {17, 2}}}, 18},
-    {"plus sign, reading order, comment cut", "+1 17:2 3:0.5 # note\n", {1}, {{{17, 2}, {3, 0.5}}}, 18},
+    {"plus sign, reading order, comment cut",
+     "+1 17:2 3:0.5 # note\n",
+     {1},
+     {{{17, 2}, {3, 0.5}}},
+     18},
     {"label only", "-1\n", {-1}, {{}}, 1},
     {"repeated index", "-1 4:1 4:2\n", {-1}, {{{4, 1}, {4, 2}}}, 5},
     {"comment line", "# any text\n", {}, {}, 0},
     {"empty file", "", {}, {}, 0},
     {"only comments", "# a\n#\n# 1 3:4\n", {}, {}, 0},
-    {"comment lines between examples", "1 0:1\n# x\n-1 1:1\n", {1, -1}, {{{0, 1}}, {{1, 1}}}, 2},
-    {"last line without newline", "1 1:1\n-1 2:2", {1, -1}, {{{1, 1}}, {{2, 2}}}, 3},
-    {"CRLF line ends", "1 3:0.5\r\n-1 1:2\r\n", {1, -1}, {{{3, 0.5}}, {{1, 2}}}, 4},
-    {"CR in the middle of a line", "1 3:0.5\r4:1\n", {1}, {{{3, 0.5}, {4, 1}}}, 5},
-    {"tabs, VT and FF as blanks", "1\t3:0.5\v\f7:2\t\n", {1}, {{{3, 0.5}, {7, 2}}}, 8},
+    {"comment lines between examples",
+     "1 0:1\n# x\n-1 1:1\n",
+     {1, -1},
+     {{{0, 1}}, {{1, 1}}},
+     2},
+    {"last line without newline",
+     "1 1:1\n-1 2:2",
+     {1, -1},
+     {{{1, 1}}, {{2, 2}}},
+     3},
+    {"CRLF line ends",
+     "1 3:0.5\r\n-1 1:2\r\n",
+     {1, -1},
+     {{{3, 0.5}}, {{1, 2}}},
+     4},
+    {"CR in the middle of a line",
+     "1 3:0.5\r4:1\n",
+     {1},
+     {{{3, 0.5}, {4, 1}}},
+     5},
+    {"tabs, VT and FF as blanks",
+     "1\t3:0.5\v\f7:2\t\n",
+     {1},
+     {{{3, 0.5}, {7, 2}}},
+     8},
     {"blanks around the colon", "1 3 : 0.5\n", {1}, {{{3, 0.5}}}, 4},
     {"comment cut before a pair", "1 2:1 #3:4\n", {1}, {{{2, 1}}}, 3},
     {"comment without a blank", "1 2:1#3:4\n", {1}, {{{2, 1}}}, 3},
@@ -45,11 +69,22 @@ const ReadCase kReadCases[] = {
     // One pair per colon, numbers taken in order.
     {"extra number after pairs", "1 3:0.5 7\n", {1}, {{{3, 0.5}}}, 4},
     {"colon counts, not layout", "1 3 0.5 7:2\n", {1}, {{{3, 0.5}}}, 4},
-    {"number notations", "1 2:1e-3 3:.5 4:5. 5:+2 6:-0 7:-2.5E+2\n", {1},
-     {{{2, 1e-3}, {3, 0.5}, {4, 5}, {5, 2}, {6, -0.0}, {7, -250}}}, 8},
+    {"number notations",
+     "1 2:1e-3 3:.5 4:5. 5:+2 6:-0 7:-2.5E+2\n",
+     {1},
+     {{{2, 1e-3}, {3, 0.5}, {4, 5}, {5, 2}, {6, -0.0}, {7, -250}}},
+     8},
     {"plus sign on an index", "1 +3:1\n", {1}, {{{3, 1}}}, 4},
-    {"dimension from the largest line", "1 5:1\n-1 2:1\n", {1, -1}, {{{5, 1}}, {{2, 1}}}, 6},
-    {"largest index that fits", "1 4294967294:1\n", {1}, {{{4294967294u, 1}}}, 4294967295u},
+    {"dimension from the largest line",
+     "1 5:1\n-1 2:1\n",
+     {1, -1},
+     {{{5, 1}}, {{2, 1}}},
+     6},
+    {"largest index that fits",
+     "1 4294967294:1\n",
+     {1},
+     {{{4294967294u, 1}}},
+     4294967295u},
     {"zero values are stored", "1 2:0 2:0\n", {1}, {{{2, 0}, {2, 0}}}, 3},
     // Pair text that does not parse ends the example there.
     {"non-numeric index", "1 2:1 x:3 4:5\n", {1}, {{{2, 1}}}, 3},
@@ -73,7 +108,8 @@ class ReadTableTest : public testing::TestWithParam<ReadCase> {};
 std::vector<std::string> all_exact_pairs(
     const std::vector<simple_sparse_vector>& examples) {
   std::vector<std::string> texts;
-  for (const simple_sparse_vector& x : examples) texts.push_back(exact_pairs(x));
+  for (const simple_sparse_vector& x : examples)
+    texts.push_back(exact_pairs(x));
   return texts;
 }
 
@@ -154,11 +190,13 @@ TEST(ReadDataDeathTest, UnreadablePathEndsWithItsName) {
   long seconds = 0;
   const std::string missing = missing_temp_path();
   EXPECT_EXIT(ReadData(missing, examples, labels, dimension, seconds),
-              testing::ExitedWithCode(1), testing::Eq("error w/ " + missing + "\n"));
+              testing::ExitedWithCode(1),
+              testing::Eq("error w/ " + missing + "\n"));
   // A directory opens but cannot be read.
   const std::string dir = temp_dir();
   EXPECT_EXIT(ReadData(dir, examples, labels, dimension, seconds),
-              testing::ExitedWithCode(1), testing::Eq("error w/ " + dir + "\n"));
+              testing::ExitedWithCode(1),
+              testing::Eq("error w/ " + dir + "\n"));
   EXPECT_EXIT(ReadData("", examples, labels, dimension, seconds),
               testing::ExitedWithCode(1), testing::Eq("error w/ \n"));
 }

@@ -13,10 +13,10 @@
 
 namespace {
 
-using training_reference::ExampleSet;
-using training_reference::RandomSequence;
 using training_reference::example;
+using training_reference::ExampleSet;
 using training_reference::rand_calls_since_reset;
+using training_reference::RandomSequence;
 using training_reference::reset_rand;
 
 double coordinate(const WeightVector& w, uint32_t i) {
@@ -54,8 +54,8 @@ TEST(SgdIteration, FirstIterationFromZeroRecordsEveryDraw) {
   const RandomSequence record(16);
   for (double lambda : {0.5, 2.0}) {
     for (int batch_size : {1, 4}) {
-      SCOPED_TRACE(testing::Message() << "lambda " << lambda << " k "
-                                      << batch_size);
+      SCOPED_TRACE(testing::Message()
+                   << "lambda " << lambda << " k " << batch_size);
       reset_rand();
       WeightVector w(5);
       step(w, set, 2, lambda, batch_size, 0, 0, 2, 0);
@@ -88,9 +88,8 @@ TEST(SgdIteration, RecordsADrawOnlyWhenTheMarginIsBelowOne) {
     bool recorded;
   };
   const Case cases[] = {
-      {1, 1, false},      {0.999, 1, true}, {-1, -1, false},
-      {-0.999, -1, true}, {1.5, 1, false},  {0.5, 1, true},
-      {-2, 1, true},
+      {1, 1, false},   {0.999, 1, true}, {-1, -1, false}, {-0.999, -1, true},
+      {1.5, 1, false}, {0.5, 1, true},   {-2, 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "x " << c.value << " y " << c.label);
@@ -163,24 +162,18 @@ TEST(SgdIteration, ProjectsOnlyAboveTheBound) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {0, 0.25, 0, 4, false},
-      {0, 0.25, 0, std::nextafter(4.0, 5.0), true},
-      {0, 0.25, 0, 6.25, true},
-      {0, 0.1, 0, 1 / 0.1, false},
-      {0, 0.1, 0, 11, true},
-      {0, 0.25, 0, nan, false},
-      {1, 1, 1.5, 2.25, false},
-      {1, 1, 1.5, std::nextafter(2.25, 3.0), true},
-      {1, 1, 1.5, 4, true},
-      {1, 1, 1.5, nan, false},
-      {2, 0.25, 0.1, 1e6, false},
-      {-1, 0.25, 0.1, 1e6, false},
+      {0, 0.25, 0, 4, false},     {0, 0.25, 0, std::nextafter(4.0, 5.0), true},
+      {0, 0.25, 0, 6.25, true},   {0, 0.1, 0, 1 / 0.1, false},
+      {0, 0.1, 0, 11, true},      {0, 0.25, 0, nan, false},
+      {1, 1, 1.5, 2.25, false},   {1, 1, 1.5, std::nextafter(2.25, 3.0), true},
+      {1, 1, 1.5, 4, true},       {1, 1, 1.5, nan, false},
+      {2, 0.25, 0.1, 1e6, false}, {-1, 0.25, 0.1, 1e6, false},
       {7, 0.25, 0.1, 1e6, false},
   };
   const ExampleSet set = one_example(example({{0, 1}}), 1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "rule " << c.proj_rule << " norm "
-                                    << c.squared_norm);
+    SCOPED_TRACE(testing::Message()
+                 << "rule " << c.proj_rule << " norm " << c.squared_norm);
     WeightVector w(1);
     w.values[0] = 2;
     w.squared_norm = c.squared_norm;
@@ -192,13 +185,13 @@ TEST(SgdIteration, ProjectsOnlyAboveTheBound) {
       }
       continue;
     }
-    const double factor =
-        c.proj_rule == 0 ? std::sqrt(1 / (c.squared_norm * c.lambda))
-                         : c.proj_const / std::sqrt(c.squared_norm);
+    const double factor = c.proj_rule == 0
+                              ? std::sqrt(1 / (c.squared_norm * c.lambda))
+                              : c.proj_const / std::sqrt(c.squared_norm);
     EXPECT_EQ(w.multiplier, factor);
     EXPECT_EQ(w.squared_norm, (factor * factor) * c.squared_norm);
-    const double bound = c.proj_rule == 0 ? 1 / c.lambda
-                                          : c.proj_const * c.proj_const;
+    const double bound =
+        c.proj_rule == 0 ? 1 / c.lambda : c.proj_const * c.proj_const;
     EXPECT_NEAR(w.squared_norm, bound, 1e-12 * bound);
   }
 }
@@ -224,8 +217,8 @@ TEST(SgdIteration, StepSizeRulesAndTheFold) {
   };
   const ExampleSet set = one_example(example({{0, 1}}), 1);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "eta_rule " << c.eta_rule << " t "
-                                    << c.t << " fold " << c.allow_fold);
+    SCOPED_TRACE(testing::Message() << "eta_rule " << c.eta_rule << " t " << c.t
+                                    << " fold " << c.allow_fold);
     WeightVector w(1);
     w.values[0] = 4;
     w.multiplier = 0.5;
@@ -244,8 +237,8 @@ TEST(SgdIteration, NoDrawsForANonPositiveBatchSize) {
   const ExampleSet empty;
   for (int batch_size : {0, -1, -100}) {
     for (const ExampleSet* data : {&set, &empty}) {
-      SCOPED_TRACE(testing::Message() << "k " << batch_size << " n "
-                                      << data->labels.size());
+      SCOPED_TRACE(testing::Message()
+                   << "k " << batch_size << " n " << data->labels.size());
       reset_rand();
       WeightVector w(5);
       w.values[1] = 2;
@@ -267,10 +260,10 @@ TEST(SgdIteration, TheCounterOfTheLastIterationOfTheLongestRunStaysPositive) {
     SCOPED_TRACE(eta_rule);
     WeightVector w(5);
     w.add(set.examples[0], 1.0);
-    sgd_iteration(w, set.examples, set.labels, last_t, 0.5, 0, eta_rule, 1,
-                  2, 0, true);
-    const double eta = eta_rule == 0 ? 1 / (2147483648.0 * 0.5)
-                                     : 1 / std::sqrt(2147483648.0);
+    sgd_iteration(w, set.examples, set.labels, last_t, 0.5, 0, eta_rule, 1, 2,
+                  0, true);
+    const double eta =
+        eta_rule == 0 ? 1 / (2147483648.0 * 0.5) : 1 / std::sqrt(2147483648.0);
     EXPECT_EQ(coordinate(w, 0), 1 - eta * 0.5);
   }
 }

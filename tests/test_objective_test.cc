@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "support/test_util.h"
 #include "data/model_text.h"
+#include "support/test_util.h"
 #include "training/brisvel_optimize.h"
 #include "training/measurement.h"
 
@@ -153,7 +153,8 @@ TEST(TestObjectiveTest, PrintedModelReadsBackThroughTheTool) {
         << "coordinate " << i;
   }
 
-  const ToolRun run = run_tool(kTool, {"-lambda", "0.01", data_path, model_path});
+  const ToolRun run =
+      run_tool(kTool, {"-lambda", "0.01", data_path, model_path});
   const double objective = Objective(loaded, examples, labels, 0.01);
   expect_run(run, 0, "Obj value = " + stream_text(objective) + "\n", "");
   EXPECT_NEAR(objective, Objective(w, examples, labels, 0.01),

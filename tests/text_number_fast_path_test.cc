@@ -63,15 +63,15 @@ TEST(TextNumberFastPath, DecimalsMatchTheGeneralConversion) {
       "0", "-0", "+0", "7", "17", "12345678", "123456789", "000000000012.5",
       "00000000000000000000000000001",
       // exponents, within and beyond the short path's scale of 22
-      "1e5", "1E5", "1.5e-3", "2.5e-07", "1.23457e+06", "1e22", "1e23",
-      "1e-22", "1e-23", "123456789e-22", "9.999999999999999e22", "0e999999",
+      "1e5", "1E5", "1.5e-3", "2.5e-07", "1.23457e+06", "1e22", "1e23", "1e-22",
+      "1e-23", "123456789e-22", "9.999999999999999e22", "0e999999",
       "-0e-99999999", "1e0000000000000000000000001", "1e-99999999999999",
       "1.5e+2x", "1e5e6", "1e5.3",
       // digit counts around 19 and mantissas around 2^53
       "9007199254740991", "9007199254740992", "9007199254740993",
       "9007199254740992.0", "1234567890123456789", "12345678901234567890",
-      "0.12345678901234567890123", "4503599627370497.5",
-      "0.30000000000000004", "0.000000000000000000000000001234",
+      "0.12345678901234567890123", "4503599627370497.5", "0.30000000000000004",
+      "0.000000000000000000000000001234",
       // range limits and subnormals, left to the general conversion
       "4.9e-324", "2.4703282292062327e-324", "2.2250738585072014e-308",
       "1.7976931348623157e308", "1.7976931348623159e308", "1e400", "1e-400",
@@ -137,7 +137,8 @@ TEST(TextNumberFastPath, WrittenDoublesMatchTheStreamAndTheGeneralConversion) {
     std::snprintf(text, sizeof text, formats[i % 3 == 0 ? 0 : random() % 3],
                   precision, x);
     const std::string number = text;
-    for (const char* context : kContexts) expect_same_as_general(number + context);
+    for (const char* context : kContexts)
+      expect_same_as_general(number + context);
 
     std::istringstream stream(number);
     double from_stream = 0;
@@ -168,10 +169,10 @@ bool parse_index_by_bytes(const char*& p, const char* end, uint32_t& out) {
 
 TEST(TextNumberFastPath, IndicesMatchTheByteReader) {
   std::vector<std::string> texts = {
-      "0",          "7",           "+7",         "-7",          "+",
-      "",           "x1",          "1234567",    "12345678",    "123456789",
-      "4294967295", "4294967296",  "99999999999", "00000000012", "0000000",
-      "12:0.5",     "3 0.5",       "5#"};
+      "0",          "7",          "+7",          "-7",          "+",
+      "",           "x1",         "1234567",     "12345678",    "123456789",
+      "4294967295", "4294967296", "99999999999", "00000000012", "0000000",
+      "12:0.5",     "3 0.5",      "5#"};
   std::mt19937_64 random(5);
   for (int i = 0; i < 20000; ++i)
     texts.push_back(std::to_string(random() >> (random() % 64)));
@@ -181,8 +182,7 @@ TEST(TextNumberFastPath, IndicesMatchTheByteReader) {
       const char* fast_p = line.data();
       const char* byte_p = line.data();
       uint32_t fast = 0, by_bytes = 0;
-      const bool fast_ok =
-          parse_index(fast_p, line.data() + line.size(), fast);
+      const bool fast_ok = parse_index(fast_p, line.data() + line.size(), fast);
       const bool bytes_ok =
           parse_index_by_bytes(byte_p, line.data() + line.size(), by_bytes);
       ASSERT_EQ(fast_ok, bytes_ok) << '"' << line << '"';

@@ -47,8 +47,8 @@ std::string expected_results(double obj, double norm, double loss,
   std::ostringstream os;
   os << "objective = " << obj << "\nsquared norm = " << norm
      << "\nhinge loss = " << loss << "\ntraining error = " << zero_one
-     << "\ntest hinge loss = " << test_loss << "\ntest error = "
-     << test_zero_one << "\n";
+     << "\ntest hinge loss = " << test_loss
+     << "\ntest error = " << test_zero_one << "\n";
   return os.str();
 }
 
@@ -74,25 +74,24 @@ std::string library_run(const Sets& s, const std::string& model_path,
       LearnReturnLast(s.train, s.train_labels, s.dimension, s.test,
                       s.test_labels, lambda, iters, k, model_path,
                       train_seconds, eval_seconds, obj, norm, loss, zero_one,
-                      test_loss, test_zero_one, eta_rule, eta_const,
-                      proj_rule, proj_const);
+                      test_loss, test_zero_one, eta_rule, eta_const, proj_rule,
+                      proj_const);
       break;
     case Trainer::kAverage:
-      Learn(s.train, s.train_labels, s.dimension, s.test, s.test_labels,
-            lambda, iters, k, extra, model_path, train_seconds, eval_seconds,
-            obj, norm, loss, zero_one, test_loss, test_zero_one, eta_rule,
-            eta_const, proj_rule, proj_const);
+      Learn(s.train, s.train_labels, s.dimension, s.test, s.test_labels, lambda,
+            iters, k, extra, model_path, train_seconds, eval_seconds, obj, norm,
+            loss, zero_one, test_loss, test_zero_one, eta_rule, eta_const,
+            proj_rule, proj_const);
       break;
     case Trainer::kValidate:
       LearnAndValidate(s.train, s.train_labels, s.dimension, s.test,
                        s.test_labels, lambda, iters, k, extra, model_path,
                        train_seconds, eval_seconds, obj, norm, loss, zero_one,
-                       test_loss, test_zero_one, eta_rule, eta_const,
-                       proj_rule, proj_const);
+                       test_loss, test_zero_one, eta_rule, eta_const, proj_rule,
+                       proj_const);
       break;
   }
-  return expected_results(obj, norm, loss, zero_one, test_loss,
-                          test_zero_one);
+  return expected_results(obj, norm, loss, zero_one, test_loss, test_zero_one);
 }
 
 TEST(TrainTool, EachModeMatchesItsLibraryTrainerByteForByte) {
@@ -100,9 +99,9 @@ TEST(TrainTool, EachModeMatchesItsLibraryTrainerByteForByte) {
   const std::string test = write_temp_file("1 1:1\n-1 3:1 5:2\n");
   const Sets sets = read_sets(data, test);
   const std::vector<std::string> common = {
-      "-lambda", "0.01", "-iters", "60", "-k", "2", "-eta_rule", "1",
-      "-eta_const", "0.5", "-proj_rule", "1", "-proj_const", "3",
-      "-test", test};
+      "-lambda",     "0.01", "-iters",     "60",  "-k",         "2",
+      "-eta_rule",   "1",    "-eta_const", "0.5", "-proj_rule", "1",
+      "-proj_const", "3",    "-test",      test};
   const std::vector<ModeCase> cases = {
       {{}, Trainer::kLast, 0},
       {{"-avg", "7"}, Trainer::kAverage, 7},
@@ -199,10 +198,10 @@ TEST(TrainTool, UnusableCommandLinesPrintTheUsage) {
     EXPECT_EQ(run.out, "");
     ASSERT_EQ(run.err.compare(0, c.message.size(), c.message), 0) << run.err;
     const std::string usage = run.err.substr(c.message.size());
-    EXPECT_EQ(usage.rfind("\nUSAGE: " + train +
-                              " [options] <train-file> <model-file>\n",
-                          0),
-              0u)
+    EXPECT_EQ(
+        usage.rfind(
+            "\nUSAGE: " + train + " [options] <train-file> <model-file>\n", 0),
+        0u)
         << usage;
     EXPECT_NE(usage.find(" -valid N: return the best of five checkpoints"),
               std::string::npos);
@@ -217,8 +216,7 @@ TEST(TrainTool, UsageListsEveryOptionWithItsDefault) {
     const size_t at = run.err.find(std::string("\n ") + option + " ");
     ASSERT_NE(at, std::string::npos) << option;
     const size_t end = run.err.find('\n', at + 1);
-    EXPECT_NE(run.err.substr(at, end - at).find("(default"),
-              std::string::npos)
+    EXPECT_NE(run.err.substr(at, end - at).find("(default"), std::string::npos)
         << option;
   }
 }

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/training_reference.h"
 #include "data/model_text.h"
+#include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 #include "training/measurement.h"
 
@@ -62,9 +62,9 @@ std::vector<TrainingParams> parameter_grid() {
 
 std::string describe(const TrainingParams& p) {
   std::ostringstream out;
-  out << "lambda " << p.lambda << " T " << p.num_iters << " k "
-      << p.batch_size << " eta " << p.eta_rule << "/" << p.eta_const
-      << " proj " << p.proj_rule << "/" << p.proj_const;
+  out << "lambda " << p.lambda << " T " << p.num_iters << " k " << p.batch_size
+      << " eta " << p.eta_rule << "/" << p.eta_const << " proj " << p.proj_rule
+      << "/" << p.proj_const;
   return out.str();
 }
 
@@ -141,25 +141,21 @@ TEST_F(TrainerTest, ConsecutiveCallsShareTheGenerator) {
   const Measures last = library_last(train, kDimension, test, p);
 
   RandomSequence random = record;
-  expect_bit_equal(first,
-                   measure(train_last(train, kDimension, p, random), train,
-                           test, p.lambda));
-  expect_bit_equal(second,
-                   measure(train_last(train, kDimension, p, random), train,
-                           test, p.lambda));
-  expect_bit_equal(averaged,
-                   measure(train_average(train, kDimension, q, 5, random),
-                           train, test, q.lambda));
-  const ValidationPlan plan =
-      draw_plan(q.num_iters, 4, static_cast<uint32_t>(train.labels.size()),
-                random);
+  expect_bit_equal(first, measure(train_last(train, kDimension, p, random),
+                                  train, test, p.lambda));
+  expect_bit_equal(second, measure(train_last(train, kDimension, p, random),
+                                   train, test, p.lambda));
+  expect_bit_equal(
+      averaged, measure(train_average(train, kDimension, q, 5, random), train,
+                        test, q.lambda));
+  const ValidationPlan plan = draw_plan(
+      q.num_iters, 4, static_cast<uint32_t>(train.labels.size()), random);
   expect_bit_equal(
       validated,
       measure(train_validated(train, kDimension, q, plan, random).best, train,
               test, q.lambda));
-  expect_bit_equal(last,
-                   measure(train_last(train, kDimension, p, random), train,
-                           test, p.lambda));
+  expect_bit_equal(last, measure(train_last(train, kDimension, p, random),
+                                 train, test, p.lambda));
   // The same arguments gave another result: the second call did not start
   // the sequence over.
   EXPECT_FALSE(bit_equal(first, second));
@@ -173,14 +169,14 @@ TEST_F(TrainerTest, NoIterationsGiveTheZeroVector) {
     p.num_iters = num_iters;
     p.batch_size = 2;
     for (int trainer = 0; trainer < 3; ++trainer) {
-      SCOPED_TRACE(testing::Message() << "T " << num_iters << " trainer "
-                                      << trainer);
+      SCOPED_TRACE(testing::Message()
+                   << "T " << num_iters << " trainer " << trainer);
       reset_rand();
       const Measures m =
-          trainer == 0   ? library_last(train, kDimension, test, p, model)
-          : trainer == 1 ? library_average(train, kDimension, test, p, 3, model)
-                         : library_validated(train, kDimension, test, p, 2,
-                                             model);
+          trainer == 0 ? library_last(train, kDimension, test, p, model)
+          : trainer == 1
+              ? library_average(train, kDimension, test, p, 3, model)
+              : library_validated(train, kDimension, test, p, 2, model);
       // The validating trainer still draws its sample and five checkpoints.
       EXPECT_EQ(rand_calls_since_reset(record), trainer == 2 ? 7u : 0u);
       EXPECT_EQ(m.norm_value, 0);
@@ -231,9 +227,9 @@ TEST_F(AveragingWindowTest, AveragesTheLastIterates) {
     double divisor;
   };
   const Case cases[] = {
-      {3, 2, {2, 3}, 2},           // not the first iterate
+      {3, 2, {2, 3}, 2},  // not the first iterate
       {4, 2, {3, 4}, 2},
-      {3, 1, {3}, 1},              // the last iterate itself
+      {3, 1, {3}, 1},  // the last iterate itself
       {3, 3, {1, 2, 3}, 3},
       {3, 5, {1, 2, 3}, 3},        // more than there are: all, over T
       {3, INT_MAX, {1, 2, 3}, 3},  // t - 2 + num_avg must not wrap
@@ -242,8 +238,8 @@ TEST_F(AveragingWindowTest, AveragesTheLastIterates) {
       {3, INT_MIN, {}, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "T " << c.num_iters << " num_avg "
-                                    << c.num_avg);
+    SCOPED_TRACE(testing::Message()
+                 << "T " << c.num_iters << " num_avg " << c.num_avg);
     p.num_iters = c.num_iters;
     double a = 0;
     for (int k : c.averaged) a = a + iterates[k - 1] * (1 / c.divisor);
@@ -305,10 +301,10 @@ TEST_F(TrainerTest, WrittenModelReloadsToTheReportedObjective) {
     for (int trainer = 0; trainer < 3; ++trainer) {
       SCOPED_TRACE(describe(p) + " trainer " + std::to_string(trainer));
       const Measures m =
-          trainer == 0   ? library_last(train, kDimension, test, p, model)
-          : trainer == 1 ? library_average(train, kDimension, test, p, 7, model)
-                         : library_validated(train, kDimension, test, p, 9,
-                                             model);
+          trainer == 0 ? library_last(train, kDimension, test, p, model)
+          : trainer == 1
+              ? library_average(train, kDimension, test, p, 7, model)
+              : library_validated(train, kDimension, test, p, 9, model);
       WeightVector w(kDimension);
       LoadModel(read_file(model), w);
       const double reloaded =
@@ -365,21 +361,20 @@ TEST(TrainersOnRealData, MatchTheReference) {
     reset_rand();
     const Measures average = library_average(train, dimension, test, p, 100);
     random = record;
-    expect_bit_equal(average,
-                     measure(train_average(train, dimension, p, 100, random),
-                             train, test, p.lambda));
+    expect_bit_equal(
+        average, measure(train_average(train, dimension, p, 100, random), train,
+                         test, p.lambda));
 
     reset_rand();
     const Measures validated =
         library_validated(train, dimension, test, p, 500);
     random = record;
-    const ValidationPlan plan =
-        draw_plan(p.num_iters, 500, static_cast<uint32_t>(train.labels.size()),
-                  random);
+    const ValidationPlan plan = draw_plan(
+        p.num_iters, 500, static_cast<uint32_t>(train.labels.size()), random);
     expect_bit_equal(
         validated,
-        measure(train_validated(train, dimension, p, plan, random).best,
-                train, test, p.lambda));
+        measure(train_validated(train, dimension, p, plan, random).best, train,
+                test, p.lambda));
   }
 }
 

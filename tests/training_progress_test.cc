@@ -41,9 +41,9 @@ Outcome train_once(TrainingProgress* reporter) {
   InMemorySource source(examples, labels);
   const InMemoryScoringSet set(examples, labels);
   CRandGenerator generator;
-  const TrainResults r =
-      run_training(source, set, set, 3, contract_params(0.01, 10000, 2, 0, 0, 0, 0),
-                   generator, reporter, nullptr);
+  const TrainResults r = run_training(
+      source, set, set, 3, contract_params(0.01, 10000, 2, 0, 0, 0, 0),
+      generator, reporter, nullptr);
   Outcome o;
   o.obj = r.obj_value;
   o.norm = r.norm_value;

@@ -14,7 +14,8 @@ static int predict_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-  const ScoringInput input = load_scoring_input(args.data_path, args.model_path);
+  const ScoringInput input =
+      load_scoring_input(args.data_path, args.model_path);
   const DataSet& data = input.data;
   size_t correct = 0;
   Predict(*input.model, data.examples, data.labels, args.output_path,

@@ -15,7 +15,8 @@ static int objective_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-  const ScoringInput input = load_scoring_input(args.data_path, args.model_path);
+  const ScoringInput input =
+      load_scoring_input(args.data_path, args.model_path);
   const InMemoryScoringSet data(input.data.examples, input.data.labels);
   std::cout << "Obj value = " << objective(*input.model, data, args.lambda)
             << std::endl;

@@ -38,7 +38,8 @@ int train_main(int argc, char** argv) {
   }
 
   const DataSet train = read_data_set(a.train_path);
-  const DataSet test = a.test_path.empty() ? DataSet() : read_data_set(a.test_path);
+  const DataSet test =
+      a.test_path.empty() ? DataSet() : read_data_set(a.test_path);
   InMemorySource source(train.examples, train.labels);
   const InMemoryScoringSet train_set(train.examples, train.labels);
   const InMemoryScoringSet test_set(test.examples, test.labels);
@@ -63,4 +64,6 @@ int train_main(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_tool_main(train_main, argc, argv); }
+int main(int argc, char** argv) {
+  return run_tool_main(train_main, argc, argv);
+}

@@ -15,8 +15,7 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.add_master_option("<model-file>", &a.model_path);
   cmd.add("-lambda", with_default("regularization parameter", defaults.lambda),
           &a.lambda, defaults.lambda);
-  cmd.add("-iters",
-          with_default("number of iterations T", defaults.num_iters),
+  cmd.add("-iters", with_default("number of iterations T", defaults.num_iters),
           &a.num_iters, defaults.num_iters);
   cmd.add("-k", with_default("mini-batch size", defaults.batch_size),
           &a.batch_size, defaults.batch_size);
@@ -69,9 +68,9 @@ TrainParams train_params_of(const TrainArgs& a) {
     return validating_params(a.lambda, a.num_iters, a.batch_size, a.num_valid,
                              a.eta_rule, a.eta_const, a.proj_rule,
                              a.proj_const);
-  TrainParams p = contract_params(a.lambda, a.num_iters, a.batch_size,
-                                  a.eta_rule, a.eta_const, a.proj_rule,
-                                  a.proj_const);
+  TrainParams p =
+      contract_params(a.lambda, a.num_iters, a.batch_size, a.eta_rule,
+                      a.eta_const, a.proj_rule, a.proj_const);
   if (a.avg_given) {
     p.trainer = TrainerKind::kAverage;
     p.num_avg = a.num_avg;

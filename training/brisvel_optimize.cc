@@ -19,8 +19,8 @@ namespace {
 
 void copy_results(const TrainResults& r, long& train_seconds,
                   long& eval_seconds, double& obj_value, double& norm_value,
-                  double& loss_value, double& zero_one_value,
-                  double& test_loss, double& test_zero_one) {
+                  double& loss_value, double& zero_one_value, double& test_loss,
+                  double& test_zero_one) {
   train_seconds = r.train_seconds;
   eval_seconds = r.eval_seconds;
   obj_value = r.obj_value;
@@ -118,9 +118,9 @@ void LearnReturnLast(const std::vector<simple_sparse_vector>& train_examples,
                      double& loss_value, double& zero_one_value,
                      double& test_loss, double& test_zero_one, int eta_rule,
                      double eta_const, int proj_rule, double proj_const) {
-  const TrainParams params = contract_params(
-      lambda, num_iters, batch_size, eta_rule, eta_const, proj_rule,
-      proj_const);
+  const TrainParams params =
+      contract_params(lambda, num_iters, batch_size, eta_rule, eta_const,
+                      proj_rule, proj_const);
   copy_results(train_in_memory(train_examples, train_labels, dimension,
                                test_examples, test_labels, params, model_path),
                train_seconds, eval_seconds, obj_value, norm_value, loss_value,
@@ -152,11 +152,10 @@ void LearnAndValidate(const std::vector<simple_sparse_vector>& train_examples,
                       const std::vector<int>& test_labels, double lambda,
                       int num_iters, int batch_size, int num_valid,
                       const std::string& model_path, long& train_seconds,
-                      long& eval_seconds, double& obj_value,
-                      double& norm_value, double& loss_value,
-                      double& zero_one_value, double& test_loss,
-                      double& test_zero_one, int eta_rule, double eta_const,
-                      int proj_rule, double proj_const) {
+                      long& eval_seconds, double& obj_value, double& norm_value,
+                      double& loss_value, double& zero_one_value,
+                      double& test_loss, double& test_zero_one, int eta_rule,
+                      double eta_const, int proj_rule, double proj_const) {
   const TrainParams params =
       validating_params(lambda, num_iters, batch_size, num_valid, eta_rule,
                         eta_const, proj_rule, proj_const);

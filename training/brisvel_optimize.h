@@ -106,11 +106,10 @@ void LearnAndValidate(const std::vector<simple_sparse_vector>& train_examples,
                       const std::vector<int>& test_labels, double lambda,
                       int num_iters, int batch_size, int num_valid,
                       const std::string& model_path, long& train_seconds,
-                      long& eval_seconds, double& obj_value,
-                      double& norm_value, double& loss_value,
-                      double& zero_one_value, double& test_loss,
-                      double& test_zero_one, int eta_rule, double eta_const,
-                      int proj_rule, double proj_const);
+                      long& eval_seconds, double& obj_value, double& norm_value,
+                      double& loss_value, double& zero_one_value,
+                      double& test_loss, double& test_zero_one, int eta_rule,
+                      double eta_const, int proj_rule, double proj_const);
 
 // Runs LearnReturnLast once per line of the parameter file (eight numbers:
 // lambda T k numValid e_r e_c p_r p_c; numValid is only printed), in file

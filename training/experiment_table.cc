@@ -24,15 +24,16 @@ void print_experiment_table(std::ostream& out, std::ostream& err,
       << "tTime\t\tcoTime\t\t||w||\t\tL\t\tL0-1\t\tobj_value\t\ttest_L"
       << "\t\ttestL0-1\t\t";
   out << std::endl;
-  for (size_t i = 0; i < params.size(); ++i) print_row(out, params[i], results[i]);
+  for (size_t i = 0; i < params.size(); ++i)
+    print_row(out, params[i], results[i]);
   err << std::endl;
 }
 
-void run_experiment_file(const std::string& params_path,
-                         ExampleSource& source, const ScoringSet& train,
-                         const ScoringSet& test, uint32_t dimension,
-                         RandomGenerator& generator, TrainObserver* observer,
-                         std::ostream& out, std::ostream& err) {
+void run_experiment_file(const std::string& params_path, ExampleSource& source,
+                         const ScoringSet& train, const ScoringSet& test,
+                         uint32_t dimension, RandomGenerator& generator,
+                         TrainObserver* observer, std::ostream& out,
+                         std::ostream& err) {
   const std::vector<ExperimentParams> params =
       read_experiment_params(params_path);
   const std::vector<ExperimentResult> results = run_experiment_batch(

@@ -16,10 +16,10 @@ void print_experiment_table(std::ostream& out, std::ostream& err,
 
 // The whole batch of a parameter file: its lines read and checked, the
 // trainings run, the table printed after the last one.
-void run_experiment_file(const std::string& params_path,
-                         ExampleSource& source, const ScoringSet& train,
-                         const ScoringSet& test, uint32_t dimension,
-                         RandomGenerator& generator, TrainObserver* observer,
-                         std::ostream& out, std::ostream& err);
+void run_experiment_file(const std::string& params_path, ExampleSource& source,
+                         const ScoringSet& train, const ScoringSet& test,
+                         uint32_t dimension, RandomGenerator& generator,
+                         TrainObserver* observer, std::ostream& out,
+                         std::ostream& err);
 
 #endif

@@ -83,9 +83,8 @@ std::vector<ExperimentResult> run_experiment_batch(
     check_trainable(source.size(), experiment_train_params(p));
   std::vector<ExperimentResult> results(params.size(), ExperimentResult());
   for (size_t i = 0; i < params.size(); ++i)
-    results[i] = as_experiment_result(
-        run_training(source, train, test, dimension,
-                     experiment_train_params(params[i]), generator, observer,
-                     nullptr));
+    results[i] = as_experiment_result(run_training(
+        source, train, test, dimension, experiment_train_params(params[i]),
+        generator, observer, nullptr));
   return results;
 }

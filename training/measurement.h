@@ -15,8 +15,7 @@
 // set the mean hinge loss and error rate (plain sums, divided at the end; 0
 // for an empty test set). A margin of 0 counts as an error.
 TrainResults measure(const WeightVector& w, const ScoringSet& train,
-                     const ScoringSet& test, double lambda,
-                     long start_seconds);
+                     const ScoringSet& test, double lambda, long start_seconds);
 
 // lambda / 2 * squared_norm + the mean hinge loss, the losses summed in
 // order and divided at the end; NaN for an empty set.

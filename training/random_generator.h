@@ -26,8 +26,8 @@ inline uint32_t draw_index(RandomGenerator& generator, uint32_t n) {
   return static_cast<uint32_t>(generator.next()) % n;
 }
 
-inline void draw_indices(RandomGenerator& generator, uint32_t n,
-                         uint32_t* out, size_t count) {
+inline void draw_indices(RandomGenerator& generator, uint32_t n, uint32_t* out,
+                         size_t count) {
   for (size_t i = 0; i < count; ++i) out[i] = draw_index(generator, n);
 }
 

@@ -19,8 +19,7 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
   for (size_t first = 0; first < count; first += kScoringChunk) {
     const size_t size = std::min(kScoringChunk, count - first);
     for (size_t i = 0; i < size; ++i)
-      arguments[i] =
-          hinge_argument(w, examples[first + i], labels[first + i]);
+      arguments[i] = hinge_argument(w, examples[first + i], labels[first + i]);
     sum.add(arguments.data(), size);
   }
 }

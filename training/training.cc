@@ -27,8 +27,8 @@ void check_trainable(uint64_t n, const TrainParams& p) {
   if (validates && p.num_valid < 0)
     throw training_error("the validation sample size " +
                          std::to_string(p.num_valid) + " is negative");
-  const bool draws = (p.num_iters > 0 && p.batch_size > 0) ||
-                     (validates && p.num_valid > 0);
+  const bool draws =
+      (p.num_iters > 0 && p.batch_size > 0) || (validates && p.num_valid > 0);
   if (draws && static_cast<uint32_t>(n) == 0)
     throw training_error("the training set holds no example to draw");
 }
@@ -119,12 +119,11 @@ void Training::report(TrainObserver& observer, long long t) const {
   }
 }
 
-TrainResults run_training(ExampleSource& source, const ScoringSet& train,
-                          const ScoringSet& test, uint32_t dimension,
-                          const TrainParams& params,
-                          RandomGenerator& generator, TrainObserver* observer,
-                          const std::function<void(const WeightVector&)>&
-                              output) {
+TrainResults run_training(
+    ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
+    uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
+    TrainObserver* observer,
+    const std::function<void(const WeightVector&)>& output) {
   check_trainable(source.size(), params);
   const long start_seconds = cpu_seconds();
   Training training(dimension, params);

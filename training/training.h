@@ -38,8 +38,8 @@ class Training {
   const WeightVector& result() const;
 
   TrainParams params;
-  WeightVector w;                     // the iterate
-  std::optional<WeightVector> kept;   // the average or the best checkpoint
+  WeightVector w;                    // the iterate
+  std::optional<WeightVector> kept;  // the average or the best checkpoint
 
  private:
   void draw_validation(ExampleSource& source, RandomGenerator& generator,
@@ -63,11 +63,10 @@ class Training {
 // vectors are built; after the last iteration the returned vector is
 // measured on both sets, then handed to output (which may write it), and
 // only then are the vectors released.
-TrainResults run_training(ExampleSource& source, const ScoringSet& train,
-                          const ScoringSet& test, uint32_t dimension,
-                          const TrainParams& params,
-                          RandomGenerator& generator, TrainObserver* observer,
-                          const std::function<void(const WeightVector&)>&
-                              output);
+TrainResults run_training(
+    ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
+    uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
+    TrainObserver* observer,
+    const std::function<void(const WeightVector&)>& output);
 
 #endif

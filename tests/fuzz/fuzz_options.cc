@@ -19,9 +19,15 @@ void parse_as(uint8_t tool, std::vector<char*>& argv) {
   TrainArgs train;
   PredictArgs predict;
   switch (tool % 3) {
-    case 0: register_objective_options(cmd, objective); break;
-    case 1: register_train_options(cmd, train); break;
-    default: register_predict_options(cmd, predict); break;
+    case 0:
+      register_objective_options(cmd, objective);
+      break;
+    case 1:
+      register_train_options(cmd, train);
+      break;
+    default:
+      register_predict_options(cmd, predict);
+      break;
   }
   const int parsed = cmd.parse(static_cast<int>(argv.size()), argv.data());
   if (tool % 3 == 1 && parsed >= 0) train_usage_problem(parsed, train);

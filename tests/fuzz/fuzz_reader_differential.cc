@@ -14,7 +14,9 @@
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 bool same_examples(const std::vector<simple_sparse_vector>& a,
                    const std::vector<simple_sparse_vector>& b) {
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (error != reference.error) abort();
   if (!error.empty()) return 0;
-  if (fast.labels != reference.labels || fast.dimension != reference.dimension ||
+  if (fast.labels != reference.labels ||
+      fast.dimension != reference.dimension ||
       !same_examples(fast.examples, reference.examples))
     abort();
   return 0;

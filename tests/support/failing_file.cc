@@ -1,10 +1,10 @@
 #include "support/failing_file.h"
 
+#include <sys/types.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <list>
-#include <sys/types.h>
 
 namespace {
 
@@ -36,8 +36,7 @@ std::list<FailingSource>& sources() {
 }  // namespace
 
 std::FILE* file_failing_after(const std::string& text) {
-  cookie_io_functions_t functions = {read_then_fail, nullptr, nullptr,
-                                     nullptr};
+  cookie_io_functions_t functions = {read_then_fail, nullptr, nullptr, nullptr};
   sources().push_back(FailingSource{text, 0});
   return fopencookie(&sources().back(), "r", functions);
 }

@@ -89,8 +89,8 @@ ToolRun run_tool(const std::string& name,
   const std::string err_path = folder().new_name() + "_err";
   std::string command = shell_quote(tool_path(name));
   for (const std::string& arg : args) command += " " + shell_quote(arg);
-  command += " </dev/null >" + shell_quote(out_path) + " 2>" +
-             shell_quote(err_path);
+  command +=
+      " </dev/null >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
   const int raw = std::system(command.c_str());
   ToolRun run;
   run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;

@@ -235,8 +235,7 @@ ScaledVector train_average(const ExampleSet& train, uint32_t dimension,
   const double D = num_avg <= p.num_iters ? num_avg : p.num_iters;
   for (int t = 2; t <= p.num_iters + 1; ++t) {
     iterate(w, train, t, p, true, random);
-    if (static_cast<int64_t>(t) - 2 + num_avg >= p.num_iters)
-      a.add(w, 1 / D);
+    if (static_cast<int64_t>(t) - 2 + num_avg >= p.num_iters) a.add(w, 1 / D);
   }
   return a;
 }
@@ -303,11 +302,10 @@ Measures library_last(const ExampleSet& train, uint32_t dimension,
   long train_seconds = 0;
   long eval_seconds = 0;
   LearnReturnLast(train.examples, train.labels, dimension, test.examples,
-                  test.labels, p.lambda, p.num_iters, p.batch_size,
-                  model_path, train_seconds, eval_seconds, m.obj_value,
-                  m.norm_value, m.loss_value, m.zero_one_value, m.test_loss,
-                  m.test_zero_one, p.eta_rule, p.eta_const, p.proj_rule,
-                  p.proj_const);
+                  test.labels, p.lambda, p.num_iters, p.batch_size, model_path,
+                  train_seconds, eval_seconds, m.obj_value, m.norm_value,
+                  m.loss_value, m.zero_one_value, m.test_loss, m.test_zero_one,
+                  p.eta_rule, p.eta_const, p.proj_rule, p.proj_const);
   return m;
 }
 
@@ -318,10 +316,10 @@ Measures library_average(const ExampleSet& train, uint32_t dimension,
   long train_seconds = 0;
   long eval_seconds = 0;
   Learn(train.examples, train.labels, dimension, test.examples, test.labels,
-        p.lambda, p.num_iters, p.batch_size, num_avg, model_path,
-        train_seconds, eval_seconds, m.obj_value, m.norm_value, m.loss_value,
-        m.zero_one_value, m.test_loss, m.test_zero_one, p.eta_rule,
-        p.eta_const, p.proj_rule, p.proj_const);
+        p.lambda, p.num_iters, p.batch_size, num_avg, model_path, train_seconds,
+        eval_seconds, m.obj_value, m.norm_value, m.loss_value, m.zero_one_value,
+        m.test_loss, m.test_zero_one, p.eta_rule, p.eta_const, p.proj_rule,
+        p.proj_const);
   return m;
 }
 
@@ -332,11 +330,11 @@ Measures library_validated(const ExampleSet& train, uint32_t dimension,
   long train_seconds = 0;
   long eval_seconds = 0;
   LearnAndValidate(train.examples, train.labels, dimension, test.examples,
-                   test.labels, p.lambda, p.num_iters, p.batch_size,
-                   num_valid, model_path, train_seconds, eval_seconds,
-                   m.obj_value, m.norm_value, m.loss_value, m.zero_one_value,
-                   m.test_loss, m.test_zero_one, p.eta_rule, p.eta_const,
-                   p.proj_rule, p.proj_const);
+                   test.labels, p.lambda, p.num_iters, p.batch_size, num_valid,
+                   model_path, train_seconds, eval_seconds, m.obj_value,
+                   m.norm_value, m.loss_value, m.zero_one_value, m.test_loss,
+                   m.test_zero_one, p.eta_rule, p.eta_const, p.proj_rule,
+                   p.proj_const);
   return m;
 }
 

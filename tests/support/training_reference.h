@@ -123,8 +123,7 @@ ValidationPlan draw_plan(int num_iters, int num_valid, uint32_t n,
                          RandomSequence& random);
 
 double validation_objective(const ScaledVector& w, const ExampleSet& train,
-                            const std::vector<uint32_t>& sample,
-                            double lambda);
+                            const std::vector<uint32_t>& sample, double lambda);
 
 class ValidationRun {
  public:
