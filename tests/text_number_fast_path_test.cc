@@ -4,9 +4,11 @@
 // numbers that writers produce.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -151,19 +153,18 @@ TEST(TextNumberFastPath, WrittenDoublesMatchTheStreamAndTheGeneralConversion) {
   }
 }
 
-// An index read one byte at a time, as plainly as it can be written: an
-// optional "+", then digits while the value fits 32 bits.
+// An index as the C library reads it: strtoul on text that starts with a
+// digit or "+" and a digit (so no blank, no "-"), kept when it fits 32 bits.
 bool parse_index_by_bytes(const char*& p, const char* end, uint32_t& out) {
-  const char* q = p;
-  if (q < end && *q == '+' && q + 1 < end && is_decimal_digit(q[1])) ++q;
-  if (q == end || !is_decimal_digit(*q)) return false;
-  uint64_t value = 0;
-  for (; q < end && is_decimal_digit(*q); ++q) {
-    value = value * 10 + static_cast<uint64_t>(*q - '0');
-    if (value > UINT32_MAX) return false;
-  }
+  const std::string text(p, end);
+  const size_t digit = text.size() > 1 && text[0] == '+' ? 1 : 0;
+  if (digit >= text.size() || !is_decimal_digit(text[digit])) return false;
+  errno = 0;
+  char* stop = nullptr;
+  const unsigned long value = strtoul(text.c_str(), &stop, 10);
+  if (errno == ERANGE || value > UINT32_MAX) return false;
   out = static_cast<uint32_t>(value);
-  p = q;
+  p += stop - text.c_str();
   return true;
 }
 
