@@ -1,5 +1,7 @@
 #include "data/WeightVector.h"
 
+#include <cfloat>
+#include <cmath>
 #include <ostream>
 #include <sstream>
 
@@ -48,18 +50,40 @@ void WeightVector::assign(const WeightVector& other) {
 // P accumulates s^2 |x|^2 and Q accumulates 2 s <w_unscaled, x>, reading each
 // value after the earlier pairs of the same call changed it, so the norm stays
 // exact when x repeats an index.
+//
+// The multiplier shrinks with every step and is folded into the values by
+// only one step rule, so it can underflow; the values, w / multiplier, then
+// overflow. The fold threshold is the point where that happens: when an
+// update at this multiplier would leave the range of doubles (its quotient
+// t / multiplier, the new value, or the norm's term (y + y) t becomes
+// infinite or undefined: the multiplier below about |t| / DBL_MAX, or 0),
+// the multiplier is folded into the values first and the update goes on at
+// scale 1. A run in which nothing overflows never reaches that point, so it
+// keeps its bits; only a run that would store an infinite or undefined value
+// changes.
 void WeightVector::add(const simple_sparse_vector& x, double s) {
-  const double a = multiplier;
+  double a = multiplier;
   double* const v = values;
   const uint32_t d = dimension;
   double P = 0, Q = 0;
   for (const IndexValuePair& pair : x.pairs) {
     if (pair.index >= d) continue;
     const double t = pair.value * s;
+    double y = v[pair.index];
+    double updated = y + t / a;
+    double q = Q + (y + y) * t;
+    if (!(std::fabs(updated) <= DBL_MAX && std::fabs(q) <= DBL_MAX) && a != 1) {
+      squared_norm = (P + Q * a) + squared_norm;
+      P = 0;
+      fold_multiplier();
+      a = 1;
+      y = v[pair.index];
+      updated = y + t;
+      q = (y + y) * t;
+    }
     P = P + t * t;
-    const double y = v[pair.index];
-    Q = Q + (y + y) * t;
-    v[pair.index] = y + t / a;
+    Q = q;
+    v[pair.index] = updated;
   }
   if (x.pairs.empty()) return;
   squared_norm = (P + Q * a) + squared_norm;
@@ -116,4 +140,12 @@ double operator*(const WeightVector& w, const simple_sparse_vector& x) {
 
 double operator*(const simple_sparse_vector& x, const WeightVector& w) {
   return w * x;
+}
+
+bool is_finite_vector(const WeightVector& w) {
+  if (!std::isfinite(w.multiplier) || !std::isfinite(w.squared_norm))
+    return false;
+  for (uint32_t i = 0; i < w.dimension; ++i)
+    if (!std::isfinite(w.multiplier * w.values[i])) return false;
+  return true;
 }

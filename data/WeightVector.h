@@ -52,6 +52,9 @@ class WeightVector {
   double* values;
 };
 
+// Whether every coordinate, as represented, and the squared norm are finite.
+bool is_finite_vector(const WeightVector& w);
+
 // Dot products; a pair whose index is not below w.dimension contributes
 // value * 0.
 double operator*(const simple_sparse_vector& x, const WeightVector& w);

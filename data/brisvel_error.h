@@ -16,6 +16,7 @@ enum class ErrorKind {
   kDimension,  // an assignment between weight vectors of unequal dimension
   kTraining,   // a training that cannot run as asked
   kParams,     // an experiment parameter file that cannot be used
+  kUsage,      // a command line that a tool cannot carry out
 };
 
 class BrisvelError : public std::runtime_error {
@@ -27,12 +28,31 @@ class BrisvelError : public std::runtime_error {
   ErrorKind kind;
   std::string path;  // the file concerned, or empty
   uint64_t line;     // its 1-based line, or 0 when not known
+  // A second line that says where and what, "<path>:<line>: <problem>", or
+  // empty.
+  std::string detail;
 };
 
 // "error w/ " and the path: a file that cannot be opened, read or written.
 BrisvelError file_error(const std::string& path);
 
-// Writes the error's message line to the stream, then a newline and a flush.
+// A file error with a second line "<path>: <problem>", or with line > 0
+// "<path>:<line>: <problem>".
+BrisvelError file_error(const std::string& path, const std::string& problem,
+                        uint64_t line = 0);
+
+// "<path>:<line>: <problem>", or "<path>: <problem>" for line 0.
+std::string where_and_what(const std::string& path, uint64_t line,
+                           const std::string& problem);
+
+// The message line and the detail line, if any.
+std::string full_message(const BrisvelError& error);
+
+// Writes the error's lines to the stream, each ended by a newline, flushed.
 void print_error(std::ostream& os, const BrisvelError& error);
+
+// A piece of a file quoted for a message: in double quotes, bytes that are
+// not printable as \xHH, and cut to a readable length.
+std::string quoted(const char* begin, const char* end);
 
 #endif

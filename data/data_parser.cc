@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
+#include "data/brisvel_error.h"
 #include "data/text_number.h"
 
+using detail::is_stream_space;
 using detail::parse_double;
 using detail::parse_index;
-using detail::parse_int;
-using detail::skip_pair_space;
+using detail::skip_stream_space;
 
 namespace {
 
@@ -16,6 +17,35 @@ namespace {
 const char* find_char(const char* p, const char* end, char c) {
   if (p >= end) return nullptr;
   return static_cast<const char*>(memchr(p, c, static_cast<size_t>(end - p)));
+}
+
+// The end of the token at p: the next white space, or end.
+const char* token_end(const char* p, const char* end) {
+  while (p < end && !is_stream_space(*p)) ++p;
+  return p;
+}
+
+// A label is a whole number token of value 1 or -1, in any decimal spelling
+// (common tools write "1.0"). The number reader is inline and takes a copy
+// of the position, so that the address of the caller's position is never
+// taken and it stays in a register through the pair loop.
+bool read_label(const char* p, const char* end, int& label) {
+  double value = 0;
+  if (!parse_double(p, end, value) || p != end) return false;
+  if (value != 1 && value != -1) return false;
+  label = value == 1 ? 1 : -1;
+  return true;
+}
+
+// "qid:" and a whole unsigned number, as ranking files write after the label.
+bool is_qid(const char* p, const char* end) {
+  return end - p >= 4 && std::memcmp(p, "qid:", 4) == 0;
+}
+
+bool read_qid(const char* p, const char* end) {
+  p += 4;
+  uint32_t qid = 0;
+  return parse_index(p, end, qid) && p == end;
 }
 
 }  // namespace
@@ -33,45 +63,56 @@ long count_colons(const char* p, const char* end) {
   return count;
 }
 
-// A line without a label of 1 or -1 is bad, and so is one with the index
-// 4294967295, whose dimension would wrap to 0.
+bool DataParser::fail(const std::string& why) {
+  problem = why;
+  return false;
+}
+
 bool DataParser::parse_line(const char* p, const char* end) {
   if (p < end && *p == '#') return true;
   const char* hash = find_char(p, end, '#');
   if (hash != nullptr) end = hash;
-  const long n = count_colons(p, end);
 
-  // parse_int is out of line: it works on a copy, so that the address of p
-  // is never taken and p stays in a register through the pair loop (taking
-  // it costs a tenth of the reader's speed).
+  p = skip_stream_space(p, end);
+  const char* token = token_end(p, end);
+  if (p == token) return fail("the line holds no label");
   int label = 0;
-  p = skip_pair_space(p, end);
-  const char* label_end = p;
-  if (!parse_int(label_end, end, label) || (label != 1 && label != -1))
-    return false;
-  p = label_end;
-  if (pairs.size() < static_cast<size_t>(n)) pairs.resize(n);
+  if (!read_label(p, token, label))
+    return fail("label " + quoted(p, token) + " is not 1 or -1");
+  p = skip_stream_space(token, end);
+  if (p < end && is_qid(p, end)) {
+    token = token_end(p, end);
+    if (!read_qid(p, token))
+      return fail(quoted(p, token) + " is not qid:<number>");
+    p = skip_stream_space(token, end);
+  }
 
+  // Every pair holds one colon, so their count bounds the pairs.
+  const size_t most = static_cast<size_t>(count_colons(p, end));
+  if (pairs.size() < most) pairs.resize(most);
   IndexValuePair* const out = pairs.data();
   size_t count = 0;
   uint32_t max_index = 0;
-  for (long i = 0; i < n; ++i) {
+  while (p < end) {
+    const char* const first = p;
     uint32_t index;
     double value;
-    p = skip_pair_space(p, end);
-    if (!parse_index(p, end, index)) break;
-    p = skip_pair_space(p, end);
-    if (!parse_double(p, end, value)) break;
+    if (!parse_index(p, end, index) || p == end || *p != ':')
+      return fail(quoted(first, token_end(first, end)) + " is not index:value");
+    ++p;
+    if (!parse_double(p, end, value) || (p < end && !is_stream_space(*p)))
+      return fail(quoted(first, token_end(first, end)) + " is not index:value");
+    if (index > kLargestIndex)
+      return fail("index 4294967295 is beyond the largest, 4294967294");
     // Field by field: a whole pair assembled on the stack and copied in one
     // 16-byte load stalls on store-to-load forwarding.
     out[count].index = index;
     out[count].value = value;
     ++count;
     max_index = std::max(max_index, index);
+    p = skip_stream_space(p, end);
   }
-  const uint32_t dimension = max_index + 1;
-  if (dimension == 0) return false;
-  sink.add(ParsedExample{label, out, count, dimension});
+  sink.add(ParsedExample{label, out, count, max_index + 1});
   return true;
 }
 

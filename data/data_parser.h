@@ -3,14 +3,16 @@
 // anything, so that ranges of one file can be parsed independently and the
 // caller decides what a bad line means.
 //
-// A line: a label of 1 or -1, then index:value pairs; "#" starts a comment,
-// and a line whose first character is "#" is skipped. Pairs are counted by
-// colons and taken in order; an example ends early at the first pair that
-// cannot be parsed.
+// A line: a label of 1 or -1 (a whole token: "1", "+1", "-1", or a decimal
+// spelling of exactly 1 or -1 such as "1.0"), an optional "qid:<n>" token,
+// then index:value tokens separated by white space; "#" starts a comment,
+// and a line whose first character is "#" is skipped. Anything else on a
+// line is a format error, never a silently shorter example.
 #ifndef BRISVEL_DATA_DATA_PARSER_H
 #define BRISVEL_DATA_DATA_PARSER_H
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "data/example_sink.h"
@@ -31,13 +33,19 @@ class DataParser {
   ExampleSink& sink;
   uint64_t lines = 0;  // lines taken so far, comment lines included
   const char* bad_line_start = nullptr;
+  std::string problem;  // what is wrong with the bad line
 
  private:
   bool parse_line(const char* p, const char* end);
+  bool fail(const std::string& why);
   std::vector<IndexValuePair> pairs;  // scratch for the line being parsed
 };
 
 // The number of ":" in [p, end).
 long count_colons(const char* p, const char* end);
+
+// The largest index a data file may hold: one more would wrap the dimension
+// to 0.
+constexpr uint32_t kLargestIndex = 4294967294u;
 
 #endif

@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "data/data_parser.h"
+#include "data/file_snapshot.h"
+#include "data/text_file.h"
 
 namespace {
 
@@ -22,30 +24,46 @@ struct FileCloser {
 
 }  // namespace
 
-BrisvelError format_error(const std::string& path, uint64_t line) {
-  return BrisvelError(ErrorKind::kFormat,
-                      "Error reading SVM-light format. Abort.", path, line);
+BrisvelError format_error(const std::string& path, uint64_t line,
+                          const std::string& problem) {
+  BrisvelError error(ErrorKind::kFormat,
+                     "Error reading SVM-light format. Abort.", path, line);
+  error.detail = where_and_what(path, line, problem);
+  return error;
 }
 
 void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
                size_t block_bytes) {
+  const FileSnapshot before = take_snapshot(file);
   DataParser parser(sink);
   std::vector<char> buffer(block_bytes);
   size_t held = 0;
-  bool more = true;
+  uint64_t bytes_read = 0;
+  bool more = true, first = true;
   while (more) {
     size_t got = 0;
     more =
         read_block(file, path, buffer.data() + held, buffer.size() - held, got);
+    bytes_read += got;
     const char* end = buffer.data() + held + got;
-    const char* rest = parser.parse_lines(buffer.data(), end);
-    if (rest == nullptr) throw format_error(path, parser.lines + 1);
+    const char* start = buffer.data();
+    // A mark split by a tiny first block is not recognised; blocks are large.
+    if (first) {
+      const char* problem = nullptr;
+      start = skip_byte_order_mark(start, end, problem);
+      if (problem != nullptr) throw format_error(path, 1, problem);
+    }
+    first = false;
+    const char* rest = parser.parse_lines(start, end);
+    if (rest == nullptr)
+      throw format_error(path, parser.lines + 1, parser.problem);
     held = end - rest;
     std::memmove(buffer.data(), rest, held);
     if (held == buffer.size()) buffer.resize(buffer.size() * 2);
   }
   if (!parser.parse_last_line(buffer.data(), buffer.data() + held))
-    throw format_error(path, parser.lines + 1);
+    throw format_error(path, parser.lines + 1, parser.problem);
+  check_unchanged(file, before, bytes_read, path);
 }
 
 void read_data_file(const std::string& path, ExampleSink& sink) {
@@ -63,12 +81,20 @@ DataSet read_data_set(const std::string& path) {
 
 ParseVerdict parse_data_text(const char* begin, const char* end,
                              ExampleSink& sink) {
-  DataParser parser(sink);
-  const char* rest = parser.parse_lines(begin, end);
   ParseVerdict verdict;
+  const char* problem = nullptr;
+  const char* start = skip_byte_order_mark(begin, end, problem);
+  if (problem != nullptr) {
+    verdict.bad_line = 1;
+    verdict.problem = problem;
+    return verdict;
+  }
+  DataParser parser(sink);
+  const char* rest = parser.parse_lines(start, end);
   if (rest == nullptr || !parser.parse_last_line(rest, end)) {
     verdict.bad_line = parser.lines + 1;
     verdict.bad_offset = static_cast<uint64_t>(parser.bad_line_start - begin);
+    verdict.problem = parser.problem;
   }
   return verdict;
 }

@@ -19,8 +19,10 @@
 // block rather than the whole file. A line longer than a block grows it.
 constexpr size_t kReadBlockBytes = size_t(1) << 22;
 
-// The message of a line that is not in the data format; line is 1-based.
-BrisvelError format_error(const std::string& path, uint64_t line);
+// A line that is not in the data format: the format's message, then
+// "<path>:<line>: <problem>"; line is 1-based.
+BrisvelError format_error(const std::string& path, uint64_t line,
+                          const std::string& problem);
 
 // Reads the rest of an open file, which stays open, into sink.
 void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
@@ -34,6 +36,7 @@ DataSet read_data_set(const std::string& path);
 struct ParseVerdict {
   uint64_t bad_line = 0;    // 1-based
   uint64_t bad_offset = 0;  // of the line's first byte
+  std::string problem;      // what is wrong with it
   bool ok() const { return bad_line == 0; }
 };
 

@@ -83,7 +83,8 @@ TEST(BadInputDeathTest, AReadErrorInTheMiddleOfADataFileNamesIt) {
 }
 
 // "nan", "inf" and hexadecimal are not numbers in any file the project
-// reads, as stream extraction would not read them.
+// reads, as stream extraction would not read them: each file's reader
+// refuses the line.
 TEST(BadInput, NonDecimalNumbersAreNotNumbersInAnyFile) {
   const std::vector<std::string> words = {"nan",      "inf", "-inf",
                                           "infinity", "NaN", "0x1p3"};
@@ -93,16 +94,12 @@ TEST(BadInput, NonDecimalNumbersAreNotNumbersInAnyFile) {
     std::vector<simple_sparse_vector> examples;
     std::vector<int> labels;
     uint32_t dimension = 0;
-    ASSERT_TRUE(ParseDataText(data_text.data(),
-                              data_text.data() + data_text.size(), examples,
-                              labels, dimension));
-    const size_t pairs_kept = word == "0x1p3" ? 2 : 1;
-    EXPECT_EQ(examples[0].pairs.size(), pairs_kept);
+    EXPECT_FALSE(ParseDataText(data_text.data(),
+                               data_text.data() + data_text.size(), examples,
+                               labels, dimension));
 
     WeightVector w(4);
-    LoadModel("1:2 2:" + word + " 3:4 \n", w);
-    EXPECT_EQ(w.values[1], 2);
-    EXPECT_EQ(w.values[3], 0);
+    EXPECT_THROW(LoadModel("1:2 2:" + word + " 3:4 \n", w), BrisvelError);
 
     std::vector<ExperimentParams> params;
     size_t bad_line = 0;
@@ -176,7 +173,11 @@ TEST(BadInput, FuzzSeedsRunThroughTheirParsers) {
   }
   for (const std::string& path : corpus_files("model")) {
     WeightVector w(8);
-    LoadModel(read_file(path), w);
+    try {
+      LoadModel(read_file(path), w);
+    } catch (const BrisvelError& e) {
+      EXPECT_FALSE(e.detail.empty()) << path;
+    }
   }
   for (const std::string& path : corpus_files("params")) {
     std::vector<ExperimentParams> params;

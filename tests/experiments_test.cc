@@ -74,17 +74,28 @@ bool is_whole_number(const std::string& text) {
          text.find_first_not_of("-0123456789") == std::string::npos;
 }
 
-// Tells on standard error that a training has run to its end, so a test can
-// see whether, and when, trainings happened.
+// Tells on a stream that a training has run to its end, so a test can see
+// whether, and when, trainings happened; with a table stream to watch, it
+// also records how many rows that stream held at each announcement.
 class AnnouncingProgress : public TrainingProgress {
  public:
+  explicit AnnouncingProgress(std::ostream& to,
+                              const std::ostringstream* table = nullptr)
+      : to(to), table(table) {}
   void update(long long, long long) override {}
-  void finish() override { std::cerr << "trained" << std::endl; }
+  void finish() override {
+    to << "trained" << std::endl;
+    if (table != nullptr) rows_seen.push_back(rows_of(table->str()).size());
+  }
+
+  std::ostream& to;
+  const std::ostringstream* table;
+  std::vector<size_t> rows_seen;
 };
 
 void run_announcing(const std::string& path, const ExampleSet& train,
                     const ExampleSet& test) {
-  AnnouncingProgress announcer;
+  AnnouncingProgress announcer(std::cerr);
   InMemorySource source(train.examples, train.labels);
   CRandGenerator generator;
   or_exit([&] {
@@ -152,18 +163,16 @@ TEST_F(ExperimentsTest, RowOfOneExperiment) {
 TEST_F(ExperimentsTest, ParametersPrintAsRead) {
   const Table table =
       run("0.00001 3 1 7 1 123.4567 1 0.5\n"
-          "0.1 4294967295 4294967295 4294967295 -3 2.5e-07 -1 1e6\n");
+          "0.1 0 2147483647 4294967295 -3 2.5e-07 -1 1e6\n");
   const auto rows = rows_of(table.out);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(std::vector<std::string>(rows[0].begin(), rows[0].begin() + 8),
             (std::vector<std::string>{"1e-05", "3", "1", "7", "1", "123.457",
                                       "1", "0.5"}));
-  // T and k above the int range become negative for the trainer: no
-  // iteration, the zero vector.
-  EXPECT_EQ(
-      std::vector<std::string>(rows[1].begin(), rows[1].begin() + 8),
-      (std::vector<std::string>{"0.1", "4294967295", "4294967295", "4294967295",
-                                "-3", "2.5e-07", "-1", "1e+06"}));
+  // The largest numbers each column takes.
+  EXPECT_EQ(std::vector<std::string>(rows[1].begin(), rows[1].begin() + 8),
+            (std::vector<std::string>{"0.1", "0", "2147483647", "4294967295",
+                                      "-3", "2.5e-07", "-1", "1e+06"}));
   EXPECT_EQ(results_of(rows[1]),
             (std::vector<std::string>{"0", "1", "1", "1", "1", "1"}));
 }
@@ -265,18 +274,25 @@ TEST_F(ExperimentsTest, EmptyTrainingSetWithoutDraws) {
               (std::vector<std::string>{"0", "0", "0", "0", "1", "1"}));
 }
 
-// Every training ends before the header is written: no part of the table
-// appears while trainings still run.
-TEST_F(ExperimentsTest, TableFollowsTheLastTraining) {
+// The header comes before the first training and each row as soon as its
+// training ends, so that a batch cut short keeps the rows it finished.
+TEST_F(ExperimentsTest, EachRowFollowsItsTraining) {
   const std::string path =
       dir.write("params.txt", "0.1 10 1 0 0 0 2 0\n0.1 0 1 0 0 0 2 0\n");
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  run_announcing(path, train, test);
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "trained\ntrained\n" + std::string(kHeader) + "\n");
-  EXPECT_EQ(rows_of(out).size(), 2u);
+  std::ostringstream out, err;
+  AnnouncingProgress announcer(err, &out);
+  InMemorySource source(train.examples, train.labels);
+  CRandGenerator generator;
+  reset_rand();
+  run_experiment_file(path, source,
+                      InMemoryScoringSet(train.examples, train.labels),
+                      InMemoryScoringSet(test.examples, test.labels),
+                      kDimension, generator, &announcer, out, err);
+  const auto rows = rows_of(out.str());
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(err.str(), std::string(kHeader) + "trained\ntrained\n\n");
+  // Each announcement was made when exactly the rows before it were out.
+  EXPECT_EQ(announcer.rows_seen, (std::vector<size_t>{0, 1}));
 }
 
 using ExperimentsDeathTest = ExperimentsTest;
@@ -288,30 +304,57 @@ TEST_F(ExperimentsDeathTest, MissingParameterFileEndsTheRun) {
               testing::ExitedWithCode(1), "^error w/ " + path + "\n$");
 }
 
-// A line without eight readable numbers ends the run before the first
-// training, naming the file and the line (counting skipped lines). The set
-// here is empty, so a training would end the run with another message.
+// A line without eight readable numbers, or with a number beyond its
+// column's range, ends the run before the first training, naming the file
+// and the line (counting skipped and comment lines). The set here is empty,
+// so a training would end the run with another message.
 TEST_F(ExperimentsDeathTest, BadLineEndsTheRunBeforeAnyTraining) {
+  const std::string kEight =
+      "expected eight numbers: lambda T k numValid e_r e_c p_r p_c";
   struct Case {
     const char* text;
     int line;
+    std::string problem;
   };
   const Case cases[] = {
-      {"0.1 100 1 0 0 0 2\n", 1},
-      {"0.1 10 1 0 0 0 2 0\n\n0.1 abc 1 0 0 0 2 0\n", 3},
-      {"0.1 10 1 0 0 0 2 0\nfoo\n0.1 10 1 0 0 0 2 0\n", 2},
-      {"0.1 10 1 0 0 0 2 0\n0.1 10 1 0 0 0 2 x", 2},
-      {"# comment\n", 1},
+      {"0.1 100 1 0 0 0 2\n", 1, kEight},
+      {"0.1 10 1 0 0 0 2 0\n\n0.1 abc 1 0 0 0 2 0\n", 3, kEight},
+      {"0.1 10 1 0 0 0 2 0\nfoo\n0.1 10 1 0 0 0 2 0\n", 2, kEight},
+      {"0.1 10 1 0 0 0 2 0\n0.1 10 1 0 0 0 2 x", 2, kEight},
+      {"0.1 1e6 1 0 0 0 2 0\n", 1, kEight},
+      {"0.1 10 1 0 0 nan 2 0\n", 1, kEight},
+      {"0.1 10 1 0 0 0 2 0abc\n", 1, kEight},
+      {"# comment\n0.1 10 1 0 0 0 2\n", 2, kEight},
+      // Numbers the trainer's counts cannot hold.
+      {"0.1 2147483648 1 0 0 0 2 0\n", 1,
+       "T \"2147483648\" is not a whole number from 0 to 2147483647"},
+      {"0.1 10 4294967295 0 0 0 2 0\n", 1,
+       "k \"4294967295\" is not a whole number from 0 to 2147483647"},
+      // A sign on an unsigned column would wrap around 2^32.
+      {"0.1 -5 1 0 0 0 2 0\n", 1,
+       "T \"-5\" is not a whole number from 0 to 2147483647"},
+      {"0.1 10 1 -1 0 0 2 0\n", 1,
+       "numValid \"-1\" is not a whole number from 0 to 4294967295"},
+      {"0.1 10 1 0 2147483648 0 2 0\n", 1,
+       "e_r \"2147483648\" is not a whole number from -2147483648 to "
+       "2147483647"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string path = dir.write("bad.txt", c.text);
     const ExampleSet empty;
-    EXPECT_EXIT(
-        run_announcing(path, empty, test), testing::ExitedWithCode(1),
-        "^" + path + ":" + std::to_string(c.line) +
-            ": expected eight numbers: lambda T k numValid e_r e_c p_r p_c\n$");
+    EXPECT_EXIT(run_announcing(path, empty, test), testing::ExitedWithCode(1),
+                testing::Eq(path + ":" + std::to_string(c.line) + ": " +
+                            c.problem + "\n"));
   }
+}
+
+// Comment lines hold no experiment.
+TEST_F(ExperimentsTest, CommentLinesAreSkipped) {
+  const Table table =
+      run("# lambda T k numValid e_r e_c p_r p_c\n  # indented\n"
+          "0.1 10 1 0 0 0 2 0\n");
+  EXPECT_EQ(rows_of(table.out).size(), 1u);
 }
 
 // A line that must draw from an empty training set stops the run before

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "data/brisvel_error.h"
 #include "data/model_text.h"
 #include "training/brisvel_optimize.h"
 #include "training/measurement.h"
@@ -25,29 +26,18 @@ const LoadCase kLoadCases[] = {
     {"only a newline", "\n", 2, {0, 0}, 0},
     {"no trailing blank or newline", "0:1 2:2", 3, {1, 0, 2}, 5},
     {"entries over several lines", "1:3\n\n 0:4 \n", 2, {4, 3}, 25},
-    {"blanks around the separator", "0 : 1\t1:\t2\n", 2, {1, 2}, 5},
-    {"any character separates", "0=1 1;2 ", 2, {1, 2}, 5},
     // The coordinate keeps the last value; the norm counts every value read.
     {"repeated index", "1:2 1:3 ", 2, {0, 3}, 13},
     // Beyond the dimension: nothing stored, the square still counts.
     {"index beyond the dimension", "0:1 5:2 1:3 ", 2, {1, 3}, 14},
     {"largest index", "4294967295:2 ", 1, {0}, 4},
     {"model for an empty data file", "0:1 1:2 ", 0, {}, 5},
-    // An incomplete last entry ends the load.
-    {"index and separator at the end", "0:1 5:", 6, {1, 0, 0, 0, 0, 0}, 1},
-    {"index alone at the end", "0:1 5", 6, {1, 0, 0, 0, 0, 0}, 1},
-    {"index alone then newline", "0:1 5\n", 6, {1, 0, 0, 0, 0, 0}, 1},
-    {"incomplete entry keeps the earlier value",
-     "5:2 0:1 5:",
-     6,
-     {1, 0, 0, 0, 0, 2},
-     5},
-    // Text that does not parse ends the load there.
-    {"non-numeric index", "0:1 x:2 1:3 ", 2, {1, 0}, 1},
-    {"negative index", "0:1 -1:2 1:3 ", 2, {1, 0}, 1},
-    {"index beyond 32 bits", "0:1 4294967296:2 1:3 ", 2, {1, 0}, 1},
-    {"nan value", "1:2 1:nan 0:3 ", 2, {0, 2}, 4},
-    {"overflowing value", "0:1e400 1:3 ", 2, {0, 0}, 0},
+    {"UTF-8 byte-order mark",
+     "\xEF\xBB\xBF"
+     "1:2 ",
+     2,
+     {0, 2},
+     4},
     {"number notations",
      "0:-2.5e-1 1:+.5 2:3. 3:-0 ",
      4,
@@ -74,6 +64,61 @@ TEST_P(LoadModelTest, StoresValuesAndSumsSquares) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Texts, LoadModelTest, testing::ValuesIn(kLoadCases));
+
+// Anything that is not an index:value entry is an error that names the file,
+// the line and the entry, never a silently shorter model.
+struct BadModelCase {
+  const char* what;
+  std::string text;
+  std::string detail;  // after "m.txt:"
+};
+
+const BadModelCase kBadModelCases[] = {
+    {"index and value apart", "0 -2\n", "1: entry \"0 -2\" is not index:value"},
+    {"blanks around the separator", "0 : 1\n",
+     "1: entry \"0 :\" is not index:value"},
+    {"another separator", "0=1 1;2 ",
+     "1: entry \"0=1 1;2\" is not index:value"},
+    {"index and separator at the end",
+     "0:1 5:", "1: entry \"5:\" is not index:value"},
+    {"index alone at the end", "0:1 5", "1: entry \"5\" is not index:value"},
+    {"index alone then newline", "0:1 5\n",
+     "1: entry \"5\" is not index:value"},
+    {"non-numeric index", "0:1 x:2 1:3 ",
+     "1: entry \"x:2\" is not index:value"},
+    {"negative index", "0:1 -1:2 1:3 ", "1: entry \"-1:2\" is not index:value"},
+    {"index beyond 32 bits", "0:1 4294967296:2 1:3 ",
+     "1: entry \"4294967296:2\" is not index:value"},
+    {"nan value", "1:2 1:nan 0:3 ", "1: entry \"1:nan\" is not index:value"},
+    {"overflowing value", "0:1e400 1:3 ",
+     "1: entry \"0:1e400\" is not index:value"},
+    {"text after a value", "0:1x ", "1: entry \"0:1x\" is not index:value"},
+    {"on a later line", "0:1\n1:2\n2:\n", "3: entry \"2:\" is not index:value"},
+    {"UTF-16 byte-order mark",
+     "\xFF\xFE"
+     "0:1",
+     "1: the file starts with a UTF-16 byte-order mark: write it as plain "
+     "text (ASCII or UTF-8)"},
+};
+
+void PrintTo(const BadModelCase& c, std::ostream* os) { *os << c.what; }
+
+class BadModelTest : public testing::TestWithParam<BadModelCase> {};
+
+TEST_P(BadModelTest, IsAnErrorThatSaysWhere) {
+  const BadModelCase& c = GetParam();
+  WeightVector w(8);
+  try {
+    LoadModel(c.text, w, "m.txt");
+    ADD_FAILURE() << "loaded";
+  } catch (const BrisvelError& e) {
+    EXPECT_EQ(std::string(e.what()), "error w/ m.txt");
+    EXPECT_EQ(e.detail, "m.txt:" + c.detail);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, BadModelTest,
+                         testing::ValuesIn(kBadModelCases));
 
 // The norm is the sum of the squares in file order, not a recomputation from
 // the stored coordinates; the order shows in the last bit.

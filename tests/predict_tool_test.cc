@@ -52,16 +52,22 @@ TEST(PredictTool, ErrorsNameThePath) {
     std::vector<std::string> args;
     std::string err;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {{missing, model, missing_temp_path()}, "error w/ " + missing + "\n"},
       {{data, missing, missing_temp_path()}, "error w/ " + missing + "\n"},
       {{dir, model, missing_temp_path()}, "error w/ " + dir + "\n"},
       {{data, dir, missing_temp_path()}, "error w/ " + dir + "\n"},
       {{data, model, dir}, "error w/ " + dir + "\n"},
       {{data, model, "/dev/full"}, "error w/ /dev/full\n"},
-      {{write_temp_file("1 1:1\n0 1:1\n"), model, missing_temp_path()},
-       "Error reading SVM-light format. Abort.\n"},
   };
+  const std::string bad = write_temp_file("1 1:1\n0 1:1\n");
+  cases.push_back({{bad, model, missing_temp_path()},
+                   "Error reading SVM-light format. Abort.\n" + bad +
+                       ":2: label \"0\" is not 1 or -1\n"});
+  const std::string bad_model = write_temp_file("0 -2\n");
+  cases.push_back({{data, bad_model, missing_temp_path()},
+                   "error w/ " + bad_model + "\n" + bad_model +
+                       ":1: entry \"0 -2\" is not index:value\n"});
   for (const Case& c : cases) {
     const ToolRun run = run_tool("predict", c.args);
     EXPECT_EQ(run.status, 1);

@@ -4,6 +4,7 @@
 // exact multiple of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -20,6 +21,7 @@ const size_t kBlock = kReadBlockBytes;
 
 // Reads the file with both readers and reports the first difference.
 void expect_same_as_reference(const std::string& path) {
+  SCOPED_TRACE(path);
   const ReferenceData want = reference_read_data(path);
   ASSERT_EQ(want.error, "") << "generated files must be valid";
   std::vector<simple_sparse_vector> examples;
@@ -42,21 +44,41 @@ class LineMaker {
   explicit LineMaker(unsigned seed) : rng(seed) {}
 
   // One line, without its line end: a comment line or an example with
-  // varied blanks, notations, repeated indices, junk pairs and comments.
+  // varied blanks, label spellings, an optional qid, number notations,
+  // repeated indices and comments.
   std::string line() {
     if (chance(8)) return "#" + comment_text();
     std::string s = pick({"", "", "", " ", "\t"});
-    s += pick({"1", "-1", "+1", "01", "-1", "1"});
+    s += pick({"1", "-1", "+1", "01", "-1", "1", "1.0", "-1.000", "1e0"});
+    if (chance(5)) s += blank() + "qid:" + std::to_string(rng() % 1000);
     const int pairs = static_cast<int>(rng() % 16);
-    for (int i = 0; i < pairs; ++i) {
-      s += blank();
-      if (chance(4)) s += junk_pair() + blank();
-      s += index() + pick({":", ":", ":", ":", " : ", ":\t"}) + value();
-    }
-    if (chance(5)) s += blank() + std::to_string(rng() % 100);
+    for (int i = 0; i < pairs; ++i) s += blank() + index() + ":" + value();
     if (chance(10)) s += pick({" ", "", "\t"}) + "#" + comment_text();
     if (chance(5)) s += pick({" ", "\t", "\r", " \v\f"});
     return s;
+  }
+
+  // A line that is not in the format: a pair that does not parse somewhere
+  // in an example, a bad label, a bad qid, or no label.
+  std::string bad_line() {
+    std::string s = line();
+    while (s.empty() || s[0] == '#' || s.find('#') != std::string::npos)
+      s = line();
+    switch (rng() % 4) {
+      case 0:
+        return s + blank() + junk_pair() + blank() + index() + ":" + value();
+      case 1:
+        return pick({"0", "2", "1.5", "1abc", "1,", "x", "+-1"}) +
+               s.substr(s.find_first_of(" \t\v\f\r") == std::string::npos
+                            ? s.size()
+                            : s.find_first_of(" \t\v\f\r"));
+      case 2:
+        return "1 " +
+               std::string(pick({"qid:", "qid:x", "qid:-1", "qid:1.5"})) +
+               " 3:1";
+      default:
+        return pick({"", " ", "\t", " # indented comment", ":1"});
+    }
   }
 
   std::string line_end() { return chance(20) ? "\r\n" : "\n"; }
@@ -136,17 +158,51 @@ class LineMaker {
     return std::uniform_real_distribution<double>(-10, 10)(rng);
   }
 
-  // Pair text that does not parse: the example ends there.
+  // Pair text that does not parse.
   std::string junk_pair() {
-    return pick({"x:1", "-3:1", "3:nan", "3:inf", "3:", "3:1e400", "3:0x1p3",
-                 ":5", "3::4", "4294967296:1", "3:1e", "3:-", "-0:1", "3:+-1",
-                 "3.5:1", "3:.e1", "+:1"});
+    return pick({"x:1",     "-3:1",
+                 "3:nan",   "3:inf",
+                 "3:",      "3:1e400",
+                 "3:0x1p3", ":5",
+                 "3::4",    "4294967296:1",
+                 "3:1e",    "3:-",
+                 "-0:1",    "3:+-1",
+                 "3.5:1",   "3:.e1",
+                 "+:1",     "3",
+                 "3 : 4",   "4294967295:1",
+                 "3:1:2",   std::string("3:\0", 3).c_str()});
   }
 
   std::string comment_text() {
     return pick({"", " note", " 3:4 5:6", "::", " # again", "1 2:3", "\t\v"});
   }
 };
+
+// A file with one bad line among good ones: both readers stop at that
+// line, the fast one with the format's message and the line's number.
+TEST(ReadDataReferenceTest, GeneratedBadLinesAreFoundWhereTheyAre) {
+  for (unsigned seed = 1; seed <= 200; ++seed) {
+    LineMaker maker(seed);
+    std::string text = maker.file(seed % 7 == 0 ? 3000 : 300);
+    const size_t bad_line =
+        1 + static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    text += maker.bad_line() + maker.line_end() + maker.file(200);
+    SCOPED_TRACE("seed " + std::to_string(seed) + ": " + text);
+    const std::string path = write_temp_file(text);
+    const ReferenceData want = reference_read_data(path);
+    ASSERT_EQ(want.error, "Error reading SVM-light format. Abort.");
+    EXPECT_EQ(want.bad_line, bad_line);
+    DataSet set;
+    DataSetSink sink(set);
+    try {
+      read_data_file(path, sink);
+      ADD_FAILURE() << "the fast reader read the bad line";
+    } catch (const BrisvelError& e) {
+      EXPECT_EQ(std::string(e.what()), want.error);
+      EXPECT_EQ(e.line, bad_line);
+    }
+  }
+}
 
 TEST(ReadDataReferenceTest, GeneratedFilesOfVariedLines) {
   for (unsigned seed = 1; seed <= 24; ++seed) {

@@ -13,7 +13,7 @@
 
 namespace {
 
-const char kFormatError[] = "Error reading SVM-light format. Abort.\n";
+const std::string kFormatError = "Error reading SVM-light format. Abort.\n";
 
 struct ReadCase {
   const char* what;
@@ -60,15 +60,11 @@ const ReadCase kReadCases[] = {
      {1},
      {{{3, 0.5}, {7, 2}}},
      8},
-    {"blanks around the colon", "1 3 : 0.5\n", {1}, {{{3, 0.5}}}, 4},
     {"comment cut before a pair", "1 2:1 #3:4\n", {1}, {{{2, 1}}}, 3},
     {"comment without a blank", "1 2:1#3:4\n", {1}, {{{2, 1}}}, 3},
     {"label then comment", "-1#5:5\n", {-1}, {{}}, 1},
     {"index 0 only", "1 0:1\n", {1}, {{{0, 1}}}, 1},
     {"label with leading zero", "01 2:1\n", {1}, {{{2, 1}}}, 3},
-    // One pair per colon, numbers taken in order.
-    {"extra number after pairs", "1 3:0.5 7\n", {1}, {{{3, 0.5}}}, 4},
-    {"colon counts, not layout", "1 3 0.5 7:2\n", {1}, {{{3, 0.5}}}, 4},
     {"number notations",
      "1 2:1e-3 3:.5 4:5. 5:+2 6:-0 7:-2.5E+2\n",
      {1},
@@ -86,19 +82,20 @@ const ReadCase kReadCases[] = {
      {{{4294967294u, 1}}},
      4294967295u},
     {"zero values are stored", "1 2:0 2:0\n", {1}, {{{2, 0}, {2, 0}}}, 3},
-    // Pair text that does not parse ends the example there.
-    {"non-numeric index", "1 2:1 x:3 4:5\n", {1}, {{{2, 1}}}, 3},
-    {"negative index", "1 2:1 -4:5 6:1\n", {1}, {{{2, 1}}}, 3},
-    {"index beyond 32 bits", "1 4294967296:1 2:1\n", {1}, {{}}, 1},
-    {"nan value", "1 2:nan 3:1\n", {1}, {{}}, 1},
-    {"inf value", "1 2:1 3:inf\n", {1}, {{{2, 1}}}, 3},
-    {"overflowing value", "1 2:1e400 3:1\n", {1}, {{}}, 1},
     {"underflowing value", "1 2:1e-400\n", {1}, {{{2, 0}}}, 3},
-    {"hex value reads its 0", "1 2:0x10 3:1\n", {1}, {{{2, 0}}}, 3},
-    {"missing value", "1 2:\n", {1}, {{}}, 1},
-    {"dangling exponent", "1 2:3e 4:1\n", {1}, {{}}, 1},
-    {"decimal label", "1.5 2:1\n", {1}, {{}}, 1},
-    {"NUL byte", std::string("1 2:1 \0 3:4\n", 12), {1}, {{{2, 1}}}, 3},
+    // Common tools write labels as decimals.
+    {"decimal labels",
+     "1.0 0:1 1:2\n-1.000 3:1\n1e0 2:1\n",
+     {1, -1, 1},
+     {{{0, 1}, {1, 2}}, {{3, 1}}, {{2, 1}}},
+     4},
+    // Ranking files write a qid after the label.
+    {"qid after the label",
+     "1 qid:3 2:1\n-1 qid:17\n",
+     {1, -1},
+     {{{2, 1}}, {}},
+     3},
+    {"UTF-8 byte-order mark", "\xEF\xBB\xBF-1 2:1\n", {-1}, {{{2, 1}}}, 3},
 };
 
 void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.what; }
@@ -144,25 +141,63 @@ INSTANTIATE_TEST_SUITE_P(Lines, ReadTableTest, testing::ValuesIn(kReadCases));
 struct ErrorCase {
   const char* what;
   std::string text;
+  int line;
+  const char* problem;
 };
 
+// Every line that is not in the format stops the reader, with the format's
+// message and where the line is and what is wrong with it.
 const ErrorCase kFormatErrorCases[] = {
-    {"empty line", "\n"},
-    {"empty line between examples", "1 1:1\n\n-1 2:1\n"},
-    {"file ending in an empty line", "1 1:1\n\n"},
-    {"CRLF empty line", "1 1:1\r\n\r\n"},
-    {"line of blanks", "   \n"},
-    {"indented comment", "  # text\n"},
-    {"label 0", "0 3:1\n"},
-    {"label 2", "2 3:1\n"},
-    {"label -2", "-2 3:1\n"},
-    {"label beyond int", "99999999999 3:1\n"},
-    {"no label", "3:1\n"},
-    {"word for a label", "one 3:1\n"},
-    {"bad label after good lines", "1 1:1\n-1 1:1\n+2\n"},
+    {"empty line", "\n", 1, "the line holds no label"},
+    {"empty line between examples", "1 1:1\n\n-1 2:1\n", 2,
+     "the line holds no label"},
+    {"file ending in an empty line", "1 1:1\n\n", 2, "the line holds no label"},
+    {"CRLF empty line", "1 1:1\r\n\r\n", 2, "the line holds no label"},
+    {"line of blanks", "   \n", 1, "the line holds no label"},
+    {"indented comment", "  # text\n", 1, "the line holds no label"},
+    {"label 0", "0 3:1\n", 1, "label \"0\" is not 1 or -1"},
+    {"label 2", "2 3:1\n", 1, "label \"2\" is not 1 or -1"},
+    {"label -2", "-2 3:1\n", 1, "label \"-2\" is not 1 or -1"},
+    {"label beyond int", "99999999999 3:1\n", 1,
+     "label \"99999999999\" is not 1 or -1"},
+    {"no label", "3:1\n", 1, "label \"3:1\" is not 1 or -1"},
+    {"word for a label", "one 3:1\n", 1, "label \"one\" is not 1 or -1"},
+    {"bad label after good lines", "1 1:1\n-1 1:1\n+2\n", 3,
+     "label \"+2\" is not 1 or -1"},
+    {"decimal label", "1.5 2:1\n", 1, "label \"1.5\" is not 1 or -1"},
+    {"label with letters", "1abc 0:1\n", 1, "label \"1abc\" is not 1 or -1"},
+    {"label with a comma", "1, 0:1\n", 1, "label \"1,\" is not 1 or -1"},
     // The dimension would wrap to 0 and later writes would miss the array.
-    {"index 4294967295", "1 4294967295:1\n"},
-    {"index 4294967295 after other lines", "1 3:1\n-1 2:1 4294967295:0.5\n"},
+    {"index 4294967295", "1 4294967295:1\n", 1,
+     "index 4294967295 is beyond the largest, 4294967294"},
+    {"index 4294967295 after other lines", "1 3:1\n-1 2:1 4294967295:0.5\n", 2,
+     "index 4294967295 is beyond the largest, 4294967294"},
+    // Pairs that do not parse are errors, not a shorter example.
+    {"blanks around the colon", "1 3 : 0.5\n", 1, "\"3\" is not index:value"},
+    {"extra number after pairs", "1 3:0.5 7\n", 1, "\"7\" is not index:value"},
+    {"number before a pair", "1 3 0.5 7:2\n", 1, "\"3\" is not index:value"},
+    {"non-numeric index", "1 2:1 x:3 4:5\n", 1, "\"x:3\" is not index:value"},
+    {"negative index", "1 2:1 -4:5 6:1\n", 1, "\"-4:5\" is not index:value"},
+    {"index beyond 32 bits", "1 4294967296:1 2:1\n", 1,
+     "\"4294967296:1\" is not index:value"},
+    {"nan value", "1 2:nan 3:1\n", 1, "\"2:nan\" is not index:value"},
+    {"inf value", "1 2:1 3:inf\n", 1, "\"3:inf\" is not index:value"},
+    {"overflowing value", "1 2:1e400 3:1\n", 1,
+     "\"2:1e400\" is not index:value"},
+    {"hexadecimal value", "1 2:0x10 3:1\n", 1, "\"2:0x10\" is not index:value"},
+    {"decimal comma", "1 3:0,5\n", 1, "\"3:0,5\" is not index:value"},
+    {"missing value", "1 2:\n", 1, "\"2:\" is not index:value"},
+    {"dangling exponent", "1 2:3e 4:1\n", 1, "\"2:3e\" is not index:value"},
+    {"two colons", "1 2:3:4\n", 1, "\"2:3:4\" is not index:value"},
+    {"NUL byte", std::string("1 2:1 \0 3:4\n", 12), 1,
+     "\"\\x00\" is not index:value"},
+    {"bad qid", "1 qid:x 2:1\n", 1, "\"qid:x\" is not qid:<number>"},
+    {"UTF-16 byte-order mark",
+     "\xFF\xFE"
+     "1\0 \0",
+     1,
+     "the file starts with a UTF-16 byte-order mark: write it as plain text "
+     "(ASCII or UTF-8)"},
 };
 
 void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
@@ -170,14 +205,19 @@ void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.what; }
 class ReadErrorTest : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ReadErrorTest, FormatErrorEndsTheProcess) {
-  const std::string path = write_temp_file(GetParam().text);
-  EXPECT_EQ(reference_read_data(path).error + "\n", kFormatError);
+  const ErrorCase& c = GetParam();
+  const std::string path = write_temp_file(c.text);
+  const ReferenceData reference = reference_read_data(path);
+  EXPECT_EQ(reference.error + "\n", kFormatError);
+  EXPECT_EQ(reference.bad_line, static_cast<size_t>(c.line));
   std::vector<simple_sparse_vector> examples;
   std::vector<int> labels;
   uint32_t dimension = 0;
   long seconds = 0;
   EXPECT_EXIT(ReadData(path, examples, labels, dimension, seconds),
-              testing::ExitedWithCode(1), testing::Eq(kFormatError));
+              testing::ExitedWithCode(1),
+              testing::Eq(kFormatError + path + ":" + std::to_string(c.line) +
+                          ": " + c.problem + "\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, ReadErrorTest,

@@ -67,6 +67,9 @@ TEST(TestObjectiveTest, UsageTextForTooFewItemsOrAParseError) {
       {{}, ""},
       {{data}, ""},
       {{"-lambda", "0.5"}, ""},
+      // A path missing after an option is a missing path too.
+      {{"-lambda", "2", data}, ""},
+      {{data, ""}, ""},
       {{"-lambda"}, p + ": Expecting parameter value after -lambda\n"},
       {{"-l", "1", data, data}, p + ": -l is not a valid argument.\n"},
       {{data, data, data}, p + ": too many master arguments (" + data + ").\n"},
@@ -87,6 +90,7 @@ TEST(TestObjectiveTest, InputErrorsNameTheFileAndExitOne) {
   const std::string bad_label = write_temp_file("1 0:1\n2 1:1\n");
   const std::string wrapping_index = write_temp_file("1 4294967295:1\n");
   const std::string empty_line = write_temp_file("1 0:1\n\n");
+  const std::string swapped_model = write_temp_file("0 -2\n");
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -95,14 +99,30 @@ TEST(TestObjectiveTest, InputErrorsNameTheFileAndExitOne) {
       {{missing, model}, "error w/ " + missing + "\n"},
       // The data file is read before the model file is opened.
       {{missing, missing + "2"}, "error w/ " + missing + "\n"},
-      {{bad_label, missing}, "Error reading SVM-light format. Abort.\n"},
-      {{wrapping_index, model}, "Error reading SVM-light format. Abort.\n"},
-      {{empty_line, model}, "Error reading SVM-light format. Abort.\n"},
+      {{bad_label, missing},
+       "Error reading SVM-light format. Abort.\n" + bad_label +
+           ":2: label \"2\" is not 1 or -1\n"},
+      {{wrapping_index, model},
+       "Error reading SVM-light format. Abort.\n" + wrapping_index +
+           ":1: index 4294967295 is beyond the largest, 4294967294\n"},
+      {{empty_line, model},
+       "Error reading SVM-light format. Abort.\n" + empty_line +
+           ":2: the line holds no label\n"},
+      // A model whose entries are not index:value is an error, not a
+      // shorter model; the data file's faults still come first.
+      {{data, swapped_model},
+       "error w/ " + swapped_model + "\n" + swapped_model +
+           ":1: entry \"0 -2\" is not index:value\n"},
+      {{bad_label, swapped_model},
+       "Error reading SVM-light format. Abort.\n" + bad_label +
+           ":2: label \"2\" is not 1 or -1\n"},
+      // The paths swapped: the model text is not a data file.
+      {{model, data},
+       "Error reading SVM-light format. Abort.\n" + model +
+           ":1: label \"0:0.5\" is not 1 or -1\n"},
       {{data, missing}, "error w/ " + missing + "\n"},
       {{temp_dir(), model}, "error w/ " + temp_dir() + "\n"},
       {{data, temp_dir()}, "error w/ " + temp_dir() + "\n"},
-      // Two items were taken, so the run goes on with an empty model path.
-      {{"-lambda", "2", data}, "error w/ \n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[1]);

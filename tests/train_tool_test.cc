@@ -105,7 +105,6 @@ TEST(TrainTool, EachModeMatchesItsLibraryTrainerByteForByte) {
   const std::vector<ModeCase> cases = {
       {{}, Trainer::kLast, 0},
       {{"-avg", "7"}, Trainer::kAverage, 7},
-      {{"-avg", "0"}, Trainer::kAverage, 0},
       {{"-valid", "4"}, Trainer::kValidate, 4},
   };
   for (const ModeCase& c : cases) {

@@ -1,6 +1,8 @@
 // Predicts the labels of a data file with a model and reports the accuracy.
 #include <iostream>
 
+#include "tools/distinct_files.h"
+#include "tools/output_file.h"
 #include "tools/predict_args.h"
 #include "tools/scoring_input.h"
 #include "tools/tool_main.h"
@@ -14,17 +16,27 @@ static int predict_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
+  check_outputs_are_not_inputs(
+      cmd.program_name, {{"the output file", args.output_path}},
+      {{"the data file", args.data_path}, {"the model file", args.model_path}});
+  OutputFile output(args.output_path);
   const ScoringInput input =
       load_scoring_input(args.data_path, args.model_path);
   const DataSet& data = input.data;
-  size_t correct = 0;
-  Predict(*input.model, data.examples, data.labels, args.output_path,
-          args.write_values, correct);
-  std::cout << "Accuracy = "
-            << 100.0 * static_cast<double>(correct) /
-                   static_cast<double>(data.examples.size())
-            << "% (" << correct << "/" << data.examples.size() << ")"
-            << std::endl;
+  const size_t correct =
+      write_predictions(*input.model, data.examples, data.labels,
+                        output.stream(), args.write_values);
+  output.commit();
+  if (data.examples.empty()) {
+    std::cout << "Accuracy = n/a: the data file holds no examples (0/0)"
+              << std::endl;
+  } else {
+    std::cout << "Accuracy = "
+              << 100.0 * static_cast<double>(correct) /
+                     static_cast<double>(data.examples.size())
+              << "% (" << correct << "/" << data.examples.size() << ")"
+              << std::endl;
+  }
   return 0;
 }
 

@@ -11,7 +11,8 @@ static int objective_main(int argc, char** argv) {
   ObjectiveArgs args;
   learning::cmd_line cmd;
   register_objective_options(cmd, args);
-  if (cmd.parse(argc, argv) < 2) {
+  // Both paths are needed, also when an option came first.
+  if (cmd.parse(argc, argv) < 2 || args.model_path.empty()) {
     cmd.print_help();
     return 1;
   }

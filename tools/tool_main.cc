@@ -5,10 +5,27 @@
 
 #include "data/WeightVector.h"
 #include "data/brisvel_error.h"
+#include "tools/signal_cleanup.h"
+
+namespace {
+
+// A result that could not be written is no result: a full disk or a closed
+// standard output is reported, not taken for success.
+int checked_standard_output(int status) {
+  std::cout.flush();
+  if (std::cout.fail()) {
+    std::cerr << "error w/ standard output" << std::endl;
+    return 1;
+  }
+  return status;
+}
+
+}  // namespace
 
 int run_tool_main(int (*tool_main)(int, char**), int argc, char** argv) {
+  install_signal_cleanup();
   try {
-    return tool_main(argc, argv);
+    return checked_standard_output(tool_main(argc, argv));
   } catch (const BrisvelError& e) {
     print_error(std::cerr, e);
   } catch (const WeightVectorAllocError& e) {

@@ -1,14 +1,16 @@
 // Trains a linear SVM on a data file and writes the model, or runs a batch of
 // experiments from a parameter file.
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "data/data_reader.h"
+#include "tools/distinct_files.h"
+#include "tools/output_file.h"
 #include "tools/terminal_progress.h"
 #include "tools/tool_main.h"
 #include "tools/train_args.h"
 #include "training/experiment_table.h"
-#include "training/model_output.h"
 #include "training/training.h"
 
 namespace {
@@ -36,6 +38,14 @@ int train_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
+  check_outputs_are_not_inputs(cmd.program_name,
+                               {{"the model file", a.model_path}},
+                               {{"the training file", a.train_path},
+                                {"the test file", a.test_path},
+                                {"the parameter file", a.experiments_path}});
+  std::unique_ptr<OutputFile> model;
+  if (a.experiments_path.empty())
+    model = std::make_unique<OutputFile>(a.model_path);
 
   const DataSet train = read_data_set(a.train_path);
   const DataSet test =
@@ -53,10 +63,10 @@ int train_main(int argc, char** argv) {
 
   TerminalProgress progress(stderr);
   const TrainResults results = run_training(
-      source, train_set, test_set, train.dimension, train_params_of(a),
-      generator, stderr_is_terminal() ? &progress : nullptr,
-      [&](const WeightVector& w) {
-        if (a.model_path != "noModelFile") write_model_file(w, a.model_path);
+      source, train_set, test_set, train.dimension, a.params, generator,
+      stderr_is_terminal() ? &progress : nullptr, [&](const WeightVector& w) {
+        w.print(model->stream());
+        model->commit();
       });
   print_results(results);
   return 0;

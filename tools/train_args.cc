@@ -1,11 +1,58 @@
 #include "tools/train_args.h"
 
-#include "options/seen_cmd_option.h"
+#include <climits>
+
 #include "tools/option_text.h"
+
+namespace {
+
+const char kRules[] = "0, 1 or 2";
+
+// The options' values into a.params; the first problem, or "".
+std::string read_values(TrainArgs& a) {
+  TrainParams& p = a.params;
+  long long whole = 0;
+  std::string problem;
+  const auto check = [&](const std::string& found) {
+    if (problem.empty()) problem = found;
+    return found.empty();
+  };
+  if (a.lambda->given) check(read_positive_number(*a.lambda, p.lambda));
+  if (a.iters->given && check(read_whole_number(*a.iters, 1, INT_MAX, whole)))
+    p.num_iters = static_cast<int>(whole);
+  if (a.batch_size->given &&
+      check(read_whole_number(*a.batch_size, 1, INT_MAX, whole)))
+    p.batch_size = static_cast<int>(whole);
+  if (a.eta_rule->given && check(read_choice(*a.eta_rule, 0, 2, kRules, whole)))
+    p.step_rule = step_rule_of(static_cast<int>(whole));
+  if (a.eta_const->given)
+    check(read_positive_number(*a.eta_const, p.eta_const));
+  if (a.proj_rule->given &&
+      check(read_choice(*a.proj_rule, 0, 2, kRules, whole)))
+    p.projection = projection_rule_of(static_cast<int>(whole));
+  if (a.proj_const->given)
+    check(read_positive_number(*a.proj_const, p.proj_const));
+  if (!problem.empty()) return problem;
+  if (a.avg->given && check(read_whole_number(*a.avg, 1, p.num_iters, whole))) {
+    p.trainer = TrainerKind::kAverage;
+    p.num_avg = static_cast<int>(whole);
+  }
+  if (a.valid->given && check(read_whole_number(*a.valid, 1, INT_MAX, whole))) {
+    p.trainer = TrainerKind::kValidate;
+    p.num_valid = static_cast<int>(whole);
+    // As the library's validating trainer: no fold under proj_rule 2, the
+    // tool's "none".
+    p.fold_sqrt_steps = p.projection != ProjectionRule::kNone;
+  }
+  return problem;
+}
+
+}  // namespace
 
 void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   const TrainParams defaults;
-  const int default_eta_rule = 0, default_proj_rule = 0;
+  const int default_rule = 0;
+  a.params = defaults;
   cmd.description =
       "Train a linear SVM (no bias) by mini-batch sub-gradient descent on\n"
       "lambda/2 |w|^2 + mean hinge loss and write the model.\n"
@@ -13,35 +60,38 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       "to run one training per line of a parameter file and print a table.";
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
-  cmd.add("-lambda", with_default("regularization parameter", defaults.lambda),
-          &a.lambda, defaults.lambda);
-  cmd.add("-iters", with_default("number of iterations T", defaults.num_iters),
-          &a.num_iters, defaults.num_iters);
-  cmd.add("-k", with_default("mini-batch size", defaults.batch_size),
-          &a.batch_size, defaults.batch_size);
-  cmd.add("-eta_rule",
-          with_default("step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), "
-                       "other = eta_const",
-                       default_eta_rule),
-          &a.eta_rule, default_eta_rule);
-  cmd.add("-eta_const", with_default("step-size constant", defaults.eta_const),
-          &a.eta_const, defaults.eta_const);
-  cmd.add("-proj_rule",
-          with_default("projection: 0 = ball of radius 1/sqrt(lambda), 1 = "
-                       "ball of radius proj_const, other = none",
-                       default_proj_rule),
-          &a.proj_rule, default_proj_rule);
-  cmd.add("-proj_const",
-          with_default("projection radius of rule 1", defaults.proj_const),
-          &a.proj_const, defaults.proj_const);
-  cmd.add(new learning::seen_cmd_option<int>(
-      "-avg", "N: return the average of the last N iterates (default: off)",
-      &a.num_avg, 0, &a.avg_given));
-  cmd.add(new learning::seen_cmd_option<int>(
-      "-valid",
-      "N: return the best of five checkpoints scored on N sampled training "
-      "examples (default: off)",
-      &a.num_valid, 0, &a.valid_given));
+  a.lambda = add_checked(
+      cmd, "-lambda",
+      with_default("regularization parameter, above 0", defaults.lambda));
+  a.iters = add_checked(
+      cmd, "-iters",
+      with_default("number of iterations T, at least 1", defaults.num_iters));
+  a.batch_size = add_checked(
+      cmd, "-k",
+      with_default("mini-batch size, at least 1", defaults.batch_size));
+  a.eta_rule = add_checked(
+      cmd, "-eta_rule",
+      with_default("step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), "
+                   "2 = eta_const",
+                   default_rule));
+  a.eta_const = add_checked(
+      cmd, "-eta_const",
+      with_default("step-size constant, above 0", defaults.eta_const));
+  a.proj_rule = add_checked(
+      cmd, "-proj_rule",
+      with_default("projection: 0 = ball of radius 1/sqrt(lambda), 1 = "
+                   "ball of radius proj_const, 2 = none",
+                   default_rule));
+  a.proj_const =
+      add_checked(cmd, "-proj_const",
+                  with_default("projection radius of rule 1, above 0",
+                               defaults.proj_const));
+  a.avg = add_checked(cmd, "-avg",
+                      "N: return the average of the last N iterates, 1 to T "
+                      "(default: off)");
+  a.valid = add_checked(cmd, "-valid",
+                        "N: return the best of five checkpoints scored on N "
+                        "sampled training examples (default: off)");
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
   cmd.add("-experiments",
@@ -50,30 +100,16 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           &a.experiments_path, std::string());
 }
 
-std::string train_usage_problem(int parsed, const TrainArgs& a) {
+std::string train_usage_problem(int parsed, TrainArgs& a) {
   if (parsed < 1 || a.train_path.empty()) return "no training file given";
-  if (a.avg_given && a.valid_given) return "-avg and -valid exclude each other";
+  if (a.avg->given && a.valid->given)
+    return "-avg and -valid exclude each other";
   if (!a.experiments_path.empty()) {
-    if (a.avg_given || a.valid_given)
+    if (a.avg->given || a.valid->given)
       return "-experiments trains the last iterate: no -avg or -valid";
     if (!a.model_path.empty()) return "-experiments writes no model file";
-    return "";
+  } else if (a.model_path.empty()) {
+    return "no model file given";
   }
-  if (a.model_path.empty()) return "no model file given";
-  return "";
-}
-
-TrainParams train_params_of(const TrainArgs& a) {
-  if (a.valid_given)
-    return validating_params(a.lambda, a.num_iters, a.batch_size, a.num_valid,
-                             a.eta_rule, a.eta_const, a.proj_rule,
-                             a.proj_const);
-  TrainParams p =
-      contract_params(a.lambda, a.num_iters, a.batch_size, a.eta_rule,
-                      a.eta_const, a.proj_rule, a.proj_const);
-  if (a.avg_given) {
-    p.trainer = TrainerKind::kAverage;
-    p.num_avg = a.num_avg;
-  }
-  return p;
+  return read_values(a);
 }

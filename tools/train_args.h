@@ -6,22 +6,24 @@
 #include <string>
 
 #include "options/cmd_line.h"
+#include "tools/checked_option.h"
 #include "training/train_params.h"
 
 class TrainArgs {
  public:
   std::string train_path, model_path, test_path, experiments_path;
-  double lambda, eta_const, proj_const;
-  int num_iters, batch_size, eta_rule, proj_rule, num_avg, num_valid;
-  bool avg_given, valid_given;
+  // The training asked for, set by train_usage_problem from the options.
+  TrainParams params;
+
+  // The number options, owned by the registry, checked after the parse.
+  checked_option *lambda, *iters, *batch_size, *eta_rule, *eta_const,
+      *proj_rule, *proj_const, *avg, *valid;
 };
 
 void register_train_options(learning::cmd_line& cmd, TrainArgs& args);
 
-// Why a parsed train command line cannot be used; empty when it can.
-std::string train_usage_problem(int parsed, const TrainArgs& args);
-
-// The training that the command line asks for.
-TrainParams train_params_of(const TrainArgs& args);
+// Why a parsed train command line cannot be used, or "" when it can; then
+// args.params holds the training it asks for.
+std::string train_usage_problem(int parsed, TrainArgs& args);
 
 #endif

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,8 +43,15 @@ class ExperimentResult {
 };
 
 // Reads the lines of a parameter file's text into params, skipping lines of
-// white space. Returns false, with the 1-based number of the line in
-// bad_line, at the first other line that does not start with eight numbers.
+// white space and comment lines (first character that is not white space
+// "#"). Returns false, with the 1-based number of the line in bad_line and
+// what is wrong in problem, at the first other line that does not start
+// with eight numbers, each in the range of its column: T and k from 0 to the
+// largest int (the trainer's counts), numValid unsigned 32-bit, e_r and p_r
+// int. Text after the eighth field is ignored.
+bool ParseExperimentParams(const std::string& text,
+                           std::vector<ExperimentParams>& params,
+                           size_t& bad_line, std::string& problem);
 bool ParseExperimentParams(const std::string& text,
                            std::vector<ExperimentParams>& params,
                            size_t& bad_line);
@@ -52,15 +60,20 @@ bool ParseExperimentParams(const std::string& text,
 // (and the line) when it cannot be read or holds a bad line.
 std::vector<ExperimentParams> read_experiment_params(const std::string& path);
 
-// The line's training: the last iterate, T and k converted to int (a value
-// above the largest int becomes negative: no iteration, no draw).
+// The line's training: the last iterate, T and k as the trainer's ints.
 TrainParams experiment_train_params(const ExperimentParams& p);
 
+// Throws the error of the first line that cannot train on n examples.
+void check_experiments(const std::vector<ExperimentParams>& params, uint64_t n);
+
 // Checks every line first, so that a batch that cannot run costs no
-// training, then runs them in order; observer (may be null) watches each.
-std::vector<ExperimentResult> run_experiment_batch(
+// training, then runs them in order, handing each result to on_result (with
+// the line's position) as soon as its training ends; observer (may be null)
+// watches each training.
+void run_experiment_batch(
     const std::vector<ExperimentParams>& params, ExampleSource& source,
     const ScoringSet& train, const ScoringSet& test, uint32_t dimension,
-    RandomGenerator& generator, TrainObserver* observer);
+    RandomGenerator& generator, TrainObserver* observer,
+    const std::function<void(size_t, const ExperimentResult&)>& on_result);
 
 #endif

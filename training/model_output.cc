@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "data/text_file.h"
+#include "data/atomic_file.h"
 
 void write_model_file(const WeightVector& w, const std::string& path) {
-  write_text_file(path, [&](std::ostream& out) { w.print(out); });
+  write_file_atomically(path, [&](std::ostream& out) { w.print(out); });
 }

@@ -6,8 +6,8 @@
 
 #include "data/WeightVector.h"
 
-// Creates or truncates the file and writes w; throws file_error(path) when
-// it cannot be opened, written or closed.
+// Writes w to the file whole or not at all (AtomicFile); throws
+// file_error(path) when it cannot be written.
 void write_model_file(const WeightVector& w, const std::string& path);
 
 #endif

@@ -3,18 +3,22 @@
 #define BRISVEL_TRAINING_PREDICTIONS_H
 
 #include <cstddef>
-#include <string>
+#include <iosfwd>
 #include <vector>
 
 #include "data/WeightVector.h"
 
-// Writes one line per example to output_path: the predicted label, followed
-// by the decision value <w, x> when write_values. correct counts the
-// examples with y <w, x> > 0. Throws file_error(output_path) when the file
-// cannot be written.
-void Predict(const WeightVector& w,
-             const std::vector<simple_sparse_vector>& examples,
-             const std::vector<int>& labels, const std::string& output_path,
-             bool write_values, size_t& correct);
+inline int predicted_label(double decision_value) {
+  return decision_value > 0 ? 1 : -1;
+}
+
+// Writes one line per example: the predicted label, followed by the
+// decision value <w, x> when write_values. Returns how many of the written
+// labels are the examples' labels (a decision value of 0 is written as -1,
+// and is right for an example labelled -1).
+size_t write_predictions(const WeightVector& w,
+                         const std::vector<simple_sparse_vector>& examples,
+                         const std::vector<int>& labels, std::ostream& out,
+                         bool write_values);
 
 #endif

@@ -1,6 +1,8 @@
 #include "training/training.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 
 #include "data/brisvel_error.h"
@@ -21,7 +23,8 @@ BrisvelError training_error(const std::string& why) {
 }  // namespace
 
 // rand() % 0 is undefined: a run that must draw from an empty set stops
-// before its first draw. The count is the 32-bit modulus the draws use.
+// before its first draw. A draw is rand() % n, and rand() never exceeds
+// RAND_MAX: from a larger set the examples past it could never be drawn.
 void check_trainable(uint64_t n, const TrainParams& p) {
   const bool validates = p.trainer == TrainerKind::kValidate;
   if (validates && p.num_valid < 0)
@@ -29,8 +32,13 @@ void check_trainable(uint64_t n, const TrainParams& p) {
                          std::to_string(p.num_valid) + " is negative");
   const bool draws =
       (p.num_iters > 0 && p.batch_size > 0) || (validates && p.num_valid > 0);
-  if (draws && static_cast<uint32_t>(n) == 0)
-    throw training_error("the training set holds no example to draw");
+  if (!draws) return;
+  if (n == 0) throw training_error("the training set holds no example to draw");
+  const uint64_t drawable = static_cast<uint64_t>(RAND_MAX) + 1;
+  if (n > drawable)
+    throw training_error("the training set holds " + std::to_string(n) +
+                         " examples, but draws reach only the first " +
+                         std::to_string(drawable));
 }
 
 Training::Training(uint32_t dimension, const TrainParams& params)
@@ -119,17 +127,51 @@ void Training::report(TrainObserver& observer, long long t) const {
   }
 }
 
-TrainResults run_training(
-    ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
-    uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
-    TrainObserver* observer,
-    const std::function<void(const WeightVector&)>& output) {
+namespace {
+
+// A result that is not a number is no result: it is never written or
+// reported as one.
+void check_finite(const WeightVector& w, const TrainResults& results) {
+  if (!is_finite_vector(w) || !std::isfinite(results.obj_value))
+    throw BrisvelError(ErrorKind::kTraining,
+                       "Training diverged: the weights or the objective are "
+                       "not finite numbers; no model was written");
+}
+
+template <class Finish>
+TrainResults train_then(ExampleSource& source, const ScoringSet& train,
+                        const ScoringSet& test, uint32_t dimension,
+                        const TrainParams& params, RandomGenerator& generator,
+                        TrainObserver* observer, Finish finish) {
   check_trainable(source.size(), params);
   const long start_seconds = cpu_seconds();
   Training training(dimension, params);
   training.run(source, generator, observer);
   const TrainResults results =
       measure(training.result(), train, test, params.lambda, start_seconds);
-  if (output) output(training.result());
+  finish(training.result(), results);
   return results;
+}
+
+}  // namespace
+
+TrainResults train_and_measure(ExampleSource& source, const ScoringSet& train,
+                               const ScoringSet& test, uint32_t dimension,
+                               const TrainParams& params,
+                               RandomGenerator& generator,
+                               TrainObserver* observer) {
+  return train_then(source, train, test, dimension, params, generator, observer,
+                    [](const WeightVector&, const TrainResults&) {});
+}
+
+TrainResults run_training(
+    ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
+    uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
+    TrainObserver* observer,
+    const std::function<void(const WeightVector&)>& output) {
+  return train_then(source, train, test, dimension, params, generator, observer,
+                    [&](const WeightVector& w, const TrainResults& results) {
+                      check_finite(w, results);
+                      if (output) output(w);
+                    });
 }

@@ -20,7 +20,8 @@
 #include "training/train_results.h"
 
 // Throws a BrisvelError for a training that cannot run on n examples: a
-// negative validation sample, or draws from an empty set.
+// negative validation sample, draws from an empty set, or from a set larger
+// than the generator's range.
 void check_trainable(uint64_t n, const TrainParams& params);
 
 class Training {
@@ -59,10 +60,20 @@ class Training {
   double best_objective = 1.0;
 };
 
-// One whole training as the trainers run it: the clock starts before the
-// vectors are built; after the last iteration the returned vector is
-// measured on both sets, then handed to output (which may write it), and
-// only then are the vectors released.
+// One whole training as the experiment runner runs it: the clock starts
+// before the vectors are built; after the last iteration the returned vector
+// is measured on both sets, and the vectors are released. What diverged is
+// measured as it is: a table row may show it.
+TrainResults train_and_measure(ExampleSource& source, const ScoringSet& train,
+                               const ScoringSet& test, uint32_t dimension,
+                               const TrainParams& params,
+                               RandomGenerator& generator,
+                               TrainObserver* observer);
+
+// One whole training as the trainers run it: train_and_measure, then the
+// returned vector handed to output (which may write it) before the vectors
+// are released. A vector or objective that is not finite throws instead: it
+// is never written or reported as a result.
 TrainResults run_training(
     ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,

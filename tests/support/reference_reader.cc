@@ -7,21 +7,33 @@ namespace {
 
 const char kFormatError[] = "Error reading SVM-light format. Abort.";
 
-// n pairs of (unsigned index, double value). Reading ends at the first pair
-// whose index or value cannot be extracted; an index with a "-" sign counts as
-// not extractable (the stream would wrap it around 2^32).
-simple_sparse_vector read_pairs(std::istringstream& is, int n) {
-  simple_sparse_vector example;
-  for (int i = 0; i < n; ++i) {
-    is >> std::ws;
-    if (is.peek() == '-') break;
+// The whole text as one number, as stream extraction reads it.
+bool whole_double(const std::string& text, double& value) {
+  std::istringstream is(text);
+  return static_cast<bool>(is >> value) && is.peek() == EOF;
+}
+
+// An unsigned index, without a "-" sign (the stream would wrap it).
+bool whole_index(const std::string& text, unsigned int& index) {
+  if (text.empty() || text[0] == '-') return false;
+  std::istringstream is(text);
+  return static_cast<bool>(is >> index) && is.peek() == EOF;
+}
+
+// One example from the tokens of a line after its label and qid; false at a
+// token that is not index:value or holds the index 4294967295.
+bool read_pairs(std::istringstream& tokens, simple_sparse_vector& example) {
+  for (std::string token; tokens >> token;) {
+    const size_t colon = token.find(':');
+    if (colon == std::string::npos) return false;
     unsigned int index = 0;
     double value = 0;
-    if (!(is >> index)) break;
-    if (!(is >> value)) break;
+    if (!whole_index(token.substr(0, colon), index) ||
+        !whole_double(token.substr(colon + 1), value) || index == 4294967295u)
+      return false;
     example.pairs.push_back(IndexValuePair{index, value});
   }
-  return example;
+  return true;
 }
 
 uint32_t largest_index(const simple_sparse_vector& example) {
@@ -29,6 +41,28 @@ uint32_t largest_index(const simple_sparse_vector& example) {
   for (const IndexValuePair& pair : example.pairs)
     if (pair.index > largest) largest = pair.index;
   return largest;
+}
+
+// The example of one line (a comment cut, the line not a comment line);
+// false when the line is not in the format.
+bool read_line(const std::string& line, int& label,
+               simple_sparse_vector& example) {
+  std::istringstream tokens(line);
+  std::string token;
+  double value = 0;
+  if (!(tokens >> token) || !whole_double(token, value) ||
+      (value != 1 && value != -1))
+    return false;
+  label = value == 1 ? 1 : -1;
+  const std::streampos after_label = tokens.tellg();
+  if (tokens >> token && token.compare(0, 4, "qid:") == 0) {
+    unsigned int qid = 0;
+    if (!whole_index(token.substr(4), qid)) return false;
+  } else {
+    tokens.clear();
+    tokens.seekg(after_label);
+  }
+  return read_pairs(tokens, example);
 }
 
 }  // namespace
@@ -51,32 +85,24 @@ ReferenceData reference_read_text(const std::string& text) {
 ReferenceData reference_read_stream(std::istream& in) {
   ReferenceData data;
   std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line[0] == '#') continue;
+  for (size_t number = 1; std::getline(in, line); ++number) {
+    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      line.erase(0, 3);
+    const bool utf16 = number == 1 && (line.compare(0, 2, "\xFF\xFE") == 0 ||
+                                       line.compare(0, 2, "\xFE\xFF") == 0);
+    if (!utf16 && !line.empty() && line[0] == '#') continue;
     const size_t hash = line.find('#');
     if (hash != std::string::npos) line.erase(hash);
-    int n = 0;
-    for (char& c : line) {
-      if (c == ':') {
-        c = ' ';
-        ++n;
-      }
-    }
-    std::istringstream is(line);
     int label = 0;
-    is >> label;
-    if (label != 1 && label != -1) {
+    simple_sparse_vector example;
+    if (utf16 || !read_line(line, label, example)) {
       data.error = kFormatError;
+      data.bad_line = number;
       return data;
     }
     data.labels.push_back(label);
-    data.examples.push_back(read_pairs(is, n));
-    const uint32_t m = largest_index(data.examples.back()) + 1;
-    // The index 4294967295 would wrap the dimension to 0: a format error.
-    if (m == 0) {
-      data.error = kFormatError;
-      return data;
-    }
+    data.examples.push_back(example);
+    const uint32_t m = largest_index(example) + 1;
     if (m >= data.dimension) data.dimension = m;
   }
   return data;
