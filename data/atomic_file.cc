@@ -54,6 +54,7 @@ bool sync_path(const std::string& path, int flags) {
 }  // namespace
 
 AtomicFile::AtomicFile(const std::string& path) : path(path) {
+  if (path.empty()) throw file_error(path);
   const std::string target = resolved_target(path);
   struct stat info;
   const bool exists = stat(target.c_str(), &info) == 0;

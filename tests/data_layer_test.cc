@@ -312,3 +312,58 @@ TEST(ProductTest, BothOrdersGiveTheSameSumInPairOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The multiplier is folded into the values exactly when an update would
+// overflow at it; above that point the add is the plain formula, bit for bit.
+TEST(WeightVectorTest, TinyMultiplierFoldsOnlyWhereAnUpdateWouldOverflow) {
+  simple_sparse_vector x;
+  x.pairs = {{0, 1.0}, {1, 0.5}};
+
+  WeightVector kept(2);
+  kept.values[0] = 3e300;
+  kept.multiplier = 1e-300;  // w = (3, 0)
+  kept.squared_norm = 9;
+  kept.add(x, 0.25);
+  // No overflow: the plain update, multiplier untouched.
+  EXPECT_EQ(kept.multiplier, 1e-300);
+  EXPECT_EQ(kept.values[0], 3e300 + 0.25 / 1e-300);
+  EXPECT_EQ(kept.values[1], 0.125 / 1e-300);
+
+  WeightVector folded(2);
+  folded.values[0] = 3e300;
+  folded.multiplier = 1e-310;  // w = (3e-10, 0), values near the limit
+  folded.squared_norm = 9e-20;
+  folded.add(x, 0.25);
+  EXPECT_EQ(folded.multiplier, 1.0);
+  EXPECT_TRUE(std::isfinite(folded.values[0]));
+  EXPECT_NEAR(folded.values[0], 3e300 * 1e-310 + 0.25, 1e-12);
+  EXPECT_EQ(folded.values[1], 0.125);
+  EXPECT_NEAR(folded.squared_norm,
+              (3e-10 + 0.25) * (3e-10 + 0.25) + 0.125 * 0.125, 1e-15);
+
+  // A multiplier that underflowed to 0 represents the zero vector.
+  WeightVector zero(2);
+  zero.values[0] = 5;
+  zero.multiplier = 0;
+  zero.add(x, 1.0);
+  EXPECT_EQ(zero.multiplier, 1.0);
+  EXPECT_EQ(zero.values[0], 1.0);
+  EXPECT_EQ(zero.values[1], 0.5);
+  EXPECT_EQ(zero.squared_norm, 1.25);
+  EXPECT_TRUE(is_finite_vector(zero));
+}
+
+TEST(WeightVectorTest, FiniteVectorsAndOthers) {
+  WeightVector w(2);
+  EXPECT_TRUE(is_finite_vector(w));
+  w.values[1] = 1e300;
+  w.multiplier = 1e10;  // the represented coordinate overflows
+  EXPECT_FALSE(is_finite_vector(w));
+  w.multiplier = 1;
+  w.squared_norm = std::nan("");
+  EXPECT_FALSE(is_finite_vector(w));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_util.h"
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 

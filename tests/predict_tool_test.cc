@@ -87,3 +87,53 @@ TEST(PredictTool, TooFewArgumentsPrintTheUsage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The accuracy counts the labels written: a decision value of 0 is written
+// as -1, which is right for an example labelled -1.
+TEST(PredictTool, AccuracyCountsTheWrittenLabels) {
+  const std::string output = missing_temp_path();
+  const ToolRun run =
+      run_tool("predict", {write_temp_file("-1 2:1\n1 2:1\n1 0:1\n"),
+                           write_temp_file(kModel), output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(output), "-1\n-1\n1\n");
+  EXPECT_EQ(run.out, "Accuracy = 66.6667% (2/3)\n");
+}
+
+TEST(PredictTool, NoExamplesIsSaidAsSuch) {
+  const std::string output = missing_temp_path();
+  const ToolRun run = run_tool(
+      "predict", {write_temp_file("# nothing\n"), write_temp_file(kModel), output});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Accuracy = n/a: the data file holds no examples (0/0)\n");
+  EXPECT_EQ(read_file(output), "");
+}
+
+TEST(PredictTool, AnOutputThatIsAnInputIsRefused) {
+  const std::string data = write_temp_file(kData);
+  const std::string model = write_temp_file(kModel);
+  const std::string predict = tool_path("predict");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{data, model, data},
+       predict + ": the output file " + data +
+           " is the data file: refusing to overwrite it\n"},
+      {{data, model, model},
+       predict + ": the output file " + model +
+           " is the model file: refusing to overwrite it\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = run_tool("predict", c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(read_file(data), kData);
+  EXPECT_EQ(read_file(model), kModel);
+}
+
+}  // namespace

@@ -243,3 +243,182 @@ TEST(TrainTool, InputErrorsEndWithOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool's own numbers are whole tokens in range: anything else ends with
+// one line naming the option and the text, then the usage text.
+TEST(TrainTool, NumbersOutOfRangeOrNotNumbersAreRefused) {
+  const std::string data = write_temp_file(kData);
+  const std::string train = tool_path("train");
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  };
+  const std::string whole = "a whole number from 1 to 2147483647";
+  const std::vector<Case> cases = {
+      {{"-iters", "1e6"}, "-iters needs " + whole + ", not \"1e6\""},
+      {{"-iters", "100k"}, "-iters needs " + whole + ", not \"100k\""},
+      {{"-iters", "0"}, "-iters needs " + whole + ", not \"0\""},
+      {{"-iters", "2147483648"}, "-iters needs " + whole + ", not \"2147483648\""},
+      {{"-iters", " 5"}, "-iters needs " + whole + ", not \" 5\""},
+      {{"-k", "0"}, "-k needs " + whole + ", not \"0\""},
+      {{"-lambda", "abc"}, "-lambda needs a number above 0, not \"abc\""},
+      {{"-lambda", "0"}, "-lambda needs a number above 0, not \"0\""},
+      {{"-lambda", "-0.001"}, "-lambda needs a number above 0, not \"-0.001\""},
+      {{"-lambda", "nan"}, "-lambda needs a number above 0, not \"nan\""},
+      {{"-lambda", "1e400"}, "-lambda needs a number above 0, not \"1e400\""},
+      {{"-eta_const", "0"}, "-eta_const needs a number above 0, not \"0\""},
+      {{"-proj_const", "-1"}, "-proj_const needs a number above 0, not \"-1\""},
+      {{"-eta_rule", "5"}, "-eta_rule needs 0, 1 or 2, not \"5\""},
+      {{"-proj_rule", "-1"}, "-proj_rule needs 0, 1 or 2, not \"-1\""},
+      {{"-avg", "0"}, "-avg needs a whole number from 1 to 100000, not \"0\""},
+      {{"-iters", "50", "-avg", "51"},
+       "-avg needs a whole number from 1 to 50, not \"51\""},
+      {{"-valid", "0"}, "-valid needs " + whole + ", not \"0\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[0] + " " + c.options[1]);
+    const std::string model = missing_temp_path();
+    std::vector<std::string> args = c.options;
+    args.push_back(data);
+    args.push_back(model);
+    const ToolRun run = run_tool("train", args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    const std::string line = train + ": " + c.message + "\n";
+    ASSERT_EQ(run.err.compare(0, line.size(), line), 0) << run.err;
+    EXPECT_EQ(run.err.find("\nUSAGE: "), line.size()) << run.err;
+    EXPECT_FALSE(file_exists(model));
+  }
+}
+
+// The library's name for "no model" is an ordinary file name to the tool.
+TEST(TrainTool, NoModelFileIsAFileName) {
+  const std::string dir = temp_dir() + "/nomodel";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const ToolRun run = run_tool("train", {"-iters", "20", write_temp_file(kData),
+                                         dir + "/noModelFile"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_FALSE(read_file(dir + "/noModelFile").empty());
+}
+
+// A run whose multiplier underflows (a constant step shrinks w by 0.99 each
+// iteration, below the smallest double after about 70,000 of them; a
+// projection onto a small ball shrinks it faster) ends with a finite model,
+// and one that still diverges writes nothing and says so.
+TEST(TrainTool, NumbersThatBreakDownNeverBecomeAResult) {
+  const std::string data = write_temp_file(kData);
+  const std::vector<std::vector<std::string>> finite_runs = {
+      {"-lambda", "0.01", "-eta_rule", "2", "-iters", "100000"},
+      {"-lambda", "0.001", "-proj_rule", "1", "-proj_const", "1", "-iters",
+       "2000"},
+  };
+  for (std::vector<std::string> args : finite_runs) {
+    SCOPED_TRACE(args[2] + " " + args[3]);
+    const std::string model = missing_temp_path();
+    args.push_back(data);
+    args.push_back(model);
+    const ToolRun run = run_tool("train", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.find("nan"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("inf"), std::string::npos) << run.out;
+    const std::string text = read_file(model);
+    EXPECT_EQ(text.find("nan"), std::string::npos) << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << text;
+  }
+
+  const std::string model = write_temp_file("1:0.5 \n");
+  const ToolRun run = run_tool("train", {"-lambda", "1e-320", data, model});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "Training diverged: the weights or the objective are not finite "
+            "numbers; no model was written\n");
+  EXPECT_EQ(read_file(model), "1:0.5 \n");
+}
+
+// An output that is one of the inputs is refused before anything is read.
+TEST(TrainTool, AnOutputThatIsAnInputIsRefused) {
+  const std::string data = write_temp_file(kData);
+  const std::string test = write_temp_file("1 1:1\n");
+  const std::string link = temp_dir() + "/data-link";
+  ASSERT_EQ(std::system(("ln -sf '" + data + "' '" + link + "'").c_str()), 0);
+  const std::string train = tool_path("train");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{data, data},
+       train + ": the model file " + data + " is the training file: " +
+           "refusing to overwrite it\n"},
+      {{data, link},
+       train + ": the model file " + link + " is the training file: " +
+           "refusing to overwrite it\n"},
+      {{"-test", test, data, test},
+       train + ": the model file " + test + " is the test file: " +
+           "refusing to overwrite it\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = run_tool("train", c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_EQ(read_file(data), kData);
+  EXPECT_EQ(read_file(test), "1 1:1\n");
+}
+
+// The model file is created before the data are read, so a path that
+// cannot be written costs no training; a failed run leaves the old model as
+// it was and no temporary file behind.
+TEST(TrainTool, OutputsAreCheckedFirstAndWrittenWhole) {
+  const std::string data = write_temp_file(kData);
+  const std::string missing_dir = missing_temp_path() + "/model";
+  ToolRun run = run_tool("train", {missing_temp_path(), missing_dir});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error w/ " + missing_dir + "\n");
+
+  const std::string dir = temp_dir() + "/whole";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string model = dir + "/model";
+  ASSERT_EQ(run_tool("train", {"-iters", "10", data, model}).status, 0);
+  const std::string before = read_file(model);
+  run = run_tool("train", {"-iters", "10", write_temp_file("1 1:1\n0 2:1\n"),
+                           model});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(read_file(model), before);
+  const ToolRun listing = run_shell("ls -A '" + dir + "'");
+  EXPECT_EQ(listing.out, "model\n");
+}
+
+// SIGTERM during a training removes the temporary model file and leaves the
+// old one as it was.
+TEST(TrainTool, TerminationLeavesNoTemporaryFile) {
+  const std::string dir = temp_dir() + "/terminated";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string model = dir + "/model";
+  ASSERT_EQ(std::system(("echo old > '" + model + "'").c_str()), 0);
+  const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
+  const ToolRun run = run_shell(
+      tool_path("train") + " -iters 2000000000 " + sample + "train.txt '" +
+      model + "' & pid=$!; sleep 1; kill -TERM $pid; wait $pid; echo $?");
+  EXPECT_EQ(run.out, "143\n");  // 128 + SIGTERM
+  EXPECT_EQ(read_file(model), "old\n");
+  EXPECT_EQ(run_shell("ls -A '" + dir + "'").out, "model\n");
+}
+
+// A result that cannot be written is not a success.
+TEST(TrainTool, AFailedWriteToStandardOutputIsAnError) {
+  const std::string data = write_temp_file(kData);
+  const std::string model = missing_temp_path();
+  for (const char* redirect : {">/dev/full", ">&-"}) {
+    SCOPED_TRACE(redirect);
+    const ToolRun run =
+        run_shell(tool_path("train") + " -iters 10 '" + data + "' '" +
+                       model + "' 2>&1 " + redirect + "; echo \"status $?\"");
+    EXPECT_EQ(run.out, "error w/ standard output\nstatus 1\n");
+  }
+}
+
+}  // namespace

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "data/brisvel_error.h"
 #include "data/model_text.h"
+#include "support/test_util.h"
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 #include "training/measurement.h"
+#include "training/training.h"
 
 namespace {
 
@@ -376,6 +379,45 @@ TEST(TrainersOnRealData, MatchTheReference) {
         measure(train_validated(train, dimension, p, plan, random).best, train,
                 test, p.lambda));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A draw is rand() % n and rand() stops at RAND_MAX: a set beyond it could
+// not be drawn whole, and a count of 2^32 must not pass for an empty set.
+// The check is on the count, so no such set needs to exist.
+TEST(CheckTrainable, RefusesSetsTheDrawsCannotCover) {
+  const TrainParams p = contract_params(0.1, 10, 1, 0, 1, 0, 1);
+  const uint64_t drawable = static_cast<uint64_t>(RAND_MAX) + 1;
+  EXPECT_NO_THROW(check_trainable(1, p));
+  EXPECT_NO_THROW(check_trainable(drawable, p));
+  struct Case {
+    uint64_t n;
+    std::string message;
+  };
+  const Case cases[] = {
+      {0, "Cannot train: the training set holds no example to draw"},
+      {drawable + 1, "Cannot train: the training set holds " +
+                         std::to_string(drawable + 1) +
+                         " examples, but draws reach only the first " +
+                         std::to_string(drawable)},
+      {uint64_t(1) << 32, "Cannot train: the training set holds 4294967296 "
+                          "examples, but draws reach only the first " +
+                              std::to_string(drawable)},
+  };
+  for (const Case& c : cases) {
+    try {
+      check_trainable(c.n, p);
+      ADD_FAILURE() << c.n << " examples passed";
+    } catch (const BrisvelError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  // No draw, no limit.
+  EXPECT_NO_THROW(check_trainable(uint64_t(1) << 40,
+                                  contract_params(0.1, 0, 1, 0, 1, 0, 1)));
 }
 
 }  // namespace

@@ -85,13 +85,18 @@ std::string tool_path(const std::string& name) {
 
 ToolRun run_tool(const std::string& name,
                  const std::vector<std::string>& args) {
-  const std::string out_path = folder().new_name() + "_out";
-  const std::string err_path = folder().new_name() + "_err";
   std::string command = shell_quote(tool_path(name));
   for (const std::string& arg : args) command += " " + shell_quote(arg);
-  command +=
-      " </dev/null >" + shell_quote(out_path) + " 2>" + shell_quote(err_path);
-  const int raw = std::system(command.c_str());
+  return run_shell(command);
+}
+
+ToolRun run_shell(const std::string& command) {
+  const std::string out_path = folder().new_name() + "_out";
+  const std::string err_path = folder().new_name() + "_err";
+  const std::string line = "( " + command + " ) </dev/null >" +
+                           shell_quote(out_path) + " 2>" +
+                           shell_quote(err_path);
+  const int raw = std::system(line.c_str());
   ToolRun run;
   run.status = raw != -1 && WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   run.out = read_file(out_path);
@@ -102,6 +107,11 @@ ToolRun run_tool(const std::string& name,
 CerrCapture::CerrCapture() : saved(std::cerr.rdbuf(buffer.rdbuf())) {}
 
 CerrCapture::~CerrCapture() { std::cerr.rdbuf(saved); }
+
+bool file_exists(const std::string& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0;
+}
 
 std::string real_data_dir() {
   const std::string dir = std::string(BRISVEL_SOURCE_DIR) + "/../shared/data";

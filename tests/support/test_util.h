@@ -34,6 +34,11 @@ struct ToolRun {
 // The tool's argv[0] is tool_path(name).
 ToolRun run_tool(const std::string& name, const std::vector<std::string>& args);
 
+// Runs a shell command line; its status and both output streams.
+ToolRun run_shell(const std::string& command);
+
+bool file_exists(const std::string& path);
+
 // Where the build put the tool `name`.
 std::string tool_path(const std::string& name);
 

@@ -390,8 +390,4 @@ std::string TempDir::write(const std::string& name,
   return file_path;
 }
 
-bool file_exists(const std::string& path) {
-  return std::filesystem::exists(path);
-}
-
 }  // namespace training_reference

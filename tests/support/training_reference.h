@@ -169,7 +169,6 @@ class TempDir {
   std::string path;
 };
 
-bool file_exists(const std::string& path);
 
 }  // namespace training_reference
 
