@@ -47,13 +47,18 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
     bytes_read += got;
     const char* end = buffer.data() + held + got;
     const char* start = buffer.data();
-    // A mark split by a tiny first block is not recognised; blocks are large.
     if (first) {
+      // The mark is looked for once three bytes are there (or the file ended).
+      if (end - start < 3 && more) {
+        held = end - start;
+        if (held == buffer.size()) buffer.resize(buffer.size() * 2);
+        continue;
+      }
       const char* problem = nullptr;
       start = skip_byte_order_mark(start, end, problem);
       if (problem != nullptr) throw format_error(path, 1, problem);
+      first = false;
     }
-    first = false;
     const char* rest = parser.parse_lines(start, end);
     if (rest == nullptr)
       throw format_error(path, parser.lines + 1, parser.problem);

@@ -65,8 +65,8 @@ TEST(AtomicFile, TwoWritersNeverMix) {
 // A link is followed: the file it names is replaced, the link stays.
 TEST(AtomicFile, ALinkedTargetIsReplacedBehindTheLink) {
   const std::string dir = new_dir("atomic-link");
-  ASSERT_EQ(std::system(("echo old > '" + dir + "/real' && ln -s real '" +
-                         dir + "/link'")
+  ASSERT_EQ(std::system(("echo old > '" + dir + "/real' && ln -s real '" + dir +
+                         "/link'")
                             .c_str()),
             0);
   AtomicFile file(dir + "/link");

@@ -104,8 +104,8 @@ TEST(PredictTool, AccuracyCountsTheWrittenLabels) {
 
 TEST(PredictTool, NoExamplesIsSaidAsSuch) {
   const std::string output = missing_temp_path();
-  const ToolRun run = run_tool(
-      "predict", {write_temp_file("# nothing\n"), write_temp_file(kModel), output});
+  const ToolRun run = run_tool("predict", {write_temp_file("# nothing\n"),
+                                           write_temp_file(kModel), output});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "Accuracy = n/a: the data file holds no examples (0/0)\n");
   EXPECT_EQ(read_file(output), "");

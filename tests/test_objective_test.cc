@@ -190,9 +190,9 @@ TEST(TestObjectiveTest, AFailedWriteToStandardOutputIsAnError) {
   const std::string model = write_temp_file(kWorkedModel);
   for (const char* redirect : {">/dev/full", ">&-"}) {
     SCOPED_TRACE(redirect);
-    const ToolRun run = run_shell(tool_path(kTool) + " '" + data + "' '" +
-                                  model + "' 2>&1 " + redirect +
-                                  "; echo \"status $?\"");
+    const ToolRun run =
+        run_shell(tool_path(kTool) + " '" + data + "' '" + model + "' 2>&1 " +
+                  redirect + "; echo \"status $?\"");
     EXPECT_EQ(run.out, "error w/ standard output\nstatus 1\n");
   }
 }

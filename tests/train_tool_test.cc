@@ -260,7 +260,8 @@ TEST(TrainTool, NumbersOutOfRangeOrNotNumbersAreRefused) {
       {{"-iters", "1e6"}, "-iters needs " + whole + ", not \"1e6\""},
       {{"-iters", "100k"}, "-iters needs " + whole + ", not \"100k\""},
       {{"-iters", "0"}, "-iters needs " + whole + ", not \"0\""},
-      {{"-iters", "2147483648"}, "-iters needs " + whole + ", not \"2147483648\""},
+      {{"-iters", "2147483648"},
+       "-iters needs " + whole + ", not \"2147483648\""},
       {{"-iters", " 5"}, "-iters needs " + whole + ", not \" 5\""},
       {{"-k", "0"}, "-k needs " + whole + ", not \"0\""},
       {{"-lambda", "abc"}, "-lambda needs a number above 0, not \"abc\""},
@@ -297,8 +298,8 @@ TEST(TrainTool, NumbersOutOfRangeOrNotNumbersAreRefused) {
 TEST(TrainTool, NoModelFileIsAFileName) {
   const std::string dir = temp_dir() + "/nomodel";
   ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-  const ToolRun run = run_tool("train", {"-iters", "20", write_temp_file(kData),
-                                         dir + "/noModelFile"});
+  const ToolRun run = run_tool(
+      "train", {"-iters", "20", write_temp_file(kData), dir + "/noModelFile"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_FALSE(read_file(dir + "/noModelFile").empty());
 }
@@ -351,14 +352,14 @@ TEST(TrainTool, AnOutputThatIsAnInputIsRefused) {
   };
   const std::vector<Case> cases = {
       {{data, data},
-       train + ": the model file " + data + " is the training file: " +
-           "refusing to overwrite it\n"},
+       train + ": the model file " + data +
+           " is the training file: " + "refusing to overwrite it\n"},
       {{data, link},
-       train + ": the model file " + link + " is the training file: " +
-           "refusing to overwrite it\n"},
+       train + ": the model file " + link +
+           " is the training file: " + "refusing to overwrite it\n"},
       {{"-test", test, data, test},
-       train + ": the model file " + test + " is the test file: " +
-           "refusing to overwrite it\n"},
+       train + ": the model file " + test +
+           " is the test file: " + "refusing to overwrite it\n"},
   };
   for (const Case& c : cases) {
     const ToolRun run = run_tool("train", c.args);
@@ -384,8 +385,8 @@ TEST(TrainTool, OutputsAreCheckedFirstAndWrittenWhole) {
   const std::string model = dir + "/model";
   ASSERT_EQ(run_tool("train", {"-iters", "10", data, model}).status, 0);
   const std::string before = read_file(model);
-  run = run_tool("train", {"-iters", "10", write_temp_file("1 1:1\n0 2:1\n"),
-                           model});
+  run = run_tool("train",
+                 {"-iters", "10", write_temp_file("1 1:1\n0 2:1\n"), model});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(read_file(model), before);
   const ToolRun listing = run_shell("ls -A '" + dir + "'");
@@ -415,8 +416,8 @@ TEST(TrainTool, AFailedWriteToStandardOutputIsAnError) {
   for (const char* redirect : {">/dev/full", ">&-"}) {
     SCOPED_TRACE(redirect);
     const ToolRun run =
-        run_shell(tool_path("train") + " -iters 10 '" + data + "' '" +
-                       model + "' 2>&1 " + redirect + "; echo \"status $?\"");
+        run_shell(tool_path("train") + " -iters 10 '" + data + "' '" + model +
+                  "' 2>&1 " + redirect + "; echo \"status $?\"");
     EXPECT_EQ(run.out, "error w/ standard output\nstatus 1\n");
   }
 }

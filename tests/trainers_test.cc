@@ -403,9 +403,10 @@ TEST(CheckTrainable, RefusesSetsTheDrawsCannotCover) {
                          std::to_string(drawable + 1) +
                          " examples, but draws reach only the first " +
                          std::to_string(drawable)},
-      {uint64_t(1) << 32, "Cannot train: the training set holds 4294967296 "
-                          "examples, but draws reach only the first " +
-                              std::to_string(drawable)},
+      {uint64_t(1) << 32,
+       "Cannot train: the training set holds 4294967296 "
+       "examples, but draws reach only the first " +
+           std::to_string(drawable)},
   };
   for (const Case& c : cases) {
     try {

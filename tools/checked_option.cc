@@ -36,8 +36,8 @@ std::string read_whole_number(const checked_option& option, long long low,
                               long long high, long long& out) {
   long long value = 0;
   if (!is_whole_number(option.text, value) || value < low || value > high)
-    return needs(option, "a whole number from " + std::to_string(low) +
-                             " to " + std::to_string(high));
+    return needs(option, "a whole number from " + std::to_string(low) + " to " +
+                             std::to_string(high));
   out = value;
   return "";
 }

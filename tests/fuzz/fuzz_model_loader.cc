@@ -1,9 +1,12 @@
-// Any bytes as a model file, loaded into vectors of small dimensions: no
-// entry may land outside the values, and the objective must be computable.
+// Any bytes as a model file, loaded into vectors of small dimensions: either
+// the loader names the bad entry, or no entry lands outside the values and
+// the objective is computable.
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "data/brisvel_error.h"
 #include "data/model_text.h"
 #include "training/measurement.h"
 
@@ -12,7 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t dimension = data[0] % 64;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   WeightVector w(dimension);
-  LoadModel(text, w);
+  try {
+    LoadModel(text, w);
+  } catch (const BrisvelError& e) {
+    if (e.detail.empty()) abort();
+    return 0;
+  }
   simple_sparse_vector x;
   for (uint32_t i = 0; i < 70; ++i) x.pairs.push_back({i, 1.0});
   const std::vector<simple_sparse_vector> examples{x};

@@ -1,6 +1,7 @@
 #include "support/reference_reader.h"
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 namespace {
@@ -82,12 +83,16 @@ ReferenceData reference_read_text(const std::string& text) {
   return reference_read_stream(in);
 }
 
-ReferenceData reference_read_stream(std::istream& in) {
+ReferenceData reference_read_stream(std::istream& stream) {
+  // A UTF-8 byte-order mark is not part of the text; a file of only a mark
+  // is an empty file.
+  std::string text((std::istreambuf_iterator<char>(stream)),
+                   std::istreambuf_iterator<char>());
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+  std::istringstream in(text);
   ReferenceData data;
   std::string line;
   for (size_t number = 1; std::getline(in, line); ++number) {
-    if (number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
-      line.erase(0, 3);
     const bool utf16 = number == 1 && (line.compare(0, 2, "\xFF\xFE") == 0 ||
                                        line.compare(0, 2, "\xFE\xFF") == 0);
     if (!utf16 && !line.empty() && line[0] == '#') continue;

@@ -169,7 +169,6 @@ class TempDir {
   std::string path;
 };
 
-
 }  // namespace training_reference
 
 #endif
