@@ -5,46 +5,30 @@
 
 #include "data/data_parser.h"
 #include "data/file_snapshot.h"
+#include "data/parallel_reader.h"
 #include "data/text_file.h"
+#include "data/worker_threads.h"
 
 namespace {
-
-// Appends up to `wanted` bytes at `to`; false at the end of the file. A read
-// error (a directory, a failing disk) is never taken for the end.
-bool read_block(std::FILE* file, const std::string& path, char* to,
-                size_t wanted, size_t& got) {
-  got = std::fread(to, 1, wanted, file);
-  if (got < wanted && std::ferror(file)) throw file_error(path);
-  return got == wanted;
-}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
-}  // namespace
-
-BrisvelError format_error(const std::string& path, uint64_t line,
-                          const std::string& problem) {
-  BrisvelError error(ErrorKind::kFormat,
-                     "Error reading SVM-light format. Abort.", path, line);
-  error.detail = where_and_what(path, line, problem);
-  return error;
-}
-
-void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
-               size_t block_bytes) {
-  const FileSnapshot before = take_snapshot(file);
+// The block reader of one thread. A read error (a directory, a failing disk)
+// is never taken for the end of the file; the complete lines read before it
+// are parsed first, so that a bad line before the error is the fault told.
+void read_sequentially(std::FILE* file, const std::string& path,
+                       ExampleSink& sink, size_t block_bytes) {
   DataParser parser(sink);
   std::vector<char> buffer(block_bytes);
   size_t held = 0;
-  uint64_t bytes_read = 0;
   bool more = true, first = true;
   while (more) {
-    size_t got = 0;
-    more =
-        read_block(file, path, buffer.data() + held, buffer.size() - held, got);
-    bytes_read += got;
+    const size_t wanted = buffer.size() - held;
+    const size_t got = std::fread(buffer.data() + held, 1, wanted, file);
+    const bool failed = got < wanted && std::ferror(file);
+    more = got == wanted;
     const char* end = buffer.data() + held + got;
     const char* start = buffer.data();
     if (first) {
@@ -62,13 +46,41 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
     const char* rest = parser.parse_lines(start, end);
     if (rest == nullptr)
       throw format_error(path, parser.lines + 1, parser.problem);
+    if (failed) throw file_error(path);
     held = end - rest;
     std::memmove(buffer.data(), rest, held);
     if (held == buffer.size()) buffer.resize(buffer.size() * 2);
   }
   if (!parser.parse_last_line(buffer.data(), buffer.data() + held))
     throw format_error(path, parser.lines + 1, parser.problem);
-  check_unchanged(file, before, bytes_read, path);
+}
+
+}  // namespace
+
+BrisvelError format_error(const std::string& path, uint64_t line,
+                          const std::string& problem) {
+  BrisvelError error(ErrorKind::kFormat,
+                     "Error reading SVM-light format. Abort.", path, line);
+  error.detail = where_and_what(path, line, problem);
+  return error;
+}
+
+void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
+               const ReadOptions& options) {
+  const FileSnapshot before = take_snapshot(file);
+  const int threads = options.threads > 0 ? options.threads : worker_threads();
+  const uint64_t remaining = before.size - before.offset;
+  if (threads > 1 && before.regular &&
+      remaining >= options.parallel_from_bytes && sink.new_part() != nullptr) {
+    read_in_parallel(fileno(file), before.offset, before.size, path, sink,
+                     threads, options.range_bytes);
+    check_unchanged(file, before, remaining, path);
+    return;
+  }
+  const long start = before.regular ? std::ftell(file) : 0;
+  read_sequentially(file, path, sink, options.block_bytes);
+  const long stop = before.regular ? std::ftell(file) : 0;
+  check_unchanged(file, before, static_cast<uint64_t>(stop - start), path);
 }
 
 void read_data_file(const std::string& path, ExampleSink& sink) {

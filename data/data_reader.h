@@ -19,14 +19,33 @@
 // block rather than the whole file. A line longer than a block grows it.
 constexpr size_t kReadBlockBytes = size_t(1) << 22;
 
+// With several threads, the file is read in ranges of about this size; each
+// thread holds one at a time.
+constexpr size_t kParallelRangeBytes = size_t(1) << 20;
+
+// A file smaller than this is read by one thread: starting threads would
+// cost more than they save.
+constexpr uint64_t kParallelFromBytes = uint64_t(1) << 21;
+
+struct ReadOptions {
+  size_t block_bytes = kReadBlockBytes;
+  int threads = 0;  // 0: worker_threads()
+  size_t range_bytes = kParallelRangeBytes;
+  uint64_t parallel_from_bytes = kParallelFromBytes;
+};
+
 // A line that is not in the data format: the format's message, then
 // "<path>:<line>: <problem>"; line is 1-based.
 BrisvelError format_error(const std::string& path, uint64_t line,
                           const std::string& problem);
 
-// Reads the rest of an open file, which stays open, into sink.
+// Reads the rest of an open file, which stays open, into sink: a regular
+// file large enough, into a sink that can be split, on several threads (see
+// parallel_reader.h); anything else (small files, pipes, standard input)
+// with the block reader of one thread. Both give the sink the same examples
+// in the same order, and throw the same error for the same file.
 void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
-               size_t block_bytes = kReadBlockBytes);
+               const ReadOptions& options = ReadOptions());
 
 // Opens, reads and closes the file at path.
 void read_data_file(const std::string& path, ExampleSink& sink);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "data/data_set.h"
 #include "data/simple_sparse_vec_hash.h"
@@ -19,10 +20,20 @@ struct ParsedExample {
   uint32_t dimension;  // the largest index plus one; 1 for no pairs
 };
 
+// A sink takes the examples of a text in file order. A sink that can be
+// split lets a reader parse parts of the text on several threads: each part
+// goes to a sink of its own (new_part), and the parts are handed back in
+// file order (append_part), so the sink sees exactly what one thread would
+// have given it.
 class ExampleSink {
  public:
   virtual ~ExampleSink() = default;
   virtual void add(const ParsedExample& example) = 0;
+  // A sink for one part of the text, or nullptr when this sink takes its
+  // examples in one piece.
+  virtual std::unique_ptr<ExampleSink> new_part() { return nullptr; }
+  // Takes over the examples of a part made by new_part.
+  virtual void append_part(ExampleSink& /*part*/) {}
 };
 
 // Appends examples and labels to two sequences and raises a dimension to
@@ -35,6 +46,8 @@ class DataSetSink : public ExampleSink {
   explicit DataSetSink(DataSet& set)
       : DataSetSink(set.examples, set.labels, set.dimension) {}
   void add(const ParsedExample& example) override;
+  std::unique_ptr<ExampleSink> new_part() override;
+  void append_part(ExampleSink& part) override;
 
   std::vector<simple_sparse_vector>& examples;
   std::vector<int>& labels;

@@ -269,3 +269,97 @@ TEST(ReadDataReferenceTest, RealDataSets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads the file through read_data with these options: the examples, or
+// the error's lines.
+struct Read {
+  DataSet set;
+  std::string error;
+};
+
+Read read_with(const std::string& path, int threads, size_t range_bytes) {
+  ReadOptions options;
+  options.threads = threads;
+  options.range_bytes = range_bytes;
+  options.parallel_from_bytes = 0;
+  Read r;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  try {
+    DataSetSink sink(r.set);
+    read_data(file, path, sink, options);
+  } catch (const BrisvelError& e) {
+    r.error = full_message(e);
+  }
+  std::fclose(file);
+  return r;
+}
+
+// After an error, what was read before it is nobody's result.
+void expect_same_read(const Read& a, const Read& b) {
+  ASSERT_EQ(a.error, b.error);
+  if (!a.error.empty()) return;
+  EXPECT_EQ(a.set.labels, b.set.labels);
+  EXPECT_EQ(a.set.dimension, b.set.dimension);
+  ASSERT_EQ(a.set.examples.size(), b.set.examples.size());
+  for (size_t k = 0; k < a.set.examples.size(); ++k)
+    ASSERT_EQ(exact_pairs(a.set.examples[k]), exact_pairs(b.set.examples[k]))
+        << "example " << k;
+}
+
+// Ranges of a few bytes to a few thousand split every file many times, so
+// that lines cross range ends everywhere, and many ranges hold no line end.
+TEST(ParallelReader, EveryThreadCountReadsWhatOneThreadReads) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    LineMaker maker(seed);
+    std::string text = maker.file(30000);
+    if (seed % 2 == 0) text.pop_back();               // no final line end
+    if (seed % 3 == 0) text = "\xEF\xBB\xBF" + text;  // a byte-order mark
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string path = write_temp_file(text);
+    const Read one = read_with(path, 1, kParallelRangeBytes);
+    ASSERT_EQ(one.error, "");
+    for (int threads : {2, 3, 7})
+      for (size_t range : {size_t(1), size_t(37), size_t(1000), size_t(8192)}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, ranges of " +
+                     std::to_string(range));
+        expect_same_read(read_with(path, threads, range), one);
+      }
+  }
+}
+
+// Whichever ranges the faults fall in, the one told is the first in the
+// file, with its line, as one thread tells it.
+TEST(ParallelReader, TheFirstFaultInTheFileIsTold) {
+  LineMaker maker(99);
+  const std::string good = maker.file(20000);
+  const std::string bad_label = "0 3:1\n";
+  const std::string bad_pair = "1 3:x\n";
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"in the first range", bad_label + good},
+      {"in the middle", good + bad_pair + good},
+      {"the only bad line, in the last range", good + good + bad_label},
+      {"the last line, without a line end", good + "1 2:"},
+      {"two faults: the earlier one", good + bad_pair + good + bad_label},
+      {"an empty line between ranges", good + "\n" + good},
+      {"a UTF-16 mark", "\xFF\xFE" + good},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = write_temp_file(c.text);
+    const Read one = read_with(path, 1, kParallelRangeBytes);
+    ASSERT_NE(one.error, "");
+    EXPECT_EQ(one.error.find(path + ":"),
+              one.error.find('\n') + 1);  // the line that says where
+    for (int threads : {2, 3, 7})
+      for (size_t range : {size_t(1), size_t(100), size_t(4096)})
+        expect_same_read(read_with(path, threads, range), one);
+  }
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include "data/WeightVector.h"
 #include "data/brisvel_error.h"
+#include "data/worker_threads.h"
 #include "tools/signal_cleanup.h"
 
 namespace {
@@ -24,6 +25,7 @@ int checked_standard_output(int status) {
 
 int run_tool_main(int (*tool_main)(int, char**), int argc, char** argv) {
   install_signal_cleanup();
+  let_heaps_grow_in_large_steps();
   try {
     return checked_standard_output(tool_main(argc, argv));
   } catch (const BrisvelError& e) {

@@ -45,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file == nullptr) return 0;  // fmemopen refuses an empty buffer
   try {
     DataSetSink sink(fast);
-    read_data(file, "data", sink, block_bytes);
+    ReadOptions options;
+    options.block_bytes = block_bytes;
+    read_data(file, "data", sink, options);
   } catch (const BrisvelError& e) {
     error = e.what();
   }

@@ -1,0 +1,189 @@
+#include "data/parallel_reader.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+#include "data/data_parser.h"
+#include "data/data_reader.h"
+#include "data/text_file.h"
+
+namespace {
+
+// Ranges per thread and round: enough that threads which come free take
+// the ranges that are left (a page fault or a long line slows a range), and
+// that the join between rounds is rare; only the threads' buffers, not the
+// ranges, are held at a time.
+constexpr int kRangesPerThread = 8;
+
+// The bytes one thread has read: the file from window_start on.
+class ThreadBuffer {
+ public:
+  // Reads the bytes of [from, to); false on a read error.
+  bool read_window(int fd, uint64_t from, uint64_t to) {
+    window_start = from;
+    held = 0;
+    return extend(fd, to);
+  }
+
+  // The file offset of the first "\n" at or after offset, reading on as
+  // needed; file_size when there is none.
+  bool next_newline(int fd, uint64_t offset, uint64_t file_size,
+                    uint64_t& found) {
+    for (;;) {
+      const uint64_t held_end = window_start + held;
+      if (offset < held_end) {
+        const char* p = bytes.data() + (offset - window_start);
+        const void* nl = std::memchr(p, '\n', held_end - offset);
+        if (nl != nullptr) {
+          found = window_start + (static_cast<const char*>(nl) - bytes.data());
+          return true;
+        }
+        offset = held_end;
+      }
+      if (held_end >= file_size) {
+        found = file_size;
+        return true;
+      }
+      if (!extend(fd, std::min(file_size, held_end + kStep))) return false;
+    }
+  }
+
+  const char* at(uint64_t offset) const {
+    return bytes.data() + (offset - window_start);
+  }
+
+ private:
+  static constexpr size_t kStep = size_t(1) << 16;
+
+  // Appends the bytes up to file offset `to`.
+  bool extend(int fd, uint64_t to) {
+    const size_t wanted = static_cast<size_t>(to - (window_start + held));
+    if (bytes.size() < held + wanted) bytes.resize(held + wanted);
+    while (window_start + held < to) {
+      const ssize_t got =
+          pread(fd, bytes.data() + held,
+                static_cast<size_t>(to - window_start - held),
+                static_cast<off_t>(window_start + held));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;  // an error, or a file cut short
+      held += static_cast<size_t>(got);
+    }
+    return true;
+  }
+
+  std::vector<char> bytes;
+  uint64_t window_start = 0;
+  size_t held = 0;
+};
+
+// What one range of a round gave.
+struct RangeOutcome {
+  std::unique_ptr<ExampleSink> part;
+  uint64_t end = 0;  // where the range ended
+  uint64_t lines = 0;
+  uint64_t bad_line = 0;  // 1-based within the range; 0 when none
+  std::string problem;
+  bool read_failed = false;
+};
+
+void parse_range(const char* p, const char* last, bool at_file_end,
+                 bool text_start, RangeOutcome& out) {
+  DataParser parser(*out.part);
+  if (text_start) {
+    const char* problem = nullptr;
+    p = skip_byte_order_mark(p, last, problem);
+    if (problem != nullptr) {
+      out.bad_line = 1;
+      out.problem = problem;
+      return;
+    }
+  }
+  const char* rest = parser.parse_lines(p, last);
+  if (rest != nullptr && at_file_end && !parser.parse_last_line(rest, last))
+    rest = nullptr;
+  if (rest == nullptr) {
+    out.bad_line = parser.lines + 1;
+    out.problem = parser.problem;
+  }
+  out.lines = parser.lines;
+}
+
+// Range i of a round covers the lines that start in [nominal_i,
+// nominal_{i+1}): it begins after the first "\n" at or after nominal_i - 1
+// and ends after the first "\n" at or after nominal_{i+1} - 1, so that
+// neighbouring ranges find the same boundary on their own.
+void read_range(int fd, uint64_t round_start, uint64_t nominal,
+                uint64_t next_nominal, uint64_t file_size, bool text_start,
+                ThreadBuffer& buffer, RangeOutcome& out) {
+  out.end = file_size;
+  const bool first = nominal == round_start;
+  const uint64_t window = first ? nominal : nominal - 1;
+  if (window >= file_size) return;
+  uint64_t begin = nominal, end = file_size, newline = 0;
+  bool ok = buffer.read_window(fd, window, std::min(next_nominal, file_size));
+  if (ok && !first) {
+    ok = buffer.next_newline(fd, window, file_size, newline);
+    begin = std::min(newline + 1, file_size);
+  }
+  if (ok && next_nominal < file_size) {
+    ok = buffer.next_newline(fd, next_nominal - 1, file_size, newline);
+    end = std::min(newline + 1, file_size);
+  }
+  if (!ok) {
+    out.read_failed = true;
+    return;
+  }
+  out.end = end;
+  if (begin < end)
+    parse_range(buffer.at(begin), buffer.at(end), end == file_size,
+                text_start && first, out);
+}
+
+int this_thread() {
+#ifdef _OPENMP
+  return omp_get_thread_num();
+#else
+  return 0;
+#endif
+}
+
+}  // namespace
+
+void read_in_parallel(int fd, uint64_t start, uint64_t size,
+                      const std::string& path, ExampleSink& sink, int threads,
+                      size_t range_bytes) {
+  const int ranges = kRangesPerThread * threads;
+  std::vector<ThreadBuffer> buffers(threads);
+  std::vector<RangeOutcome> outcomes(ranges);
+  uint64_t lines_before = 0;
+  for (uint64_t round = start; round < size;) {
+    for (RangeOutcome& out : outcomes) {
+      out = RangeOutcome();
+      out.part = sink.new_part();
+    }
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
+    for (int i = 0; i < ranges; ++i)
+      read_range(fd, round, round + uint64_t(i) * range_bytes,
+                 round + uint64_t(i + 1) * range_bytes, size, round == start,
+                 buffers[this_thread()], outcomes[i]);
+    // The parts in file order: the first fault in the file is the one told.
+    for (RangeOutcome& out : outcomes) {
+      if (out.read_failed) throw file_error(path);
+      if (out.bad_line != 0)
+        throw format_error(path, lines_before + out.bad_line, out.problem);
+      sink.append_part(*out.part);
+      lines_before += out.lines;
+    }
+    // The next round starts where the last range of this one ended.
+    round = outcomes.back().end;
+  }
+}
