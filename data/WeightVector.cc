@@ -1,11 +1,13 @@
 #include "data/WeightVector.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <ostream>
 #include <sstream>
 
 #include "data/brisvel_error.h"
+#include "data/coordinate_loop.h"
 #include "data/process_edge.h"
 
 WeightVectorAllocError::WeightVectorAllocError(uint32_t dimension)
@@ -90,15 +92,28 @@ void WeightVector::add(const simple_sparse_vector& x, double s) {
 }
 
 void WeightVector::add(const WeightVector& other, double s) {
-  squared_norm = 0;
-  for (uint32_t i = 0; i < dimension; ++i) {
-    const double u = values[i] * multiplier;
-    const double o =
-        i < other.dimension ? other.values[i] * other.multiplier : 0;
-    values[i] = u + o * s;
-    squared_norm = values[i] * values[i] + squared_norm;
-  }
+  add_values(other, s);
+  recompute_norm();
+}
+
+void WeightVector::add_values(const WeightVector& other, double s) {
+  const uint32_t shared = std::min(dimension, other.dimension);
+  double* const v = values;
+  const double* const o = other.values;
+  const double a = multiplier, b = other.multiplier;
+  for_coordinates(shared, [=](uint32_t begin, uint32_t end) {
+#pragma omp simd
+    for (uint32_t i = begin; i < end; ++i) v[i] = v[i] * a + (o[i] * b) * s;
+  });
+  // Beyond other's dimension its coordinate is 0, and 0 * s keeps its sign.
+  for (uint32_t i = shared; i < dimension; ++i) v[i] = v[i] * a + 0.0 * s;
   multiplier = 1;
+}
+
+void WeightVector::recompute_norm() {
+  double sum = 0;
+  for (uint32_t i = 0; i < dimension; ++i) sum = values[i] * values[i] + sum;
+  squared_norm = sum;
 }
 
 void WeightVector::scale(double s) {
@@ -108,11 +123,19 @@ void WeightVector::scale(double s) {
     return;
   }
   multiplier = 1;
-  for (uint32_t i = 0; i < dimension; ++i) values[i] = 0;
+  double* const v = values;
+  for_coordinates(dimension, [=](uint32_t begin, uint32_t end) {
+    for (uint32_t i = begin; i < end; ++i) v[i] = 0;
+  });
 }
 
 void WeightVector::fold_multiplier() {
-  for (uint32_t i = 0; i < dimension; ++i) values[i] = values[i] * multiplier;
+  double* const v = values;
+  const double a = multiplier;
+  for_coordinates(dimension, [=](uint32_t begin, uint32_t end) {
+#pragma omp simd
+    for (uint32_t i = begin; i < end; ++i) v[i] = v[i] * a;
+  });
   multiplier = 1;
 }
 
@@ -125,17 +148,22 @@ void WeightVector::print(std::ostream& os) const {
 // The fields are read once into locals, so the loop over the pairs loads
 // only the pair and the coordinate; the operations and their order are those
 // of the plain formula.
-double operator*(const WeightVector& w, const simple_sparse_vector& x) {
+double dot(const WeightVector& w, const IndexValuePair* pairs, size_t count) {
   const double* const values = w.values;
   const double multiplier = w.multiplier;
   const uint32_t dimension = w.dimension;
   double sum = 0;
-  for (const IndexValuePair& pair : x.pairs) {
+  for (size_t i = 0; i < count; ++i) {
+    const IndexValuePair& pair = pairs[i];
     const double coordinate =
         pair.index < dimension ? values[pair.index] * multiplier : 0;
     sum = sum + pair.value * coordinate;
   }
   return sum;
+}
+
+double operator*(const WeightVector& w, const simple_sparse_vector& x) {
+  return dot(w, x.pairs.data(), x.pairs.size());
 }
 
 double operator*(const simple_sparse_vector& x, const WeightVector& w) {

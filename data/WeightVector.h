@@ -39,6 +39,13 @@ class WeightVector {
   void add(const simple_sparse_vector& x, double s);
   // w += s * other; folds the multiplier and recomputes the squared norm.
   void add(const WeightVector& other, double s);
+  // The same values and multiplier, without the squared norm, which is a
+  // serial sum over every coordinate: a caller that adds many times and
+  // reads the norm once calls recompute_norm then, with the same bits as
+  // the last add would have given.
+  void add_values(const WeightVector& other, double s);
+  // squared_norm = the sum of values[i]^2 for i = 0, 1, ... in this order.
+  void recompute_norm();
   // w *= s; a zero factor clears the values instead of storing multiplier 0.
   void scale(double s);
   // values *= multiplier, multiplier = 1.
@@ -55,8 +62,10 @@ class WeightVector {
 // Whether every coordinate, as represented, and the squared norm are finite.
 bool is_finite_vector(const WeightVector& w);
 
-// Dot products; a pair whose index is not below w.dimension contributes
+// Dot products: for each pair in order, sum + value * (values[index] *
+// multiplier); a pair whose index is not below w.dimension contributes
 // value * 0.
+double dot(const WeightVector& w, const IndexValuePair* pairs, size_t count);
 double operator*(const simple_sparse_vector& x, const WeightVector& w);
 double operator*(const WeightVector& w, const simple_sparse_vector& x);
 

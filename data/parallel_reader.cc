@@ -69,10 +69,9 @@ class ThreadBuffer {
     const size_t wanted = static_cast<size_t>(to - (window_start + held));
     if (bytes.size() < held + wanted) bytes.resize(held + wanted);
     while (window_start + held < to) {
-      const ssize_t got =
-          pread(fd, bytes.data() + held,
-                static_cast<size_t>(to - window_start - held),
-                static_cast<off_t>(window_start + held));
+      const ssize_t got = pread(fd, bytes.data() + held,
+                                static_cast<size_t>(to - window_start - held),
+                                static_cast<off_t>(window_start + held));
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) return false;  // an error, or a file cut short
       held += static_cast<size_t>(got);

@@ -38,21 +38,37 @@ TEST(BadInput, AnUnallocatableDimensionIsOneLineInEveryTool) {
 #endif
   const std::string data = write_temp_file("1 4294967294:1\n");
   const std::string model = write_temp_file("0:1 \n");
-  const std::vector<std::string> commands = {
+  // Training needs a weight vector of the data's dimension.
+  std::string err;
+  const std::string train = tool_path("train") + " -iters 1 '" + data + "' '" +
+                            missing_temp_path() + "'";
+  EXPECT_EQ(run_limited(train, err), 1);
+  EXPECT_EQ(err,
+            "Out of memory: cannot allocate a weight vector of dimension "
+            "4294967295\n");
+  // Scoring streams the data through the model, which is all it holds.
+  const std::vector<std::string> scoring = {
       tool_path("test_objective") + " '" + data + "' '" + model + "'",
       tool_path("predict") + " '" + data + "' '" + model + "' '" +
           missing_temp_path() + "'",
-      tool_path("train") + " -iters 1 '" + data + "' '" + missing_temp_path() +
-          "'",
   };
-  for (const std::string& command : commands) {
-    std::string err;
-    EXPECT_EQ(run_limited(command, err), 1) << command;
-    EXPECT_EQ(err,
-              "Out of memory: cannot allocate a weight vector of dimension "
-              "4294967295\n")
-        << command;
+  for (const std::string& command : scoring) {
+    EXPECT_EQ(run_limited(command, err), 0) << command;
+    EXPECT_EQ(err, "") << command;
   }
+}
+
+// A model with a lone huge index is held by its entries, not by its largest
+// index.
+TEST(BadInput, AHugeModelIndexCostsNoMemory) {
+  const std::string data = write_temp_file("1 0:1 2:1\n");
+  const std::string model = write_temp_file("0:0.5 4294967294:3 2:1 \n");
+  std::string err;
+  EXPECT_EQ(
+      run_limited(
+          tool_path("test_objective") + " '" + data + "' '" + model + "'", err),
+      0);
+  EXPECT_EQ(err, "");
 }
 
 // An error after part of a file was read is an error, not its end.

@@ -6,7 +6,7 @@
 #include "tools/predict_args.h"
 #include "tools/scoring_input.h"
 #include "tools/tool_main.h"
-#include "training/predictions.h"
+#include "training/streamed_scoring.h"
 
 static int predict_main(int argc, char** argv) {
   PredictArgs args;
@@ -20,22 +20,19 @@ static int predict_main(int argc, char** argv) {
       cmd.program_name, {{"the output file", args.output_path}},
       {{"the data file", args.data_path}, {"the model file", args.model_path}});
   OutputFile output(args.output_path);
-  const ScoringInput input =
-      load_scoring_input(args.data_path, args.model_path);
-  const DataSet& data = input.data;
-  const size_t correct =
-      write_predictions(*input.model, data.examples, data.labels,
-                        output.stream(), args.write_values);
+  const ModelForScoring model(args.model_path);
+  PredictionSink predictions(model.model, output.stream(), args.write_values);
+  model.score(args.data_path, predictions);
   output.commit();
-  if (data.examples.empty()) {
+  if (predictions.examples == 0) {
     std::cout << "Accuracy = n/a: the data file holds no examples (0/0)"
               << std::endl;
   } else {
     std::cout << "Accuracy = "
-              << 100.0 * static_cast<double>(correct) /
-                     static_cast<double>(data.examples.size())
-              << "% (" << correct << "/" << data.examples.size() << ")"
-              << std::endl;
+              << 100.0 * static_cast<double>(predictions.correct) /
+                     static_cast<double>(predictions.examples)
+              << "% (" << predictions.correct << "/" << predictions.examples
+              << ")" << std::endl;
   }
   return 0;
 }

@@ -2,11 +2,18 @@
 
 #include "data/data_reader.h"
 #include "data/model_text.h"
+#include "data/text_file.h"
 
-ScoringInput load_scoring_input(const std::string& data_path,
-                                const std::string& model_path) {
-  ScoringInput input;
-  input.data = read_data_set(data_path);
-  input.model = load_model_file(model_path, input.data.dimension);
-  return input;
+ModelForScoring::ModelForScoring(const std::string& path) {
+  try {
+    model = ScoringModel(parse_model_text(read_whole_file(path), path));
+  } catch (...) {
+    error = std::current_exception();
+  }
+}
+
+void ModelForScoring::score(const std::string& data_path,
+                            ExampleSink& sink) const {
+  read_data_file(data_path, sink);
+  if (error) std::rethrow_exception(error);
 }

@@ -1,21 +1,27 @@
-// What the scoring tools (the evaluator, predict) load, in the order that
-// decides which fault is reported: the whole data file, then the model file,
-// then the weight vector of the data's dimension.
+// The scoring tools' one load path. The model file is read first, since the
+// data are scored as they are read, but its faults are kept back and told
+// after the data file's own, in the order in which a reader of the whole
+// data file and then the model file would meet them.
 #ifndef BRISVEL_TOOLS_SCORING_INPUT_H
 #define BRISVEL_TOOLS_SCORING_INPUT_H
 
-#include <memory>
+#include <exception>
 #include <string>
 
-#include "data/WeightVector.h"
-#include "data/data_set.h"
+#include "data/example_sink.h"
+#include "training/scoring_model.h"
 
-struct ScoringInput {
-  DataSet data;
-  std::unique_ptr<WeightVector> model;
+class ModelForScoring {
+ public:
+  // Never throws for the model file: its error is kept for later.
+  explicit ModelForScoring(const std::string& path);
+
+  // Streams the data file through sink, then throws the model's error, if
+  // any; the data file's errors come first.
+  void score(const std::string& data_path, ExampleSink& sink) const;
+
+  ScoringModel model;  // empty when the model file could not be used
+  std::exception_ptr error;
 };
-
-ScoringInput load_scoring_input(const std::string& data_path,
-                                const std::string& model_path);
 
 #endif

@@ -5,7 +5,7 @@
 #include "tools/objective_args.h"
 #include "tools/scoring_input.h"
 #include "tools/tool_main.h"
-#include "training/measurement.h"
+#include "training/streamed_scoring.h"
 
 static int objective_main(int argc, char** argv) {
   ObjectiveArgs args;
@@ -16,11 +16,10 @@ static int objective_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-  const ScoringInput input =
-      load_scoring_input(args.data_path, args.model_path);
-  const InMemoryScoringSet data(input.data.examples, input.data.labels);
-  std::cout << "Obj value = " << objective(*input.model, data, args.lambda)
-            << std::endl;
+  const ModelForScoring model(args.model_path);
+  ObjectiveSink objective(model.model);
+  model.score(args.data_path, objective);
+  std::cout << "Obj value = " << objective.objective(args.lambda) << std::endl;
   return 0;
 }
 

@@ -7,9 +7,13 @@
 
 #include "data/WeightVector.h"
 
+inline double hinge_of_product(double product, int label) {
+  return 1 - (product * static_cast<double>(label));
+}
+
 inline double hinge_argument(const WeightVector& w,
                              const simple_sparse_vector& x, int label) {
-  return 1 - ((w * x) * static_cast<double>(label));
+  return hinge_of_product(w * x, label);
 }
 
 #endif

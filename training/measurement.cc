@@ -1,48 +1,7 @@
 #include "training/measurement.h"
 
 #include "data/cpu_clock.h"
-
-namespace {
-
-// sums: objective (starting at the norm term), loss, error rate.
-class TrainingSetSum : public OrderedSum {
- public:
-  TrainingSetSum(double norm_term, double n) : n(n) { sums[0] = norm_term; }
-  void add(const double* L, size_t count) override {
-    for (size_t i = 0; i < count; ++i) {
-      const double term = L[i] < 0 ? 0 : L[i] / n;
-      sums[1] = sums[1] + term;
-      sums[0] = sums[0] + term;
-      if (L[i] >= 1) sums[2] = sums[2] + 1 / n;
-    }
-  }
-  double n;
-};
-
-// sums: loss, errors; a NaN argument adds to the loss.
-class TestSetSum : public OrderedSum {
- public:
-  void add(const double* L, size_t count) override {
-    for (size_t i = 0; i < count; ++i) {
-      if (!(L[i] < 0)) sums[0] = sums[0] + L[i];
-      if (L[i] >= 1) sums[1] = sums[1] + 1;
-    }
-  }
-};
-
-// sums: the loss sum; a NaN loss stays NaN.
-class LossSum : public OrderedSum {
- public:
-  void add(const double* L, size_t count) override {
-    for (size_t i = 0; i < count; ++i) {
-      double h = L[i];
-      if (h < 0) h = 0;
-      sums[0] = h + sums[0];
-    }
-  }
-};
-
-}  // namespace
+#include "training/ordered_sums.h"
 
 TrainResults measure(const WeightVector& w, const ScoringSet& train,
                      const ScoringSet& test, double lambda,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "training/block_scores.h"
 #include "training/hinge.h"
 
 namespace {
@@ -44,13 +45,23 @@ void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
   const double eta = step_size(w, t, p);
   const double k = static_cast<double>(p.batch_size);
 
-  // All margins of one mini-batch are measured against the same w.
+  // All margins of one mini-batch are measured against the same w, so a
+  // large batch is scored on every thread; the violators are then taken in
+  // draw order.
   scratch.violators.clear();
   scratch.weights.clear();
-  for (int i = 0; i < p.batch_size; ++i) {
+  const size_t draws = p.batch_size > 0 ? static_cast<size_t>(p.batch_size) : 0;
+  if (draws >= kParallelDraws) {
+    scratch.arguments.resize(draws);
+    score_block(w, block, first, draws, scratch.arguments.data());
+  }
+  for (size_t i = 0; i < draws; ++i) {
     const simple_sparse_vector& x = *block.examples[first + i];
     const int label = block.labels[first + i];
-    if (hinge_argument(w, x, label) > 0) {
+    const double argument = draws >= kParallelDraws
+                                ? scratch.arguments[i]
+                                : hinge_argument(w, x, label);
+    if (argument > 0) {
       scratch.violators.push_back(&x);
       scratch.weights.push_back((static_cast<double>(label) * eta) / k);
     }

@@ -17,6 +17,7 @@
 struct StepScratch {
   std::vector<const simple_sparse_vector*> violators;
   std::vector<double> weights;
+  std::vector<double> arguments;  // the margins of a large batch
 };
 
 // Iteration t (2 for the first) with the batch_size draws

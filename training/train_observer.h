@@ -15,6 +15,10 @@ class TrainObserver {
                                const WeightVector& current, double scale) = 0;
   // Once, when the iterations are over.
   virtual void training_finished() {}
+  // Whether the coming call after iteration `done` reads the vector's
+  // squared norm; a vector whose norm is summed only when read (the running
+  // average) is brought up to date first.
+  virtual bool wants_vector(long long /*done*/) const { return false; }
 };
 
 #endif

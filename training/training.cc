@@ -83,6 +83,7 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
       if (observer != nullptr) report(*observer, t);
     }
   }
+  if (averaged > 0) kept->recompute_norm();
   if (observer != nullptr) observer->training_finished();
 }
 
@@ -95,7 +96,9 @@ void Training::after_iteration(long long t) {
       // remain; the sum is taken in a wide type so that no int values can
       // overflow it.
       if (t - 2 + params.num_avg >= params.num_iters) {
-        kept->add(w, 1 / average_divisor);
+        // The average's norm is read only at the end (or by an observer),
+        // so it is summed then, from the same values.
+        kept->add_values(w, 1 / average_divisor);
         ++averaged;
       }
       return;
@@ -118,8 +121,9 @@ void Training::after_iteration(long long t) {
 
 // The averaging trainer would return the mean of the iterates averaged so
 // far, the iterate itself before the first of them.
-void Training::report(TrainObserver& observer, long long t) const {
+void Training::report(TrainObserver& observer, long long t) {
   if (params.trainer == TrainerKind::kAverage && averaged > 0) {
+    if (observer.wants_vector(t - 1)) kept->recompute_norm();
     observer.after_iteration(t - 1, params.num_iters, *kept,
                              average_divisor / static_cast<double>(averaged));
   } else {

@@ -46,7 +46,7 @@ class Training {
   void draw_validation(ExampleSource& source, RandomGenerator& generator,
                        uint32_t n);
   void after_iteration(long long t);
-  void report(TrainObserver& observer, long long t) const;
+  void report(TrainObserver& observer, long long t);
 
   StepScratch scratch;
   // The averaging trainer: the weight of each averaged iterate, and how many

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "training/hinge.h"
+#include "training/block_scores.h"
 
 std::vector<uint32_t> draw_validation_sample(RandomGenerator& generator,
                                              int num_valid, uint32_t n) {
@@ -30,11 +30,11 @@ std::vector<long long> draw_checkpoints(RandomGenerator& generator,
 
 double validation_objective(const WeightVector& w, const ExampleBlock& sample,
                             double lambda) {
+  const size_t m = sample.examples.size();
+  std::vector<double> h(m);
+  score_block(w, sample, 0, m, h.data());
   double sum = 0;
-  for (size_t j = 0; j < sample.examples.size(); ++j) {
-    const double h = hinge_argument(w, *sample.examples[j], sample.labels[j]);
-    sum = std::max(0.0, h) + sum;
-  }
+  for (size_t j = 0; j < m; ++j) sum = std::max(0.0, h[j]) + sum;
   return sum / static_cast<double>(sample.examples.size()) +
          (lambda * 0.5) * w.squared_norm;
 }

@@ -1,0 +1,58 @@
+// Scoring a data file as it is read: each example meets the model when it
+// is parsed and only what the result needs is kept (a hinge argument, a
+// decision value), so memory holds the model and the reader's buffers, not
+// the data. Both sinks can be split: parts are scored on the reader's
+// threads and taken over in file order, so sums and outputs are those of one
+// thread.
+#ifndef BRISVEL_TRAINING_STREAMED_SCORING_H
+#define BRISVEL_TRAINING_STREAMED_SCORING_H
+
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <vector>
+
+#include "data/example_sink.h"
+#include "training/ordered_sums.h"
+#include "training/scoring_model.h"
+
+// The evaluator's objective: lambda / 2 * |w|^2 + the mean hinge loss, the
+// losses summed in file order.
+class ObjectiveSink : public ExampleSink {
+ public:
+  explicit ObjectiveSink(const ScoringModel& model) : model(model) {}
+  void add(const ParsedExample& example) override;
+  std::unique_ptr<ExampleSink> new_part() override;
+  void append_part(ExampleSink& part) override;
+
+  // NaN for a file without examples: the mean of no losses is 0 / 0.
+  double objective(double lambda) const;
+
+  const ScoringModel& model;
+  LossSum losses;
+  uint64_t examples = 0;
+};
+
+// predict's output: per example the predicted label (1 when <w, x> > 0,
+// else -1) and, with write_values, the decision value; correct counts the
+// written labels that are the examples' labels.
+class PredictionSink : public ExampleSink {
+ public:
+  PredictionSink(const ScoringModel& model, std::ostream& out,
+                 bool write_values)
+      : model(model), out(out), write_values(write_values) {}
+  void add(const ParsedExample& example) override;
+  std::unique_ptr<ExampleSink> new_part() override;
+  void append_part(ExampleSink& part) override;
+
+  const ScoringModel& model;
+  std::ostream& out;
+  bool write_values;
+  uint64_t examples = 0;
+  uint64_t correct = 0;
+
+ private:
+  void write(double value, int label);
+};
+
+#endif
