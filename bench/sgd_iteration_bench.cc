@@ -63,7 +63,13 @@ void BM_SgdIteration(benchmark::State& state) {
   state.counters["time_per_pair"] = benchmark::Counter(
       pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_SgdIteration)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(BM_SgdIteration)
+    ->Arg(1)
+    ->Arg(16)
+    ->Arg(256)
+    ->Arg(1024)
+    ->Arg(4096)
+    ->Arg(16384);
 
 void BM_DotProduct(benchmark::State& state) {
   const TrainingSet& set = training_set();

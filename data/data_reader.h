@@ -20,8 +20,9 @@
 constexpr size_t kReadBlockBytes = size_t(1) << 22;
 
 // With several threads, the file is read in ranges of about this size; each
-// thread holds one at a time.
-constexpr size_t kParallelRangeBytes = size_t(1) << 20;
+// thread holds one at a time, so that a streamed evaluator on 15 threads
+// stays within about 15 MiB (1 MiB ranges read a large file no faster).
+constexpr size_t kParallelRangeBytes = size_t(256) << 10;
 
 // A file smaller than this is read by one thread: starting threads would
 // cost more than they save.

@@ -63,11 +63,11 @@ std::string without_times(const std::string& text) {
 // set, every core): its status, outputs and the file it writes.
 std::string outcome(const std::string& threads, const std::string& command,
                     const std::string& written) {
-  const std::string env =
-      threads.empty() ? "unset OMP_NUM_THREADS; " : "OMP_NUM_THREADS=" + threads + " ";
+  const std::string env = threads.empty() ? "unset OMP_NUM_THREADS; "
+                                          : "OMP_NUM_THREADS=" + threads + " ";
   const ToolRun run = run_shell(env + command);
-  return std::to_string(run.status) + "\n" + without_times(run.out) +
-         run.err + "\n" + (written.empty() ? "" : read_file(written));
+  return std::to_string(run.status) + "\n" + without_times(run.out) + run.err +
+         "\n" + (written.empty() ? "" : read_file(written));
 }
 
 void expect_same_for_every_thread_count(const std::string& command,
@@ -84,30 +84,29 @@ TEST_F(ThreadCountTest, TrainersGiveTheSameModelAndResults) {
   const std::string model = missing_temp_path();
   const std::string train = tool_path("train") + " -test " + *test_path + " ";
   for (const char* options :
-       {"-iters 3000", "-iters 300 -k 600", "-iters 400 -avg 300",
+       {"-iters 3000", "-iters 40 -k 4100", "-iters 400 -avg 300",
         "-iters 300 -eta_rule 1 -eta_const 0.5 -k 4",
-        "-iters 200 -valid 1500 -k 2"}) {
+        "-iters 200 -valid 5000 -k 2"}) {
     expect_same_for_every_thread_count(
         train + std::string(options) + " " + *train_path + " " + model, model);
   }
 }
 
 TEST_F(ThreadCountTest, ExperimentTablesAreTheSame) {
-  const std::string params = write_temp_file(
-      "0.001 200 1 0 0 0 0 0\n0.0001 100 700 0 1 0.5 1 10\n");
-  expect_same_for_every_thread_count(tool_path("train") + " -experiments " +
-                                         params + " " + *train_path,
-                                     "");
+  const std::string params =
+      write_temp_file("0.001 200 1 0 0 0 0 0\n0.0001 30 4200 0 1 0.5 1 10\n");
+  expect_same_for_every_thread_count(
+      tool_path("train") + " -experiments " + params + " " + *train_path, "");
 }
 
 TEST_F(ThreadCountTest, ScoringToolsGiveTheSameOutput) {
   const std::string model = missing_temp_path();
   ASSERT_EQ(run_tool("train", {"-iters", "2000", *train_path, model}).status,
             0);
-  expect_same_for_every_thread_count(
-      tool_path("test_objective") + " -lambda 0.001 " + *train_path + " " +
-          model,
-      "");
+  expect_same_for_every_thread_count(tool_path("test_objective") +
+                                         " -lambda 0.001 " + *train_path + " " +
+                                         model,
+                                     "");
   const std::string predictions = missing_temp_path();
   expect_same_for_every_thread_count(tool_path("predict") + " -values " +
                                          *train_path + " " + model + " " +

@@ -3,8 +3,8 @@
 #include "data/worker_threads.h"
 #include "training/hinge.h"
 
-void score_block(const WeightVector& w, const ExampleBlock& block,
-                 size_t first, size_t count, double* out) {
+void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
+                 size_t count, double* out) {
   const int threads = count < kParallelDraws ? 1 : worker_threads();
   const long n = static_cast<long>(count);
   if (threads == 1) {

@@ -10,13 +10,15 @@
 #include "data/WeightVector.h"
 #include "training/example_source.h"
 
-// Below this many draws one thread scores them: waking the others costs
-// about as much as scoring this many random examples (measured by the
-// micro-benchmarks).
-constexpr size_t kParallelDraws = 512;
+// Below this many draws one thread scores them. Waking the other threads
+// for every iteration costs 5 to 20 us here, and the threads that wait
+// between iterations slow the one that works: in the micro-benchmarks
+// (BM_SgdIteration/k with OMP_NUM_THREADS=1 and unset), batches of 256 and
+// 1024 draws were slower on 15 threads, 4096 and more faster.
+constexpr size_t kParallelDraws = 4096;
 
 // out[i] = the hinge argument of block.examples[first + i], i < count.
-void score_block(const WeightVector& w, const ExampleBlock& block,
-                 size_t first, size_t count, double* out);
+void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
+                 size_t count, double* out);
 
 #endif

@@ -25,8 +25,8 @@ class ScoringModel {
   double dot(const IndexValuePair* pairs, size_t count) const;
 
   double squared_norm = 0;
-  std::vector<double> dense;          // coordinates 0 ... dense.size() - 1
-  std::vector<IndexValuePair> far;    // sorted by index, beyond dense
+  std::vector<double> dense;        // coordinates 0 ... dense.size() - 1
+  std::vector<IndexValuePair> far;  // sorted by index, beyond dense
 
  private:
   double far_value(uint32_t index) const;
