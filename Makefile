@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize test-clang fuzz bench format clean
+.PHONY: all build demo test test-sanitize test-clang fuzz bench bench-results format clean
 
 all: build
 
@@ -52,9 +52,15 @@ fuzz:
 	bash tests/fuzz/run_fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 # The benchmarks against the linear classifier tools of Debian's
-# liblinear-tools, and the micro-benchmarks; not part of make test.
+# liblinear-tools, and the micro-benchmarks; not part of make test. They
+# write only under bench/out/; bench-results copies the latest summary and
+# plot to bench/results/, which the README shows.
 bench:
 	bash bench/run_bench.sh
+
+bench-results:
+	mkdir -p bench/results
+	cp bench/out/results.csv bench/out/threads.csv bench/out/bench.png bench/results/
 
 # Lays out every C++ file of the project by .clang-format.
 format:

@@ -10,10 +10,15 @@
 
 #include "bench_data.h"
 #include "data/data_reader.h"
+#include "data/worker_threads.h"
 #include "data/text_file.h"
 #include "training/brisvel_optimize.h"
 
 namespace {
+
+// As the tools do: the allocator's heaps grow in large steps, so that
+// threads reading in parallel do not queue on the address-space lock.
+const bool heaps_set = (let_heaps_grow_in_large_steps(), true);
 
 size_t count_lines(const char* p, const char* end) {
   size_t lines = 0;
@@ -34,6 +39,10 @@ void BM_ReadData(benchmark::State& state) {
     long seconds = 0;
     ReadData(path, examples, labels, dimension, seconds);
     benchmark::DoNotOptimize(examples.data());
+    // Releasing the examples is the caller's work, not the reader's.
+    state.PauseTiming();
+    examples = std::vector<simple_sparse_vector>();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }

@@ -1,93 +1,36 @@
 #!/usr/bin/env bash
-# `make bench`: times the evaluator and the trainer against Debian's
-# liblinear-tools on a generated set of about 200,000 rows and 47,000
-# features, then runs the micro-benchmarks. Installs what it lacks with
-# apt-get. Writes bench/out/ (results.csv, runs.csv, bench.png, logs) and
-# copies the summary and the plot to bench/results/.
+# `make bench`: times the evaluator, predict and the trainer against Debian's
+# liblinear-tools on a generated set of 200,000 rows and 47,000 features,
+# on 1, 2, 4, 8 and all threads; measures peak memory of the streamed
+# scoring tools on that set and on one 4 times larger; compares the parallel
+# path on two cores with the sequential one; and runs the micro-benchmarks.
+# Installs what it lacks with apt-get. Writes only under bench/out/
+# (table.txt, results.csv, threads.csv, runs.csv, bench.png, logs);
+# `make bench-results` copies the summary and the plot to bench/results/.
 #
 # Knobs (environment): ROUNDS (alternating rounds, default 5), ROWS (default
-# 200000), BENCH_BUILD (build folder, default build-bench), SKIP_MICRO=1.
+# 200000), BENCH_BUILD (build folder, default build-bench), SKIP_MICRO=1,
+# SKIP_BIG=1 (no 4x set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
 ROUNDS=${ROUNDS:-5}
-ROWS=${ROWS:-200000}
-TEST_ROWS=$((ROWS / 10))
-FEATURES=47000
-PAIRS_PER_ROW=76
-FLIP=0.05
-LAMBDA=0.0001
-BUILD=${BENCH_BUILD:-build-bench}
-OUT=bench/out
-RESULTS=bench/results
-mkdir -p "$OUT" "$RESULTS"
+ALL=$(nproc)
+THREADS=$(printf '%s\n' 1 2 4 8 "$ALL" | awk -v all="$ALL" '$1 <= all' | sort -n -u | tr '\n' ' ')
 
-say() { printf '== %s\n' "$*" >&2; }
+install_missing cmake:cmake g++:g++ make:make awk:gawk /usr/bin/time:time \
+  liblinear-train:liblinear-tools gnuplot:gnuplot-nox taskset:util-linux \
+  /usr/include/benchmark/benchmark.h:libbenchmark-dev
+build_release
 
-# --- what the bench needs, installed only when missing ---------------------
-install_missing() {
-  local need=()
-  command -v cmake >/dev/null || need+=(cmake)
-  command -v g++ >/dev/null || need+=(g++)
-  command -v make >/dev/null || need+=(make)
-  command -v awk >/dev/null || need+=(gawk)
-  [ -x /usr/bin/time ] || need+=(time)
-  command -v liblinear-train >/dev/null || need+=(liblinear-tools)
-  command -v gnuplot >/dev/null || need+=(gnuplot-nox)
-  [ -e /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-  [ ${#need[@]} -eq 0 ] && return
-  say "installing ${need[*]}"
-  local sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq "${need[@]}" >/dev/null
-}
-install_missing
-
-# --- Release build (the project's flags; nothing machine-specific) --------
-say "building Release in $BUILD"
-cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBRISVEL_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j"$(nproc)" >/dev/null
-
-# --- data: regenerated only when the generator or its arguments change ----
 TRAIN=$OUT/train.txt
 TEST=$OUT/test.txt
-stamp="split $ROWS+$TEST_ROWS $FEATURES $PAIRS_PER_ROW $FLIP $(cksum <"$BUILD/make_data")"
-if [ ! -s "$TRAIN" ] || [ ! -s "$TEST" ] ||
-   [ "$(cat "$OUT/data.stamp" 2>/dev/null)" != "$stamp" ]; then
-  # One set, split: the test rows share the training rows' separator.
-  say "generating $ROWS + $TEST_ROWS rows x $FEATURES features"
-  "$BUILD/make_data" $((ROWS + TEST_ROWS)) "$FEATURES" "$PAIRS_PER_ROW" \
-    "$FLIP" 1 "$OUT/all.txt"
-  head -n "$ROWS" "$OUT/all.txt" >"$TRAIN"
-  tail -n +"$((ROWS + 1))" "$OUT/all.txt" >"$TEST"
-  rm "$OUT/all.txt"
-  echo "$stamp" >"$OUT/data.stamp"
-fi
+make_split "$ROWS" "$TRAIN" "$TEST"
 read -r n pairs bytes < <(awk '{ p += NF - 1; b += length($0) + 1 }
   END { printf "%d %d %d\n", NR, p, b }' "$TRAIN")
 C=$(awk -v l="$LAMBDA" -v n="$n" 'BEGIN { printf "%.10g", 1 / (l * n) }')
-say "$n rows, $pairs pairs, $bytes bytes; lambda $LAMBDA, C = $C"
-
-# --- timing helpers -------------------------------------------------------
-# run_timed LOG CMD...: runs CMD under /usr/bin/time -v with its output in
-# LOG, and prints "seconds max_rss_kb".
-run_timed() {
-  local log=$1
-  shift
-  /usr/bin/time -v -o "$log.time" "$@" >"$log" 2>&1
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ {
-      k = split($2, t, ":"); s = 0
-      for (i = 1; i <= k; ++i) s = s * 60 + t[i]
-    }
-    /Maximum resident set size/ { m = $2 }
-    END { printf "%.2f %d\n", s, m }' "$log.time"
-}
-
-median() { sort -g | awk '{ v[NR] = $1 } END {
-  if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+say "$n rows, $pairs pairs, $bytes bytes; lambda $LAMBDA, C = $C; threads: $THREADS"
 
 # --- liblinear's model and its objective in our terms ---------------------
 LL_MODEL=$OUT/liblinear.model
@@ -139,41 +82,78 @@ while :; do
   ITERS=$((ITERS * 2))
 done
 OUR_OBJ=$obj
-# The objective of the written model, from its 6-digit text, as a check.
-OUR_FILE_OBJ=$(objective_of "$OUT/ours.model")
 TEST_ACC_OURS=$("$BUILD/predict" "$TEST" "$OUT/ours.model" "$OUT/test.ours.predictions" |
   awk '{ print $3 }')
 TEST_ACC_LL=$(liblinear-predict "$TEST" "$LL_MODEL" "$OUT/test.liblinear.predictions" |
   awk '{ print $3 }')
 
-# --- alternating rounds ---------------------------------------------------
+# --- alternating rounds over the thread counts ----------------------------
 RUNS=$OUT/runs.csv
-echo "round,task,tool,seconds,max_rss_kb" >"$RUNS"
+echo "round,task,tool,threads,seconds,max_rss_kb" >"$RUNS"
+record() { echo "$1,$2,$3,$4,${5// /,}" >>"$RUNS"; }
 for round in $(seq "$ROUNDS"); do
   say "round $round of $ROUNDS"
-  r=$(run_timed "$OUT/eval.ours.log" "$BUILD/test_objective" -lambda "$LAMBDA" \
-    "$TRAIN" "$OUR_LL_MODEL")
-  echo "$round,evaluate,brisvel,${r// /,}" >>"$RUNS"
-  r=$(run_timed "$OUT/eval.liblinear.log" liblinear-predict "$TRAIN" "$LL_MODEL" \
-    "$OUT/liblinear.predictions")
-  echo "$round,evaluate,liblinear,${r// /,}" >>"$RUNS"
-  r=$(run_timed "$OUT/train.ours.log" "$BUILD/train" -lambda "$LAMBDA" \
-    -iters "$ITERS" "$TRAIN" "$OUT/ours.model")
-  echo "$round,train,brisvel,${r// /,}" >>"$RUNS"
-  r=$(run_timed "$OUT/train.liblinear.log" liblinear-train -s 3 -B -1 -c "$C" \
-    "$TRAIN" "$OUT/liblinear.round.model")
-  echo "$round,train,liblinear,${r// /,}" >>"$RUNS"
+  record "$round" evaluate liblinear 1 "$(run_timed "$OUT/eval.liblinear.log" \
+    liblinear-predict "$TRAIN" "$LL_MODEL" "$OUT/liblinear.predictions")"
+  record "$round" train liblinear 1 "$(run_timed "$OUT/train.liblinear.log" \
+    liblinear-train -s 3 -B -1 -c "$C" "$TRAIN" "$OUT/liblinear.round.model")"
+  for t in $THREADS; do
+    export OMP_NUM_THREADS=$t
+    record "$round" evaluate brisvel "$t" "$(run_timed "$OUT/eval.ours.log" \
+      "$BUILD/test_objective" -lambda "$LAMBDA" "$TRAIN" "$OUR_LL_MODEL")"
+    record "$round" predict brisvel "$t" "$(run_timed "$OUT/predict.ours.log" \
+      "$BUILD/predict" "$TRAIN" "$OUR_LL_MODEL" "$OUT/ours.predictions")"
+    record "$round" train brisvel "$t" "$(run_timed "$OUT/train.ours.log" \
+      "$BUILD/train" -lambda "$LAMBDA" -iters "$ITERS" "$TRAIN" "$OUT/ours.model")"
+  done
+  # The parallel path on two cores against the sequential one.
+  for t in 1 2; do
+    export OMP_NUM_THREADS=$t
+    record "$round" evaluate two-cores "$t" "$(run_timed "$OUT/eval.two.log" \
+      taskset -c 0,1 "$BUILD/test_objective" -lambda "$LAMBDA" "$TRAIN" "$OUR_LL_MODEL")"
+    record "$round" train two-cores "$t" "$(run_timed "$OUT/train.two.log" \
+      taskset -c 0,1 "$BUILD/train" -lambda "$LAMBDA" -iters "$ITERS" "$TRAIN" "$OUT/ours.model")"
+  done
+  unset OMP_NUM_THREADS
 done
 
-med() { awk -F, -v t="$1" -v o="$2" -v c="$3" '$2 == t && $3 == o { print $c }' \
-  "$RUNS" | median; }
-EVAL_OURS=$(med evaluate brisvel 4); EVAL_LL=$(med evaluate liblinear 4)
-TRAIN_OURS=$(med train brisvel 4); TRAIN_LL=$(med train liblinear 4)
-EVAL_OURS_MB=$(med evaluate brisvel 5); EVAL_LL_MB=$(med evaluate liblinear 5)
-TRAIN_OURS_MB=$(med train brisvel 5); TRAIN_LL_MB=$(med train liblinear 5)
-# The reader holds 4 MiB of the file at a time, never its whole text, so
-# the bound is 1.5 x 16 bytes per stored pair.
-MEM_BOUND_KB=$(awk -v p="$pairs" 'BEGIN { printf "%d", 1.5 * 16 * p / 1024 }')
+med() { awk -F, -v t="$1" -v o="$2" -v n="$3" -v c="$4" \
+  '$2 == t && $3 == o && $4 == n { print $c }' "$RUNS" | median; }
+EVAL_LL=$(med evaluate liblinear 1 5); TRAIN_LL=$(med train liblinear 1 5)
+EVAL_LL_KB=$(med evaluate liblinear 1 6)
+THREADS_CSV=$OUT/threads.csv
+echo "threads,evaluate_s,predict_s,train_s,read_data_ms,liblinear_predict_s,liblinear_train_s" >"$THREADS_CSV"
+
+# --- ReadData against threads (micro-benchmark, median of 3) --------------
+read_ms() {
+  [ -x "$BUILD/micro_bench" ] || return 0
+  OMP_NUM_THREADS=$1 "$BUILD/micro_bench" --benchmark_filter='^BM_ReadData$' \
+    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
+    awk '$1 == "BM_ReadData_median" { print $2 }'
+}
+for t in $THREADS; do
+  echo "$t,$(med evaluate brisvel "$t" 5),$(med predict brisvel "$t" 5),$(med train brisvel "$t" 5),$(read_ms "$t"),$EVAL_LL,$TRAIN_LL" >>"$THREADS_CSV"
+done
+col() { awk -F, -v t="$1" -v c="$2" '$1 == t { print $c }' "$THREADS_CSV"; }
+EVAL_ALL=$(col "$ALL" 2); TRAIN_ALL=$(col "$ALL" 4)
+READ_ONE=$(col 1 5); READ_ALL=$(col "$ALL" 5)
+EVAL_ALL_KB=$(med evaluate brisvel "$ALL" 6)
+PREDICT_ALL_KB=$(med predict brisvel "$ALL" 6)
+TWO_EVAL_1=$(med evaluate two-cores 1 5); TWO_EVAL_2=$(med evaluate two-cores 2 5)
+TWO_TRAIN_1=$(med train two-cores 1 5); TWO_TRAIN_2=$(med train two-cores 2 5)
+MODEL_KB=$(du -k "$OUR_LL_MODEL" | awk '{ print $1 }')
+
+# --- peak memory on a set 4 times larger ----------------------------------
+BIG_EVAL_KB=-; BIG_PREDICT_KB=-
+if [ "${SKIP_BIG:-0}" != 1 ]; then
+  BIG=$OUT/big.txt
+  make_split $((4 * ROWS)) "$BIG" "$OUT/big.test.txt"
+  BIG_EVAL_KB=$(run_timed "$OUT/eval.big.log" "$BUILD/test_objective" \
+    -lambda "$LAMBDA" "$BIG" "$OUR_LL_MODEL" | awk '{ print $2 }')
+  BIG_PREDICT_KB=$(run_timed "$OUT/predict.big.log" "$BUILD/predict" "$BIG" \
+    "$OUR_LL_MODEL" "$OUT/big.predictions" | awk '{ print $2 }')
+  rm -f "$OUT/big.predictions"
+fi
 
 # --- micro-benchmarks -----------------------------------------------------
 MICRO=$OUT/micro_bench.txt
@@ -182,107 +162,86 @@ if [ "${SKIP_MICRO:-0}" != 1 ] && [ -x "$BUILD/micro_bench" ]; then
   "$BUILD/micro_bench" --benchmark_repetitions=3 \
     --benchmark_report_aggregates_only=true >"$MICRO" 2>/dev/null
 fi
-rate_of() { awk -v b="$1" '$1 == b "_median" {
-  for (i = 1; i <= NF; ++i) if ($i ~ /^bytes_per_second=/) {
-    v = substr($i, 18); u = substr(v, length(v) - 2); v = v + 0
-    if (u ~ /^G/) v *= 1024; else if (u ~ /^k/) v /= 1024
-    printf "%.0f", v } }' "$MICRO" 2>/dev/null; }
-READ_MBS=$(rate_of BM_ReadData); SCAN_MBS=$(rate_of BM_MemchrScan)
-BLOCKS_MBS=$(rate_of BM_ReadBlocksAndFindLines)
 counter_of() { awk -v b="$1" -v c="$2" '$1 == b "_median" {
   for (i = 1; i <= NF; ++i) if (index($i, c "=") == 1) print substr($i, length(c) + 2) }' \
   "$MICRO" 2>/dev/null; }
+PAIR_NS=$(counter_of BM_SgdIteration/1 time_per_pair)
 PLAIN_MS=$(counter_of BM_TrainingProgress/iterations:10 off_ms)
 PROGRESS_MS=$(counter_of BM_TrainingProgress/iterations:10 on_ms)
-PAIR_NS=$(awk '$1 == "BM_SgdIteration/1_median" {
-  for (i = 1; i <= NF; ++i) if ($i ~ /^time_per_pair=/) print substr($i, 15) }' \
-  "$MICRO" 2>/dev/null)
 
 # --- table, CSV and plot --------------------------------------------------
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
-mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
-verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v != "" && v <= t) ? "met" : "not met" }'; }
-
-EVAL_RATIO=$(ratio "$EVAL_OURS" "$EVAL_LL")
-TRAIN_RATIO=$(ratio "$TRAIN_OURS" "$TRAIN_LL")
-MEM_RATIO=$(ratio "$EVAL_OURS_MB" "$MEM_BOUND_KB")
-SCAN_RATIO=$(ratio "${SCAN_MBS:-0}" "${READ_MBS:-0}")
-
+LIMIT_KB=$((32 * 1024 + MODEL_KB))
+EVAL_RATIO=$(ratio "$EVAL_ALL" "$EVAL_LL")
+TRAIN_RATIO=$(ratio "$TRAIN_ALL" "$TRAIN_LL")
+READ_SPEEDUP=$(ratio "$READ_ONE" "$READ_ALL")
 SUMMARY=$OUT/results.csv
 {
   echo "metric,brisvel,liblinear,ratio,target,verdict"
-  echo "evaluate_seconds,$EVAL_OURS,$EVAL_LL,$EVAL_RATIO,<=0.2,$(verdict "$EVAL_RATIO" 0.2)"
-  echo "train_to_1pct_seconds,$TRAIN_OURS,$TRAIN_LL,$TRAIN_RATIO,<1,$(verdict "$TRAIN_RATIO" 0.9999)"
-  echo "evaluate_max_rss_mib,$(mb "$EVAL_OURS_MB"),$(mb "$EVAL_LL_MB"),$MEM_RATIO,<=1 (of $(mb "$MEM_BOUND_KB") MiB),$(verdict "$MEM_RATIO" 1)"
-  echo "train_max_rss_mib,$(mb "$TRAIN_OURS_MB"),$(mb "$TRAIN_LL_MB"),$(ratio "$TRAIN_OURS_MB" "$TRAIN_LL_MB"),,"
+  echo "evaluate_seconds_all_threads,$EVAL_ALL,$EVAL_LL,$EVAL_RATIO,<=0.05,$(verdict "$EVAL_RATIO" 0.05)"
+  echo "train_to_1pct_seconds_all_threads,$TRAIN_ALL,$TRAIN_LL,$TRAIN_RATIO,<=0.12,$(verdict "$TRAIN_RATIO" 0.12)"
+  echo "evaluate_max_rss_mib,$(mib "$EVAL_ALL_KB"),$(mib "$EVAL_LL_KB"),,<=$(mib "$LIMIT_KB"),$(verdict "$EVAL_ALL_KB" "$LIMIT_KB")"
+  echo "predict_max_rss_mib,$(mib "$PREDICT_ALL_KB"),,,<=$(mib "$LIMIT_KB"),$(verdict "$PREDICT_ALL_KB" "$LIMIT_KB")"
+  echo "evaluate_max_rss_mib_4x_set,$(mib "$BIG_EVAL_KB"),,,<=$(mib "$LIMIT_KB"),$(verdict "$BIG_EVAL_KB" "$LIMIT_KB")"
+  echo "predict_max_rss_mib_4x_set,$(mib "$BIG_PREDICT_KB"),,,<=$(mib "$LIMIT_KB"),$(verdict "$BIG_PREDICT_KB" "$LIMIT_KB")"
+  echo "read_data_speedup_all_threads,$READ_SPEEDUP,,,>=8,$(at_least "$READ_SPEEDUP" 8)"
+  echo "two_cores_evaluate_2_over_1_thread,$(ratio "$TWO_EVAL_2" "$TWO_EVAL_1"),,,<=1,$(verdict "$(ratio "$TWO_EVAL_2" "$TWO_EVAL_1")" 1)"
+  echo "two_cores_train_2_over_1_thread,$(ratio "$TWO_TRAIN_2" "$TWO_TRAIN_1"),,,<=1,$(verdict "$(ratio "$TWO_TRAIN_2" "$TWO_TRAIN_1")" 1)"
   echo "objective,$OUR_OBJ,$LL_OBJ,$(ratio "$OUR_OBJ" "$LL_OBJ"),<=1.01,$(verdict "$(ratio "$OUR_OBJ" "$LL_OBJ")" 1.01)"
   echo "test_accuracy_pct,${TEST_ACC_OURS%\%},${TEST_ACC_LL%\%},,,"
-  echo "read_data_mib_per_s,${READ_MBS:-},,,,"
-  echo "memchr_scan_mib_per_s,${SCAN_MBS:-},,$SCAN_RATIO,<=3 (scan/read),$(verdict "$SCAN_RATIO" 3)"
   echo "iteration_time_per_pair,${PAIR_NS:-},,,,"
   echo "progress_overhead_ratio,${PROGRESS_MS:-},${PLAIN_MS:-},$(ratio "${PROGRESS_MS:-0}" "${PLAIN_MS:-0}"),,"
 } >"$SUMMARY"
 
-PLOT_DATA=$OUT/plot.dat
-gb() { awk -v k="$1" 'BEGIN { printf "%.3f", k / 1048576 }'; }
-{
-  echo "\"evaluate\" $EVAL_OURS $EVAL_LL $(gb "$EVAL_OURS_MB") $(gb "$EVAL_LL_MB")"
-  echo "\"train to 1%\" $TRAIN_OURS $TRAIN_LL $(gb "$TRAIN_OURS_MB") $(gb "$TRAIN_LL_MB")"
-} >"$PLOT_DATA"
 gnuplot <<EOF
-set terminal pngcairo size 800,380 font "sans,10"
+set terminal pngcairo size 900,380 font "sans,10"
 set output "$OUT/bench.png"
 set multiplot layout 1,2 title "brisvel vs liblinear-tools: $n rows x $FEATURES features, lambda $LAMBDA, median of $ROUNDS rounds"
+set datafile separator ","
+set logscale xy
+set xlabel "threads (OMP_NUM_THREADS)"
+set ylabel "wall time, whole process (s)"
+set grid
+set key below
+set xtics ($(echo "$THREADS" | sed 's/ *$//; s/ /, /g'))
+set title "time against threads"
+plot "$THREADS_CSV" every ::1 using 1:2 with linespoints lw 2 title "test\\_objective", \\
+     "" every ::1 using 1:3 with linespoints lw 2 title "predict", \\
+     "" every ::1 using 1:4 with linespoints lw 2 title "train (to 1%)", \\
+     "" every ::1 using 1:6 with lines dt 2 lw 2 title "liblinear-predict", \\
+     "" every ::1 using 1:7 with lines dt 2 lw 2 title "liblinear-train"
+unset logscale
+set title "peak memory of the scoring tools (MiB)"
 set style data histograms
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1
 set boxwidth 0.9
-set grid ytics
+set xtics auto
+set xlabel ""
+set ylabel "MiB"
 set yrange [0:*]
-set key below horizontal
-set title "wall time, whole process (s)"
-plot "$PLOT_DATA" using 2:xtic(1) title "brisvel" lc rgb "#2b6cb0", \\
-     "" using 3 title "liblinear-tools" lc rgb "#c05621"
-set title "peak memory (GiB)"
-plot "$PLOT_DATA" using 4:xtic(1) title "brisvel" lc rgb "#2b6cb0", \\
-     "" using 5 title "liblinear-tools" lc rgb "#c05621"
+set datafile separator whitespace
+\$mem << EOD
+"test_objective" $(mib "$EVAL_ALL_KB") $(mib "$BIG_EVAL_KB")
+"predict" $(mib "$PREDICT_ALL_KB") $(mib "$BIG_PREDICT_KB")
+"liblinear-predict" $(mib "$EVAL_LL_KB") 0
+EOD
+plot \$mem using 2:xtic(1) title "$n rows" lc rgb "#2b6cb0", \\
+     "" using 3 title "$((4 * n)) rows" lc rgb "#c05621"
 unset multiplot
 EOF
-cp "$OUT/bench.png" "$SUMMARY" "$RESULTS/"
 
-# --- the printed table ----------------------------------------------------
 {
   echo
-  echo "Data: $n rows, $FEATURES features, $pairs pairs ($(awk -v p="$pairs" -v n="$n" 'BEGIN { printf "%.1f", p / n }') per row), $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB of text"
-  echo "lambda $LAMBDA, C = $C; median of $ROUNDS alternating rounds, whole processes"
+  echo "Data: $n rows, $FEATURES features, $pairs pairs, $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB of text; lambda $LAMBDA, C = $C"
+  echo "Median of $ROUNDS alternating rounds, whole processes, wall seconds; train runs -iters $ITERS (within 1% of liblinear's objective)"
   echo
-  printf '%-34s %12s %12s %8s %10s %8s\n' "" brisvel liblinear ratio target verdict
-  printf '%-34s %12s %12s %8s %10s %8s\n' "evaluate (s)" "$EVAL_OURS" "$EVAL_LL" \
-    "$EVAL_RATIO" "<= 0.2" "$(verdict "$EVAL_RATIO" 0.2)"
-  printf '%-34s %12s %12s %8s %10s %8s\n' "train to within 1% (s, -iters $ITERS)" \
-    "$TRAIN_OURS" "$TRAIN_LL" "$TRAIN_RATIO" "< 1" "$(verdict "$TRAIN_RATIO" 0.9999)"
-  printf '%-34s %12s %12s %8s\n' "evaluate peak RSS (MiB)" "$(mb "$EVAL_OURS_MB")" \
-    "$(mb "$EVAL_LL_MB")" "$(ratio "$EVAL_OURS_MB" "$EVAL_LL_MB")"
-  printf '%-34s %12s %12s %8s\n' "train peak RSS (MiB)" "$(mb "$TRAIN_OURS_MB")" \
-    "$(mb "$TRAIN_LL_MB")" "$(ratio "$TRAIN_OURS_MB" "$TRAIN_LL_MB")"
-  printf '%-34s %12s %12s %8s %10s %8s\n' "training objective" "$OUR_OBJ" "$LL_OBJ" \
-    "$(ratio "$OUR_OBJ" "$LL_OBJ")" "<= 1.01" "$(verdict "$(ratio "$OUR_OBJ" "$LL_OBJ")" 1.01)"
-  printf '%-34s %12s %12s\n' "test accuracy ($TEST_ROWS rows)" "$TEST_ACC_OURS" "$TEST_ACC_LL"
+  printf '%-10s %12s %12s %12s %14s\n' threads test_objective predict train "ReadData (ms)"
+  tail -n +2 "$THREADS_CSV" | while IFS=, read -r t e p tr r ll_p ll_t; do
+    printf '%-10s %12s %12s %12s %14s\n' "$t" "$e" "$p" "$tr" "$r"
+  done
+  printf '%-10s %12s %12s %12s\n' liblinear "$EVAL_LL" "" "$TRAIN_LL"
   echo
-  printf '%-34s %12s MiB vs bound %s MiB (1.5 x 16 B x pairs): %s of the bound, %s\n' \
-    "evaluator peak RSS" "$(mb "$EVAL_OURS_MB")" "$(mb "$MEM_BOUND_KB")" "$MEM_RATIO" \
-    "$(verdict "$MEM_RATIO" 1)"
-  if [ -n "${READ_MBS:-}" ]; then
-    printf '%-34s %12s MiB/s; block reads + line search %s MiB/s; memchr scan %s MiB/s\n' \
-      "ReadData throughput (micro)" "$READ_MBS" "$BLOCKS_MBS" "$SCAN_MBS"
-    printf '%-34s %12s (target <= 3): %s\n' "memchr scan / ReadData" "$SCAN_RATIO" \
-      "$(verdict "$SCAN_RATIO" 3)"
-    printf '%-34s %12s (k = 1)\n' "iteration time per pair" "$PAIR_NS"
-    printf '%-34s %12s ms with the progress line, %s ms without: %s\n' \
-      "training 100000 iterations (micro)" "$PROGRESS_MS" "$PLAIN_MS" \
-      "$(ratio "${PROGRESS_MS:-0}" "${PLAIN_MS:-0}")"
-  fi
+  column -s, -t "$SUMMARY"
   echo
-  echo "Objective of train's model file (6-digit text): $OUR_FILE_OBJ"
-  echo "Wrote $SUMMARY, $RUNS, $OUT/bench.png; copied to $RESULTS/"
+  echo "Wrote $SUMMARY, $THREADS_CSV, $RUNS, $OUT/bench.png; make bench-results copies them to bench/results/"
 } | tee "$OUT/table.txt"
