@@ -10,8 +10,8 @@
 
 #include "bench_data.h"
 #include "data/data_reader.h"
-#include "data/worker_threads.h"
 #include "data/text_file.h"
+#include "data/worker_threads.h"
 #include "training/brisvel_optimize.h"
 
 namespace {

@@ -150,21 +150,21 @@ int cmd_line::parse(int argc, char** argv) {
   return count;
 }
 
-void cmd_line::print_help() {
-  std::cerr << std::endl;
-  std::cerr << "USAGE: " << program_name;
-  if (!options.empty()) std::cerr << " [options]";
-  for (cmd_option* master : master_options)
-    std::cerr << " " << master->description;
-  std::cerr << std::endl << std::endl;
-  std::cerr << description << std::endl;
+void cmd_line::print_help() { print_help(std::cerr); }
+
+void cmd_line::print_help(std::ostream& os) {
+  os << std::endl;
+  os << "USAGE: " << program_name;
+  if (!options.empty()) os << " [options]";
+  for (cmd_option* master : master_options) os << " " << master->description;
+  os << std::endl << std::endl;
+  os << description << std::endl;
   if (!options.empty()) {
-    std::cerr << std::endl << "OPTIONS:" << std::endl;
+    os << std::endl << "OPTIONS:" << std::endl;
     for (cmd_option* option : options)
-      std::cerr << " " << option->name << " " << option->description
-                << std::endl;
+      os << " " << option->name << " " << option->description << std::endl;
   }
-  std::cerr << std::endl;
+  os << std::endl;
 }
 
 }  // namespace learning

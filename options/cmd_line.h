@@ -5,6 +5,7 @@
 #ifndef BRISVEL_OPTIONS_CMD_LINE_H
 #define BRISVEL_OPTIONS_CMD_LINE_H
 
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -93,7 +94,9 @@ class cmd_line {
   // message on standard error), else the number of options and positional
   // arguments taken. Options must precede the positional arguments.
   int parse(int argc, char** argv);
+  // Writes the usage text to standard error, or to os.
   void print_help();
+  void print_help(std::ostream& os);
 
   std::string description;
   std::vector<cmd_option*> options;

@@ -98,11 +98,12 @@ void run_announcing(const std::string& path, const ExampleSet& train,
   AnnouncingProgress announcer(std::cerr);
   InMemorySource source(train.examples, train.labels);
   CRandGenerator generator;
+  StreamTable table(std::cout, std::cerr);
   or_exit([&] {
-    run_experiment_file(
-        path, source, InMemoryScoringSet(train.examples, train.labels),
-        InMemoryScoringSet(test.examples, test.labels), kDimension, generator,
-        &announcer, std::cout, std::cerr);
+    run_experiment_file(path, source,
+                        InMemoryScoringSet(train.examples, train.labels),
+                        InMemoryScoringSet(test.examples, test.labels),
+                        kDimension, generator, &announcer, {&table});
   });
 }
 
@@ -284,10 +285,11 @@ TEST_F(ExperimentsTest, EachRowFollowsItsTraining) {
   InMemorySource source(train.examples, train.labels);
   CRandGenerator generator;
   reset_rand();
+  StreamTable table(out, err);
   run_experiment_file(path, source,
                       InMemoryScoringSet(train.examples, train.labels),
                       InMemoryScoringSet(test.examples, test.labels),
-                      kDimension, generator, &announcer, out, err);
+                      kDimension, generator, &announcer, {&table});
   const auto rows = rows_of(out.str());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(err.str(), std::string(kHeader) + "trained\ntrained\n\n");

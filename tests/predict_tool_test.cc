@@ -76,14 +76,21 @@ TEST(PredictTool, ErrorsNameThePath) {
   }
 }
 
+const char kPredictUsageBody[] =
+    " [options] <data-file> <model-file> <output-file>\n"
+    "\nPredict a label for each example: 1 when <w, x> > 0, else -1.\n"
+    "\"-\" as <data-file> reads standard input, as <output-file> writes "
+    "standard output\n(the accuracy then goes to standard error).\n"
+    "\nOPTIONS:\n"
+    " -values also write the decision value <w, x> (default: off)\n"
+    " -h print this text on standard output and exit (default: off)\n"
+    " --help the same (default: off)\n"
+    " --version print the version and exit (default: off)\n\n";
+
 TEST(PredictTool, TooFewArgumentsPrintTheUsage) {
   const ToolRun run = run_tool("predict", {"data", "model"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "\nUSAGE: " + tool_path("predict") +
-                         " [options] <data-file> <model-file> <output-file>\n"
-                         "\nPredict a label for each example: 1 when <w, x> > "
-                         "0, else -1.\n\nOPTIONS:\n -values also write the "
-                         "decision value <w, x> (default: off)\n\n");
+  EXPECT_EQ(run.err, "\nUSAGE: " + tool_path("predict") + kPredictUsageBody);
 }
 
 }  // namespace
@@ -134,6 +141,48 @@ TEST(PredictTool, AnOutputThatIsAnInputIsRefused) {
   }
   EXPECT_EQ(read_file(data), kData);
   EXPECT_EQ(read_file(model), kModel);
+}
+
+}  // namespace
+
+namespace {
+
+// Help and version go to standard output with status 0, whatever else the
+// command line holds.
+TEST(PredictTool, HelpAndVersion) {
+  for (const char* option : {"-h", "--help"}) {
+    const ToolRun run = run_tool("predict", {option});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "\nUSAGE: " + tool_path("predict") + kPredictUsageBody);
+    EXPECT_EQ(run.err, "");
+  }
+  const ToolRun run = run_tool("predict", {"--version", "a", "b"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "brisvel " + read_file(std::string(BRISVEL_SOURCE_DIR) +
+                                            "/VERSION"));
+}
+
+// "-" reads the data from standard input and writes the predictions to
+// standard output, the accuracy then on standard error.
+TEST(PredictTool, StandardStreams) {
+  const std::string data = write_temp_file(kData);
+  const std::string model = write_temp_file(kModel);
+  const ToolRun run =
+      run_shell(tool_path("predict") + " - " + model + " - < " + data);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "1\n1\n-1\n-1\n");
+  EXPECT_EQ(run.err, "Accuracy = 50% (2/4)\n");
+  // A pipe is read by the block reader.
+  const ToolRun piped = run_shell("cat " + data + " | " + tool_path("predict") +
+                                  " -values - " + model + " -");
+  EXPECT_EQ(piped.out, "1 1.5\n1 0.5\n-1 0\n-1 -2\n");
+  // A bad line is told with the stream's name.
+  const ToolRun bad = run_shell("printf '1 1:1\\n0 1:1\\n' | " +
+                                tool_path("predict") + " - " + model + " -");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err,
+            "Error reading SVM-light format. Abort.\nstandard input:2: label "
+            "\"0\" is not 1 or -1\n");
 }
 
 }  // namespace

@@ -198,3 +198,16 @@ TEST(TestObjectiveTest, AFailedWriteToStandardOutputIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TestObjectiveTest, DataFromStandardInput) {
+  const std::string data = write_temp_file(kWorkedData);
+  const std::string model = write_temp_file(kWorkedModel);
+  const ToolRun run =
+      run_shell(tool_path(kTool) + " - '" + model + "' < '" + data + "'");
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "Obj value = 0.75\n");
+}
+
+}  // namespace

@@ -423,3 +423,152 @@ TEST(TrainTool, AFailedWriteToStandardOutputIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrainTool, HelpAndVersionGoToStandardOutput) {
+  const std::string usage = run_tool("train", {}).err;
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{
+           {"-h"}, {"--help"}, {"-h", "data"}}) {
+    const ToolRun run = run_tool("train", args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, usage);
+    EXPECT_EQ(run.err, "");
+  }
+  const ToolRun run = run_tool("train", {"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "brisvel " + read_file(std::string(BRISVEL_SOURCE_DIR) +
+                                            "/VERSION"));
+  for (const char* option :
+       {"-table", "-seed", "-q", "-h", "--help", "--version"})
+    EXPECT_NE(usage.find(std::string("\n ") + option + " "), std::string::npos)
+        << option;
+}
+
+// -q: nothing but errors; the model is written all the same.
+TEST(TrainTool, QuietPrintsNothingButErrors) {
+  const std::string data = write_temp_file(kData);
+  const std::string model = missing_temp_path();
+  ToolRun run = run_tool("train", {"-q", "-iters", "20", data, model});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_FALSE(read_file(model).empty());
+  const std::string params = write_temp_file("0.1 20 1 0 0 0 2 0\n");
+  run = run_tool("train", {"-q", "-experiments", params, data});
+  EXPECT_EQ(run.out + run.err, "");
+  run = run_tool("train", {"-q", missing_temp_path(), model});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err, "");
+}
+
+// -seed N is srand(N) before the training; -seed 1 is the generator's own
+// start, so it gives the unseeded run.
+TEST(TrainTool, SeedSeedsTheGenerator) {
+  const std::string data = write_temp_file(kData);
+  const Sets sets = read_sets(data, write_temp_file(""));
+  const std::string unseeded = missing_temp_path(), one = missing_temp_path(),
+                    seven = missing_temp_path();
+  ASSERT_EQ(run_tool("train", {"-iters", "30", data, unseeded}).status, 0);
+  ASSERT_EQ(run_tool("train", {"-iters", "30", "-seed", "1", data, one}).status,
+            0);
+  ASSERT_EQ(
+      run_tool("train", {"-iters", "30", "-seed", "7", data, seven}).status, 0);
+  EXPECT_EQ(read_file(one), read_file(unseeded));
+  EXPECT_NE(read_file(seven), read_file(unseeded));
+
+  const std::string library = missing_temp_path();
+  srand(7);
+  long train_seconds, eval_seconds;
+  double obj, norm, loss, zero_one, test_loss, test_zero_one;
+  LearnReturnLast(sets.train, sets.train_labels, sets.dimension, sets.test,
+                  sets.test_labels, 0.0001, 30, 1, library, train_seconds,
+                  eval_seconds, obj, norm, loss, zero_one, test_loss,
+                  test_zero_one, 0, 1, 0, 1);
+  EXPECT_EQ(read_file(seven), read_file(library));
+  for (const char* bad : {"-1", "4294967296", "x"}) {
+    const ToolRun run =
+        run_tool("train", {"-seed", bad, data, missing_temp_path()});
+    EXPECT_EQ(run.status, 1) << bad;
+    EXPECT_EQ(run.err.rfind(tool_path("train") + ": -seed needs a whole number "
+                                                 "from 0 to 4294967295",
+                            0),
+              0u)
+        << run.err;
+  }
+}
+
+// "-" reads the training data from standard input, through the same reader:
+// the same model as from the file, redirected or piped.
+TEST(TrainTool, TrainingDataFromStandardInput) {
+  const std::string data = write_temp_file(kData);
+  const std::string from_file = missing_temp_path(),
+                    redirected = missing_temp_path(),
+                    piped = missing_temp_path();
+  ASSERT_EQ(run_tool("train", {"-iters", "40", data, from_file}).status, 0);
+  EXPECT_EQ(run_shell(tool_path("train") + " -iters 40 - " + redirected +
+                      " < " + data)
+                .status,
+            0);
+  EXPECT_EQ(run_shell("cat " + data + " | " + tool_path("train") +
+                      " -iters 40 - " + piped)
+                .status,
+            0);
+  EXPECT_EQ(read_file(redirected), read_file(from_file));
+  EXPECT_EQ(read_file(piped), read_file(from_file));
+  const ToolRun both =
+      run_tool("train", {"-test", "-", "-", missing_temp_path()});
+  EXPECT_EQ(both.status, 1);
+  EXPECT_EQ(both.err.rfind(tool_path("train") +
+                               ": standard input can be read once: not as "
+                               "training and test file\n",
+                           0),
+            0u);
+}
+
+// -table writes the experiments as tab-separated values: a header of plain
+// names, one row per line, the numbers exact.
+TEST(TrainTool, ExperimentsAsTabSeparatedValues) {
+  const std::string data = write_temp_file(kData);
+  const std::string params =
+      write_temp_file("0.1 20 1 0 0 0 2 0\n0.01 30 2 5 2 0.5 0 0\n");
+  const std::string table = missing_temp_path();
+  const ToolRun run =
+      run_tool("train", {"-experiments", params, "-table", table, data});
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::istringstream lines(read_file(table));
+  std::string line;
+  std::vector<std::vector<std::string>> rows;
+  while (std::getline(lines, line)) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos;
+         start = tab + 1)
+      fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    rows.push_back(fields);
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0][10], "squared_norm");
+  EXPECT_EQ(rows[0].size(), 16u);
+  EXPECT_EQ(rows[1].size(), 16u);
+  EXPECT_EQ(rows[1][0], "0.1");
+  EXPECT_EQ(rows[2][5], "0.5");
+  // The standard streams' table holds the same results, with 6 digits.
+  std::istringstream out(run.out);
+  std::getline(out, line);  // the empty line before the rows
+  std::getline(out, line);
+  std::istringstream row(line);
+  std::vector<std::string> shown;
+  for (std::string field; row >> field;) shown.push_back(field);
+  ASSERT_EQ(shown.size(), 16u);
+  EXPECT_EQ(stream_text(std::stod(rows[1][13])), shown[13]);
+  const ToolRun misplaced = run_tool("train", {"-table", table, data, "m"});
+  EXPECT_EQ(misplaced.status, 1);
+  EXPECT_EQ(misplaced.err.rfind(
+                tool_path("train") + ": -table goes with -experiments\n", 0),
+            0u);
+}
+
+}  // namespace

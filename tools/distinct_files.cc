@@ -20,7 +20,8 @@ void check_outputs_are_not_inputs(const std::string& program,
                                   const std::vector<RolePath>& inputs) {
   for (const RolePath& out : outputs)
     for (const RolePath& in : inputs)
-      if (!out.path.empty() && !in.path.empty() && same_file(out.path, in.path))
+      if (!out.path.empty() && !in.path.empty() && out.path != "-" &&
+          in.path != "-" && same_file(out.path, in.path))
         throw BrisvelError(ErrorKind::kUsage, program + ": " + out.role + " " +
                                                   out.path + " is " + in.role +
                                                   ": refusing to overwrite it");

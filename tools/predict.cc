@@ -1,10 +1,12 @@
 // Predicts the labels of a data file with a model and reports the accuracy.
 #include <iostream>
+#include <memory>
 
 #include "tools/distinct_files.h"
 #include "tools/output_file.h"
 #include "tools/predict_args.h"
 #include "tools/scoring_input.h"
+#include "tools/standard_streams.h"
 #include "tools/tool_main.h"
 #include "training/streamed_scoring.h"
 
@@ -12,27 +14,39 @@ static int predict_main(int argc, char** argv) {
   PredictArgs args;
   learning::cmd_line cmd;
   register_predict_options(cmd, args);
-  if (cmd.parse(argc, argv) < 3 || args.output_path.empty()) {
+  StreamArguments arguments(argc, argv);
+  const int parsed = cmd.parse(arguments.argc(), arguments.argv());
+  for (std::string* path :
+       {&args.data_path, &args.model_path, &args.output_path})
+    StreamArguments::restore(*path);
+  if (parsed >= 0 && print_info_if_asked(cmd, args.info)) return 0;
+  if (parsed < 3 || args.output_path.empty()) {
     cmd.print_help();
     return 1;
   }
   check_outputs_are_not_inputs(
       cmd.program_name, {{"the output file", args.output_path}},
       {{"the data file", args.data_path}, {"the model file", args.model_path}});
-  OutputFile output(args.output_path);
+  // With the predictions on standard output, the accuracy goes to
+  // standard error.
+  const bool to_stdout = is_standard_stream(args.output_path);
+  std::unique_ptr<OutputFile> output;
+  if (!to_stdout) output = std::make_unique<OutputFile>(args.output_path);
+  std::ostream& accuracy = to_stdout ? std::cerr : std::cout;
   const ModelForScoring model(args.model_path);
-  PredictionSink predictions(model.model, output.stream(), args.write_values);
+  PredictionSink predictions(
+      model.model, to_stdout ? std::cout : output->stream(), args.write_values);
   model.score(args.data_path, predictions);
-  output.commit();
+  if (output) output->commit();
   if (predictions.examples == 0) {
-    std::cout << "Accuracy = n/a: the data file holds no examples (0/0)"
-              << std::endl;
+    accuracy << "Accuracy = n/a: the data file holds no examples (0/0)"
+             << std::endl;
   } else {
-    std::cout << "Accuracy = "
-              << 100.0 * static_cast<double>(predictions.correct) /
-                     static_cast<double>(predictions.examples)
-              << "% (" << predictions.correct << "/" << predictions.examples
-              << ")" << std::endl;
+    accuracy << "Accuracy = "
+             << 100.0 * static_cast<double>(predictions.correct) /
+                    static_cast<double>(predictions.examples)
+             << "% (" << predictions.correct << "/" << predictions.examples
+             << ")" << std::endl;
   }
   return 0;
 }

@@ -8,8 +8,12 @@ void register_predict_options(learning::cmd_line& cmd, PredictArgs& a) {
   cmd.add_master_option("<data-file>", &a.data_path);
   cmd.add_master_option("<model-file>", &a.model_path);
   cmd.add_master_option("<output-file>", &a.output_path);
+  cmd.description +=
+      "\n\"-\" as <data-file> reads standard input, as <output-file> writes "
+      "standard output\n(the accuracy then goes to standard error).";
   const bool write_values = false;
   cmd.add("-values",
           with_default("also write the decision value <w, x>", write_values),
           &a.write_values, write_values);
+  register_info_options(cmd, a.info);
 }

@@ -1,8 +1,8 @@
 #include "tools/scoring_input.h"
 
-#include "data/data_reader.h"
 #include "data/model_text.h"
 #include "data/text_file.h"
+#include "tools/standard_streams.h"
 
 ModelForScoring::ModelForScoring(const std::string& path) {
   try {
@@ -14,6 +14,6 @@ ModelForScoring::ModelForScoring(const std::string& path) {
 
 void ModelForScoring::score(const std::string& data_path,
                             ExampleSink& sink) const {
-  read_data_file(data_path, sink);
+  read_data_path(data_path, sink);
   if (error) std::rethrow_exception(error);
 }

@@ -1,6 +1,7 @@
 #include "tools/train_args.h"
 
 #include <climits>
+#include <cstdint>
 
 #include "tools/option_text.h"
 
@@ -32,6 +33,11 @@ std::string read_values(TrainArgs& a) {
     p.projection = projection_rule_of(static_cast<int>(whole));
   if (a.proj_const->given)
     check(read_positive_number(*a.proj_const, p.proj_const));
+  if (a.seed_option->given &&
+      check(read_whole_number(*a.seed_option, 0, UINT32_MAX, whole))) {
+    a.seeded = true;
+    a.seed = static_cast<unsigned int>(whole);
+  }
   if (!problem.empty()) return problem;
   if (a.avg->given && check(read_whole_number(*a.avg, 1, p.num_iters, whole))) {
     p.trainer = TrainerKind::kAverage;
@@ -57,7 +63,8 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       "Train a linear SVM (no bias) by mini-batch sub-gradient descent on\n"
       "lambda/2 |w|^2 + mean hinge loss and write the model.\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
-      "to run one training per line of a parameter file and print a table.";
+      "to run one training per line of a parameter file and print a table.\n"
+      "\"-\" as <train-file> reads standard input.";
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
   a.lambda = add_checked(
@@ -98,10 +105,27 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           "<file>: one training per line of lambda T k numValid e_r e_c p_r "
           "p_c, no model file (default: none)",
           &a.experiments_path, std::string());
+  cmd.add("-table",
+          "<file>: with -experiments, also write the results as "
+          "tab-separated values (default: none)",
+          &a.table_path, std::string());
+  a.seed_option = add_checked(
+      cmd, "-seed",
+      "N: seed the generator with srand(N) before training, 0 to "
+      "4294967295; -seed 1 is the generator's own start (default: unseeded)");
+  cmd.add("-q", with_default("quiet: print nothing but errors", false),
+          &a.quiet, false);
+  register_info_options(cmd, a.info);
 }
 
 std::string train_usage_problem(int parsed, TrainArgs& a) {
   if (parsed < 1 || a.train_path.empty()) return "no training file given";
+  if (a.train_path == "-" && a.test_path == "-")
+    return "standard input can be read once: not as training and test file";
+  for (const std::string* path :
+       {&a.model_path, &a.experiments_path, &a.table_path})
+    if (*path == "-")
+      return "\"-\" stands for standard input only as a data file";
   if (a.avg->given && a.valid->given)
     return "-avg and -valid exclude each other";
   if (!a.experiments_path.empty()) {
@@ -110,6 +134,8 @@ std::string train_usage_problem(int parsed, TrainArgs& a) {
     if (!a.model_path.empty()) return "-experiments writes no model file";
   } else if (a.model_path.empty()) {
     return "no model file given";
+  } else if (!a.table_path.empty()) {
+    return "-table goes with -experiments";
   }
   return read_values(a);
 }

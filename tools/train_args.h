@@ -7,17 +7,23 @@
 
 #include "options/cmd_line.h"
 #include "tools/checked_option.h"
+#include "tools/info_options.h"
 #include "training/train_params.h"
 
 class TrainArgs {
  public:
   std::string train_path, model_path, test_path, experiments_path;
+  std::string table_path;  // -table: the experiments as tab-separated values
+  bool quiet;              // -q: nothing on the standard streams but errors
+  InfoOptions info;
   // The training asked for, set by train_usage_problem from the options.
   TrainParams params;
+  bool seeded = false;  // -seed: srand(seed) before training
+  unsigned int seed = 1;
 
   // The number options, owned by the registry, checked after the parse.
   checked_option *lambda, *iters, *batch_size, *eta_rule, *eta_const,
-      *proj_rule, *proj_const, *avg, *valid;
+      *proj_rule, *proj_const, *avg, *valid, *seed_option;
 };
 
 void register_train_options(learning::cmd_line& cmd, TrainArgs& args);

@@ -172,10 +172,11 @@ void run_experiments(const std::string& params_path,
                      const std::vector<int>& test_labels) {
   InMemorySource source(train_examples, train_labels);
   CRandGenerator generator;
+  StreamTable table(std::cout, std::cerr);
   or_exit([&] {
     run_experiment_file(params_path, source,
                         InMemoryScoringSet(train_examples, train_labels),
                         InMemoryScoringSet(test_examples, test_labels),
-                        dimension, generator, nullptr, std::cout, std::cerr);
+                        dimension, generator, nullptr, {&table});
   });
 }

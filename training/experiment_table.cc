@@ -1,16 +1,27 @@
 #include "training/experiment_table.h"
 
+#include <charconv>
 #include <ostream>
 
-void print_table_header(std::ostream& out, std::ostream& err) {
+namespace {
+
+// The shortest text that reads back to the same double.
+std::string exact(double value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
+
+}  // namespace
+
+void StreamTable::begin() {
   err << "lambda\t\tT\t\tk\t\tnumValid\t\te_r\t\te_c\t\tp_r\t\tp_c\t\t"
       << "tTime\t\tcoTime\t\t||w||\t\tL\t\tL0-1\t\tobj_value\t\ttest_L"
       << "\t\ttestL0-1\t\t";
   out << std::endl;
 }
 
-void print_table_row(std::ostream& out, const ExperimentParams& p,
-                     const ExperimentResult& r) {
+void StreamTable::row(const ExperimentParams& p, const ExperimentResult& r) {
   out << p.lambda << "\t\t" << p.num_iters << "\t\t" << p.batch_size << "\t\t"
       << p.num_valid << "\t\t" << p.eta_rule << "\t\t" << p.eta_const << "\t\t"
       << p.proj_rule << "\t\t" << p.proj_const << "\t\t" << r.train_seconds
@@ -20,20 +31,39 @@ void print_table_row(std::ostream& out, const ExperimentParams& p,
       << std::endl;
 }
 
-void print_table_end(std::ostream& err) { err << std::endl; }
+void StreamTable::end() { err << std::endl; }
+
+void TsvTable::begin() {
+  out << "lambda\tT\tk\tnumValid\teta_rule\teta_const\tproj_rule\tproj_const"
+         "\ttrain_seconds\teval_seconds\tsquared_norm\thinge_loss"
+         "\ttraining_error\tobjective\ttest_hinge_loss\ttest_error\n";
+}
+
+void TsvTable::row(const ExperimentParams& p, const ExperimentResult& r) {
+  out << exact(p.lambda) << '\t' << p.num_iters << '\t' << p.batch_size << '\t'
+      << p.num_valid << '\t' << p.eta_rule << '\t' << exact(p.eta_const) << '\t'
+      << p.proj_rule << '\t' << exact(p.proj_const) << '\t' << r.train_seconds
+      << '\t' << r.eval_seconds << '\t' << exact(r.norm_value) << '\t'
+      << exact(r.loss_value) << '\t' << exact(r.zero_one_value) << '\t'
+      << exact(r.obj_value) << '\t' << exact(r.test_loss) << '\t'
+      << exact(r.test_zero_one) << '\n';
+}
+
+void TsvTable::end() { out.flush(); }
 
 void run_experiment_file(const std::string& params_path, ExampleSource& source,
                          const ScoringSet& train, const ScoringSet& test,
                          uint32_t dimension, RandomGenerator& generator,
-                         TrainObserver* observer, std::ostream& out,
-                         std::ostream& err) {
+                         TrainObserver* observer,
+                         const std::vector<ExperimentTable*>& tables) {
   const std::vector<ExperimentParams> params =
       read_experiment_params(params_path);
   check_experiments(params, source.size());
-  print_table_header(out, err);
+  for (ExperimentTable* table : tables) table->begin();
   run_experiment_batch(params, source, train, test, dimension, generator,
                        observer, [&](size_t i, const ExperimentResult& result) {
-                         print_table_row(out, params[i], result);
+                         for (ExperimentTable* table : tables)
+                           table->row(params[i], result);
                        });
-  print_table_end(err);
+  for (ExperimentTable* table : tables) table->end();
 }

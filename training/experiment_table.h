@@ -1,26 +1,56 @@
-// The table of an experiment batch: the header on one stream (standard
-// error), an empty line and one row per experiment on the other (standard
-// output), every value followed by two tabs. Each row is printed as its
-// training ends, so that an interrupted batch keeps the rows it finished.
+// Where the rows of an experiment batch go: each table is told the start,
+// one row as each training ends (so that an interrupted batch keeps the
+// rows it finished), and the end.
 #ifndef BRISVEL_TRAINING_EXPERIMENT_TABLE_H
 #define BRISVEL_TRAINING_EXPERIMENT_TABLE_H
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "training/experiments.h"
 
-void print_table_header(std::ostream& out, std::ostream& err);
-void print_table_row(std::ostream& out, const ExperimentParams& p,
-                     const ExperimentResult& r);
-void print_table_end(std::ostream& err);
+class ExperimentTable {
+ public:
+  virtual ~ExperimentTable() = default;
+  virtual void begin() = 0;
+  virtual void row(const ExperimentParams& p, const ExperimentResult& r) = 0;
+  virtual void end() = 0;
+};
+
+// The library's table: the header on err, then an empty line and the rows
+// on out, every value followed by two tabs, the end of the header's line on
+// err after the last row.
+class StreamTable : public ExperimentTable {
+ public:
+  StreamTable(std::ostream& out, std::ostream& err) : out(out), err(err) {}
+  void begin() override;
+  void row(const ExperimentParams& p, const ExperimentResult& r) override;
+  void end() override;
+
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Tab-separated values for programs: one header line of plain names, then
+// one line per experiment, one tab between columns, the numbers in the
+// shortest form that reads back to the same double.
+class TsvTable : public ExperimentTable {
+ public:
+  explicit TsvTable(std::ostream& out) : out(out) {}
+  void begin() override;
+  void row(const ExperimentParams& p, const ExperimentResult& r) override;
+  void end() override;
+
+  std::ostream& out;
+};
 
 // The whole batch of a parameter file: its lines read and checked, then the
-// header, one row as each training ends, and the end of the table.
+// tables' start, one row as each training ends, and their end.
 void run_experiment_file(const std::string& params_path, ExampleSource& source,
                          const ScoringSet& train, const ScoringSet& test,
                          uint32_t dimension, RandomGenerator& generator,
-                         TrainObserver* observer, std::ostream& out,
-                         std::ostream& err);
+                         TrainObserver* observer,
+                         const std::vector<ExperimentTable*>& tables);
 
 #endif
