@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build demo test test-sanitize test-clang fuzz bench bench-results format clean
+.PHONY: all build deps install demo test test-sanitize test-clang fuzz bench bench-results format clean
 
 all: build
 
@@ -31,8 +31,20 @@ demo: build
 	@echo "== predict the held-out samples/test.txt into $(DEMO_PREDICTIONS)"
 	./$(BUILD)/predict samples/test.txt $(DEMO_MODEL) $(DEMO_PREDICTIONS)
 
-test: build
+# Installs what the tests need first, as CI does (scripts/install-deps.sh;
+# the optional parts it cannot install are skipped).
+DEPS ?= build test python mpi
+
+deps:
+	bash scripts/install-deps.sh $(DEPS)
+
+test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize:

@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh [group ...]     (default: build test)
 #
 # Groups:
-#   build    cmake, g++, make                     (required)
+#   build    cmake, g++, make, pkg-config         (required)
 #   test     GoogleTest                           (required for the tests)
 #   python   numpy, scipy, scikit-learn, pytest, pybind11 for /usr/bin/python3
 #   mpi      Open MPI
@@ -24,7 +24,7 @@ groups=("$@")
 
 packages_of() {
   case "$1" in
-    build) echo cmake g++ make ;;
+    build) echo cmake g++ make pkg-config ;;
     test) echo libgtest-dev libgmock-dev ;;
     python) echo python3-numpy python3-scipy python3-sklearn python3-pytest \
       pybind11-dev python3-pybind11 python3-venv python3-pip ;;

@@ -9,12 +9,7 @@ cd "$(dirname "$0")/../.."
 build=${1:-build-fuzz}
 seconds=${2:-60}
 
-runtime=$(ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a 2>/dev/null | head -n 1 || true)
-if ! command -v clang++ >/dev/null || [ -z "$runtime" ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq clang libclang-rt-14-dev
-fi
+bash scripts/install-deps.sh clang
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ \
   -DBRISVEL_FUZZ=ON -DBRISVEL_TESTS=OFF >/dev/null
