@@ -93,6 +93,12 @@ class AnnouncingProgress : public TrainingProgress {
   std::vector<size_t> rows_seen;
 };
 
+BatchSettings announced(AnnouncingProgress& announcer) {
+  BatchSettings settings;
+  settings.observer_of = [&](size_t) { return &announcer; };
+  return settings;
+}
+
 void run_announcing(const std::string& path, const ExampleSet& train,
                     const ExampleSet& test) {
   AnnouncingProgress announcer(std::cerr);
@@ -103,7 +109,7 @@ void run_announcing(const std::string& path, const ExampleSet& train,
     run_experiment_file(path, source,
                         InMemoryScoringSet(train.examples, train.labels),
                         InMemoryScoringSet(test.examples, test.labels),
-                        kDimension, generator, &announcer, {&table});
+                        kDimension, generator, announced(announcer), {&table});
   });
 }
 
@@ -289,7 +295,7 @@ TEST_F(ExperimentsTest, EachRowFollowsItsTraining) {
   run_experiment_file(path, source,
                       InMemoryScoringSet(train.examples, train.labels),
                       InMemoryScoringSet(test.examples, test.labels),
-                      kDimension, generator, &announcer, {&table});
+                      kDimension, generator, announced(announcer), {&table});
   const auto rows = rows_of(out.str());
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(err.str(), std::string(kHeader) + "trained\ntrained\n\n");

@@ -572,3 +572,43 @@ TEST(TrainTool, ExperimentsAsTabSeparatedValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// -eta_offset reaches the trainer through its parameters, and every line of
+// an experiment batch.
+TEST(TrainTool, StepOffsetOption) {
+  const std::string data = write_temp_file(kData);
+  const std::string plain = missing_temp_path(), offset = missing_temp_path(),
+                    zero = missing_temp_path();
+  ASSERT_EQ(run_tool("train", {"-iters", "50", data, plain}).status, 0);
+  ASSERT_EQ(run_tool("train", {"-iters", "50", "-eta_offset", "0", data, zero})
+                .status,
+            0);
+  ASSERT_EQ(
+      run_tool("train", {"-iters", "50", "-eta_offset", "500", data, offset})
+          .status,
+      0);
+  EXPECT_EQ(read_file(zero), read_file(plain));
+  EXPECT_NE(read_file(offset), read_file(plain));
+  EXPECT_EQ(run_tool("train", {"-iters", "50", "-eta_offset", "auto", data,
+                               missing_temp_path()})
+                .status,
+            0);
+  const std::string params = write_temp_file("0.1 50 1 0 0 0 2 0\n");
+  const ToolRun with =
+      run_tool("train", {"-experiments", params, "-eta_offset", "500", data});
+  const ToolRun without = run_tool("train", {"-experiments", params, data});
+  EXPECT_NE(with.out, without.out);
+  for (const char* bad : {"-1", "x", "inf"}) {
+    const ToolRun run = run_tool("train", {"-eta_offset", bad, data, "m"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(
+        run.err.rfind(
+            tool_path("train") + ": -eta_offset needs a number from 0", 0),
+        0u)
+        << run.err;
+  }
+}
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 #include "training/measurement.h"
+#include "training/train_params.h"
 #include "training/training.h"
 
 namespace {
@@ -419,6 +420,72 @@ TEST(CheckTrainable, RefusesSetsTheDrawsCannotCover) {
   // No draw, no limit.
   EXPECT_NO_THROW(check_trainable(uint64_t(1) << 40,
                                   contract_params(0.1, 0, 1, 0, 1, 0, 1)));
+}
+
+}  // namespace
+
+namespace {
+
+// The core's training with the step offset: the 1/((t + T0) lambda) rule
+// of the re-derivation, to the last bit; an offset of 0 is the plain rule.
+TEST_F(TrainerTest, StepOffsetMatchesTheReference) {
+  for (double offset : {0.0, 0.5, 1000.0, 12345.678}) {
+    for (int batch_size : {1, 3}) {
+      TrainingParams p;
+      p.lambda = 0.05;
+      p.num_iters = 60;
+      p.batch_size = batch_size;
+      p.proj_rule = 0;
+      p.eta_offset = offset;
+      SCOPED_TRACE(std::to_string(offset) + " k " + std::to_string(batch_size));
+      TrainParams params =
+          contract_params(p.lambda, p.num_iters, p.batch_size, p.eta_rule,
+                          p.eta_const, p.proj_rule, p.proj_const);
+      params.eta_offset = offset;
+      InMemorySource source(train.examples, train.labels);
+      const InMemoryScoringSet train_set(train.examples, train.labels);
+      const InMemoryScoringSet test_set(test.examples, test.labels);
+      CRandGenerator generator;
+      reset_rand();
+      const TrainResults r =
+          run_training(source, train_set, test_set, kDimension, params,
+                       generator, nullptr, nullptr);
+      RandomSequence random = record;
+      const ScaledVector w = train_last(train, kDimension, p, random);
+      const Measures expected = measure(w, train, test, p.lambda);
+      EXPECT_EQ(r.obj_value, expected.obj_value);
+      EXPECT_EQ(r.norm_value, expected.norm_value);
+      EXPECT_EQ(r.test_loss, expected.test_loss);
+    }
+  }
+}
+
+// auto takes T0 = lambda^(-3/4) R^2, R^2 the examples' mean squared norm,
+// and trains as that offset would.
+TEST_F(TrainerTest, AutomaticStepOffsetFromTheData) {
+  EXPECT_DOUBLE_EQ(auto_eta_offset(1e-4, 1.0), 1000.0);
+  EXPECT_DOUBLE_EQ(auto_eta_offset(1e-4, 14.0), 14000.0);
+  const InMemoryScoringSet train_set(train.examples, train.labels);
+  double norms = 0;
+  for (const simple_sparse_vector& x : train.examples) norms += x.snorm();
+  EXPECT_DOUBLE_EQ(train_set.mean_squared_norm(),
+                   norms / static_cast<double>(train.examples.size()));
+
+  TrainParams chosen = contract_params(0.05, 40, 2, 0, 1, 0, 1);
+  chosen.eta_offset_auto = true;
+  TrainParams given = chosen;
+  given.eta_offset_auto = false;
+  given.eta_offset = auto_eta_offset(0.05, train_set.mean_squared_norm());
+  InMemorySource source(train.examples, train.labels);
+  CRandGenerator generator;
+  reset_rand();
+  const TrainResults a = run_training(source, train_set, train_set, kDimension,
+                                      chosen, generator, nullptr, nullptr);
+  reset_rand();
+  const TrainResults b = run_training(source, train_set, train_set, kDimension,
+                                      given, generator, nullptr, nullptr);
+  EXPECT_EQ(a.obj_value, b.obj_value);
+  EXPECT_EQ(a.norm_value, b.norm_value);
 }
 
 }  // namespace

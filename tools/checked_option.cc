@@ -23,6 +23,14 @@ bool is_whole_number(const std::string& text, long long& value) {
   return errno == 0 && *end == '\0';
 }
 
+// A finite number taking the whole text, in any decimal notation.
+bool is_number(const std::string& text, double& value) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  return detail::parse_double(p, end, value) && p == end &&
+         std::isfinite(value);
+}
+
 }  // namespace
 
 checked_option* add_checked(learning::cmd_line& cmd, const std::string& name,
@@ -43,12 +51,17 @@ std::string read_whole_number(const checked_option& option, long long low,
 }
 
 std::string read_positive_number(const checked_option& option, double& out) {
-  const char* p = option.text.data();
-  const char* end = p + option.text.size();
   double value = 0;
-  if (!detail::parse_double(p, end, value) || p != end ||
-      !std::isfinite(value) || !(value > 0))
+  if (!is_number(option.text, value) || !(value > 0))
     return needs(option, "a number above 0");
+  out = value;
+  return "";
+}
+
+std::string read_number_from_zero(const checked_option& option, double& out) {
+  double value = 0;
+  if (!is_number(option.text, value) || !(value >= 0))
+    return needs(option, "a number from 0");
   out = value;
   return "";
 }

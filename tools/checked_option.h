@@ -35,6 +35,9 @@ std::string read_whole_number(const checked_option& option, long long low,
 // The same for a finite number above 0, in any decimal notation.
 std::string read_positive_number(const checked_option& option, double& out);
 
+// The same for a finite number of 0 or more.
+std::string read_number_from_zero(const checked_option& option, double& out);
+
 // The same for one of the listed whole numbers (what names them).
 std::string read_choice(const checked_option& option, long long low,
                         long long high, const std::string& what,

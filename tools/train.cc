@@ -53,8 +53,11 @@ int run_experiments_tool(const TrainArgs& a, Sets& sets,
     tsv = std::make_unique<TsvTable>(tsv_file->stream());
     tables.push_back(tsv.get());
   }
+  BatchSettings settings;
+  settings.eta_offset = a.params.eta_offset;
+  settings.eta_offset_auto = a.params.eta_offset_auto;
   run_experiment_file(a.experiments_path, sets.source, sets.train_set,
-                      sets.test_set, sets.train.dimension, generator, nullptr,
+                      sets.test_set, sets.train.dimension, generator, settings,
                       tables);
   if (tsv_file) tsv_file->commit();
   return 0;

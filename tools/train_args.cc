@@ -28,6 +28,10 @@ std::string read_values(TrainArgs& a) {
     p.step_rule = step_rule_of(static_cast<int>(whole));
   if (a.eta_const->given)
     check(read_positive_number(*a.eta_const, p.eta_const));
+  if (a.eta_offset->given && a.eta_offset->text == "auto")
+    p.eta_offset_auto = true;
+  else if (a.eta_offset->given)
+    check(read_number_from_zero(*a.eta_offset, p.eta_offset));
   if (a.proj_rule->given &&
       check(read_choice(*a.proj_rule, 0, 2, kRules, whole)))
     p.projection = projection_rule_of(static_cast<int>(whole));
@@ -81,6 +85,10 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       with_default("step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), "
                    "2 = eta_const",
                    default_rule));
+  a.eta_offset = add_checked(
+      cmd, "-eta_offset",
+      "T0|auto: step size 1/(lambda (t + T0)) for eta_rule 0, a number "
+      "from 0, or auto: from lambda and the data (default 0)");
   a.eta_const = add_checked(
       cmd, "-eta_const",
       with_default("step-size constant, above 0", defaults.eta_const));

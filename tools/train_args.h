@@ -23,7 +23,7 @@ class TrainArgs {
 
   // The number options, owned by the registry, checked after the parse.
   checked_option *lambda, *iters, *batch_size, *eta_rule, *eta_const,
-      *proj_rule, *proj_const, *avg, *valid, *seed_option;
+      *proj_rule, *proj_const, *avg, *valid, *seed_option, *eta_offset;
 };
 
 void register_train_options(learning::cmd_line& cmd, TrainArgs& args);

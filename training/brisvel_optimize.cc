@@ -177,6 +177,6 @@ void run_experiments(const std::string& params_path,
     run_experiment_file(params_path, source,
                         InMemoryScoringSet(train_examples, train_labels),
                         InMemoryScoringSet(test_examples, test_labels),
-                        dimension, generator, nullptr, {&table});
+                        dimension, generator, BatchSettings(), {&table});
   });
 }

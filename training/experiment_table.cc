@@ -54,14 +54,14 @@ void TsvTable::end() { out.flush(); }
 void run_experiment_file(const std::string& params_path, ExampleSource& source,
                          const ScoringSet& train, const ScoringSet& test,
                          uint32_t dimension, RandomGenerator& generator,
-                         TrainObserver* observer,
+                         const BatchSettings& settings,
                          const std::vector<ExperimentTable*>& tables) {
   const std::vector<ExperimentParams> params =
       read_experiment_params(params_path);
   check_experiments(params, source.size());
   for (ExperimentTable* table : tables) table->begin();
   run_experiment_batch(params, source, train, test, dimension, generator,
-                       observer, [&](size_t i, const ExperimentResult& result) {
+                       settings, [&](size_t i, const ExperimentResult& result) {
                          for (ExperimentTable* table : tables)
                            table->row(params[i], result);
                        });

@@ -50,7 +50,7 @@ class TsvTable : public ExperimentTable {
 void run_experiment_file(const std::string& params_path, ExampleSource& source,
                          const ScoringSet& train, const ScoringSet& test,
                          uint32_t dimension, RandomGenerator& generator,
-                         TrainObserver* observer,
+                         const BatchSettings& settings,
                          const std::vector<ExperimentTable*>& tables);
 
 #endif

@@ -145,26 +145,32 @@ std::vector<ExperimentParams> read_experiment_params(const std::string& path) {
   return params;
 }
 
-TrainParams experiment_train_params(const ExperimentParams& p) {
-  return contract_params(p.lambda, static_cast<int>(p.num_iters),
-                         static_cast<int>(p.batch_size), p.eta_rule,
-                         p.eta_const, p.proj_rule, p.proj_const);
+TrainParams experiment_train_params(const ExperimentParams& p,
+                                    const BatchSettings& settings) {
+  TrainParams params = contract_params(
+      p.lambda, static_cast<int>(p.num_iters), static_cast<int>(p.batch_size),
+      p.eta_rule, p.eta_const, p.proj_rule, p.proj_const);
+  params.eta_offset = settings.eta_offset;
+  params.eta_offset_auto = settings.eta_offset_auto;
+  return params;
 }
 
 void check_experiments(const std::vector<ExperimentParams>& params,
                        uint64_t n) {
   for (const ExperimentParams& p : params)
-    check_trainable(n, experiment_train_params(p));
+    check_trainable(n, experiment_train_params(p, BatchSettings()));
 }
 
 void run_experiment_batch(
     const std::vector<ExperimentParams>& params, ExampleSource& source,
     const ScoringSet& train, const ScoringSet& test, uint32_t dimension,
-    RandomGenerator& generator, TrainObserver* observer,
+    RandomGenerator& generator, const BatchSettings& settings,
     const std::function<void(size_t, const ExperimentResult&)>& on_result) {
   check_experiments(params, source.size());
   for (size_t i = 0; i < params.size(); ++i)
-    on_result(i, as_experiment_result(train_and_measure(
-                     source, train, test, dimension,
-                     experiment_train_params(params[i]), generator, observer)));
+    on_result(i,
+              as_experiment_result(train_and_measure(
+                  source, train, test, dimension,
+                  experiment_train_params(params[i], settings), generator,
+                  settings.observer_of ? settings.observer_of(i) : nullptr)));
 }

@@ -60,20 +60,30 @@ bool ParseExperimentParams(const std::string& text,
 // (and the line) when it cannot be read or holds a bad line.
 std::vector<ExperimentParams> read_experiment_params(const std::string& path);
 
-// The line's training: the last iterate, T and k as the trainer's ints.
-TrainParams experiment_train_params(const ExperimentParams& p);
+// What applies to every line of a batch besides its eight numbers.
+struct BatchSettings {
+  // The step offset of the 1/(lambda t) rule (see TrainParams).
+  double eta_offset = 0;
+  bool eta_offset_auto = false;
+  // The observer of the training of the line at this position, or null.
+  std::function<TrainObserver*(size_t)> observer_of;
+};
+
+// The line's training: the last iterate, T and k as the trainer's ints,
+// with the batch's settings.
+TrainParams experiment_train_params(const ExperimentParams& p,
+                                    const BatchSettings& settings);
 
 // Throws the error of the first line that cannot train on n examples.
 void check_experiments(const std::vector<ExperimentParams>& params, uint64_t n);
 
 // Checks every line first, so that a batch that cannot run costs no
 // training, then runs them in order, handing each result to on_result (with
-// the line's position) as soon as its training ends; observer (may be null)
-// watches each training.
+// the line's position) as soon as its training ends.
 void run_experiment_batch(
     const std::vector<ExperimentParams>& params, ExampleSource& source,
     const ScoringSet& train, const ScoringSet& test, uint32_t dimension,
-    RandomGenerator& generator, TrainObserver* observer,
+    RandomGenerator& generator, const BatchSettings& settings,
     const std::function<void(size_t, const ExperimentResult&)>& on_result);
 
 #endif

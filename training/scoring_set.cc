@@ -37,3 +37,10 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
     sum.add(arguments.data(), static_cast<size_t>(size));
   }
 }
+
+double InMemoryScoringSet::mean_squared_norm() const {
+  const size_t count = std::min(examples.size(), labels.size());
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) sum = sum + examples[i].snorm();
+  return count == 0 ? 0 : sum / static_cast<double>(count);
+}

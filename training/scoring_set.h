@@ -33,6 +33,8 @@ class ScoringSet {
   virtual uint64_t label_count() const = 0;
   // Adds the hinge argument of every example against w to sum, in order.
   virtual void accumulate(const WeightVector& w, OrderedSum& sum) const = 0;
+  // The mean of the examples' squared norms, summed in order.
+  virtual double mean_squared_norm() const = 0;
 };
 
 // Examples and labels held in this process. An example is scored only where
@@ -46,6 +48,7 @@ class InMemoryScoringSet : public ScoringSet {
   uint64_t example_count() const override { return examples.size(); }
   uint64_t label_count() const override { return labels.size(); }
   void accumulate(const WeightVector& w, OrderedSum& sum) const override;
+  double mean_squared_norm() const override;
 
   const std::vector<simple_sparse_vector>& examples;
   const std::vector<int>& labels;

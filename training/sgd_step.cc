@@ -10,7 +10,8 @@ namespace {
 double step_size(WeightVector& w, long long t, const TrainParams& p) {
   switch (p.step_rule) {
     case StepRule::kInverseLambdaT:
-      return 1 / (static_cast<double>(t) * p.lambda);
+      // t + 0 is t exactly, so the default offset changes no bit.
+      return 1 / ((static_cast<double>(t) + p.eta_offset) * p.lambda);
     case StepRule::kInverseSqrtT: {
       const double eta = p.eta_const / std::sqrt(static_cast<double>(t));
       if (p.fold_sqrt_steps) w.fold_multiplier();

@@ -1,5 +1,12 @@
 #include "training/train_params.h"
 
+#include <cmath>
+
+double auto_eta_offset(double lambda, double mean_squared_norm) {
+  const double typical_weight = 1 / std::sqrt(std::sqrt(lambda));
+  return mean_squared_norm / (lambda * typical_weight);
+}
+
 StepRule step_rule_of(int eta_rule) {
   if (eta_rule == 0) return StepRule::kInverseLambdaT;
   if (eta_rule == 1) return StepRule::kInverseSqrtT;

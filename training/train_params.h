@@ -31,6 +31,13 @@ struct TrainParams {
   int batch_size = 1;
   StepRule step_rule = StepRule::kInverseLambdaT;
   double eta_const = 1;
+  // T0 of the 1/(lambda t) rule, which then takes 1/(lambda (t + T0)): the
+  // schedule starts later, with a step of a size the data can use. 0 is the
+  // rule as it stands, bit for bit.
+  double eta_offset = 0;
+  // Whether T0 is chosen from the data when the training starts
+  // (auto_eta_offset), instead of eta_offset.
+  bool eta_offset_auto = false;
   ProjectionRule projection = ProjectionRule::kLambdaBall;
   double proj_const = 1;
   // Whether a 1/sqrt(t) step first folds the multiplier into the values.
@@ -41,6 +48,14 @@ struct TrainParams {
 };
 
 StepRule step_rule_of(int eta_rule);
+
+// T0 chosen from the data: lambda^(-3/4) times the examples' mean squared
+// norm. The schedule of the field's SGD solvers (Bottou's, and
+// scikit-learn's "optimal" rule) starts with the step lambda^(-1/4), the
+// typical size of a weight of an SVM on examples of norm 1; dividing it by
+// the mean squared norm R^2 keeps the first update's change of a margin at
+// that size on data of another scale. Then 1 / (lambda T0) = that step.
+double auto_eta_offset(double lambda, double mean_squared_norm);
 ProjectionRule projection_rule_of(int proj_rule);
 
 // The parameters that every trainer of the library takes, for the last

@@ -149,7 +149,11 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
                         TrainObserver* observer, Finish finish) {
   check_trainable(source.size(), params);
   const long start_seconds = cpu_seconds();
-  Training training(dimension, params);
+  TrainParams resolved = params;
+  if (params.eta_offset_auto)
+    resolved.eta_offset =
+        auto_eta_offset(params.lambda, train.mean_squared_norm());
+  Training training(dimension, resolved);
   training.run(source, generator, observer);
   const TrainResults results =
       measure(training.result(), train, test, params.lambda, start_seconds);

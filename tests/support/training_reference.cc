@@ -159,7 +159,7 @@ void iterate(ScaledVector& w, const ExampleSet& train, int t,
              const TrainingParams& p, bool allow_fold, RandomSequence& random) {
   double eta;
   if (p.eta_rule == 0) {
-    eta = 1 / (static_cast<double>(t) * p.lambda);
+    eta = 1 / ((static_cast<double>(t) + p.eta_offset) * p.lambda);
   } else if (p.eta_rule == 1) {
     eta = p.eta_const / std::sqrt(static_cast<double>(t));
     if (allow_fold) w.fold();

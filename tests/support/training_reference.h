@@ -79,6 +79,7 @@ class TrainingParams {
   double eta_const = 0;
   int proj_rule = 2;
   double proj_const = 0;
+  double eta_offset = 0;  // T0 of eta_rule 0: 1 / ((t + T0) lambda)
 };
 
 class Measures {
