@@ -61,6 +61,10 @@ TEST(BadInput, AnUnallocatableDimensionIsOneLineInEveryTool) {
 // A model with a lone huge index is held by its entries, not by its largest
 // index.
 TEST(BadInput, AHugeModelIndexCostsNoMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not run under "
+                  "a limit of virtual memory";
+#endif
   const std::string data = write_temp_file("1 0:1 2:1\n");
   const std::string model = write_temp_file("0:0.5 4294967294:3 2:1 \n");
   std::string err;
