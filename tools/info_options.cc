@@ -14,14 +14,15 @@ void register_info_options(learning::cmd_line& cmd, InfoOptions& info) {
           &info.version, false);
 }
 
-bool print_info_if_asked(learning::cmd_line& cmd, const InfoOptions& info) {
-  if (info.help || info.long_help) {
+void print_info(learning::cmd_line& cmd, const InfoOptions& info) {
+  if (info.help || info.long_help)
     cmd.print_help(std::cout);
-    return true;
-  }
-  if (info.version) {
+  else if (info.version)
     std::cout << "brisvel " << brisvel_version() << std::endl;
-    return true;
-  }
-  return false;
+}
+
+bool print_info_if_asked(learning::cmd_line& cmd, const InfoOptions& info) {
+  if (!info.asked()) return false;
+  print_info(cmd, info);
+  return true;
 }

@@ -8,11 +8,15 @@
 
 struct InfoOptions {
   bool help = false, long_help = false, version = false;
+  bool asked() const { return help || long_help || version; }
 };
 
 void register_info_options(learning::cmd_line& cmd, InfoOptions& info);
 
-// Prints what was asked for and returns true; false when nothing was.
+// Prints what was asked for: the usage text, or the version.
+void print_info(learning::cmd_line& cmd, const InfoOptions& info);
+
+// print_info when something was asked for, and whether it was.
 bool print_info_if_asked(learning::cmd_line& cmd, const InfoOptions& info);
 
 #endif

@@ -1,0 +1,134 @@
+#include "tools/train_command.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <vector>
+
+#include "tools/distinct_files.h"
+#include "tools/output_file.h"
+#include "tools/standard_streams.h"
+#include "tools/terminal_progress.h"
+#include "training/experiment_table.h"
+#include "training/training.h"
+
+namespace {
+
+void print_results(const TrainResults& r) {
+  std::cout << "training time = " << r.train_seconds << "\n"
+            << "evaluation time = " << r.eval_seconds << "\n"
+            << "objective = " << r.obj_value << "\n"
+            << "squared norm = " << r.norm_value << "\n"
+            << "hinge loss = " << r.loss_value << "\n"
+            << "training error = " << r.zero_one_value << "\n"
+            << "test hinge loss = " << r.test_loss << "\n"
+            << "test error = " << r.test_zero_one << std::endl;
+}
+
+class InMemoryData : public TrainingData {
+ public:
+  explicit InMemoryData(const TrainArgs& a)
+      : train(read_data_path_set(a.train_path)),
+        test(a.test_path.empty() ? DataSet()
+                                 : read_data_path_set(a.test_path)),
+        examples(train.examples, train.labels),
+        train_scores(train.examples, train.labels),
+        test_scores(test.examples, test.labels) {}
+  ExampleSource& source() override { return examples; }
+  const ScoringSet& train_set() override { return train_scores; }
+  const ScoringSet& test_set() override { return test_scores; }
+  uint32_t dimension() override { return train.dimension; }
+
+  DataSet train, test;
+  InMemorySource examples;
+  InMemoryScoringSet train_scores, test_scores;
+};
+
+// The files a command writes, created before any work so that a path that
+// cannot be written costs nothing.
+struct Outputs {
+  Outputs(const TrainArgs& a, bool writes) {
+    if (!writes) return;
+    if (a.experiments_path.empty())
+      model = std::make_unique<OutputFile>(a.model_path);
+    if (!a.table_path.empty())
+      table = std::make_unique<OutputFile>(a.table_path);
+  }
+  std::unique_ptr<OutputFile> model, table;
+};
+
+int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
+              TrainingData& data, RandomGenerator& generator) {
+  StreamTable streams(std::cout, std::cerr);
+  std::unique_ptr<TsvTable> tsv;
+  std::vector<ExperimentTable*> tables;
+  if (writes && !a.quiet) tables.push_back(&streams);
+  if (outputs.table) {
+    tsv = std::make_unique<TsvTable>(outputs.table->stream());
+    tables.push_back(tsv.get());
+  }
+  BatchSettings settings;
+  settings.eta_offset = a.params.eta_offset;
+  settings.eta_offset_auto = a.params.eta_offset_auto;
+  run_experiment_file(a.experiments_path, data.source(), data.train_set(),
+                      data.test_set(), data.dimension(), generator, settings,
+                      tables);
+  if (outputs.table) outputs.table->commit();
+  return 0;
+}
+
+}  // namespace
+
+int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
+                        TrainArgs& a, bool prints) {
+  register_train_options(cmd, a);
+  StreamArguments arguments(argc, argv);
+  const int parsed = cmd.parse(arguments.argc(), arguments.argv());
+  for (std::string* path : {&a.train_path, &a.model_path, &a.test_path,
+                            &a.experiments_path, &a.table_path})
+    StreamArguments::restore(*path);
+  if (parsed >= 0 && a.info.asked()) {
+    if (prints) print_info(cmd, a.info);
+    return 0;
+  }
+  const std::string problem = parsed < 0 ? "" : train_usage_problem(parsed, a);
+  if (parsed >= 0 && problem.empty()) return -1;
+  if (prints) {
+    if (!problem.empty() && parsed > 0)
+      std::cerr << cmd.program_name << ": " << problem << std::endl;
+    cmd.print_help();
+  }
+  return 1;
+}
+
+int run_train_command(
+    const TrainArgs& a, const std::string& program, bool writes,
+    const std::function<std::unique_ptr<TrainingData>()>& load_data) {
+  check_outputs_are_not_inputs(
+      program, {{"the model file", a.model_path}, {"the table file", a.table_path}},
+      {{"the training file", a.train_path},
+       {"the test file", a.test_path},
+       {"the parameter file", a.experiments_path}});
+  Outputs outputs(a, writes);
+  const std::unique_ptr<TrainingData> data = load_data();
+  if (a.seeded) srand(a.seed);
+  CRandGenerator generator;
+  if (!a.experiments_path.empty())
+    return run_batch(a, writes, outputs, *data, generator);
+
+  TerminalProgress progress(stderr);
+  const bool show_progress = writes && !a.quiet && stderr_is_terminal();
+  const TrainResults results = run_training(
+      data->source(), data->train_set(), data->test_set(), data->dimension(),
+      a.params, generator, show_progress ? &progress : nullptr,
+      [&](const WeightVector& w) {
+        if (!outputs.model) return;
+        w.print(outputs.model->stream());
+        outputs.model->commit();
+      });
+  if (writes && !a.quiet) print_results(results);
+  return 0;
+}
+
+std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a) {
+  return std::make_unique<InMemoryData>(a);
+}

@@ -1,0 +1,42 @@
+// What train does, whatever the layout of its processes: its command line
+// parsed and checked, its outputs created before any work, the data loaded,
+// the generator seeded, and a training or a batch of experiments run and
+// reported. train runs it in one process; a tool that holds the data in
+// parts across processes runs it in each of them with data of its own and
+// one writing process, the only one that creates files and prints.
+#ifndef BRISVEL_TOOLS_TRAIN_COMMAND_H
+#define BRISVEL_TOOLS_TRAIN_COMMAND_H
+
+#include <functional>
+#include <memory>
+
+#include "tools/train_args.h"
+#include "training/example_source.h"
+#include "training/scoring_set.h"
+
+// Where the training and test data of a command live.
+class TrainingData {
+ public:
+  virtual ~TrainingData() = default;
+  virtual ExampleSource& source() = 0;
+  virtual const ScoringSet& train_set() = 0;
+  virtual const ScoringSet& test_set() = 0;
+  virtual uint32_t dimension() = 0;
+};
+
+// Parses argv into a and checks it: the exit status when the command is
+// done already (0 after -h or --version, 1 after a usage problem, with its
+// text printed when prints), else -1.
+int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
+                        TrainArgs& a, bool prints);
+
+// Runs the parsed command; returns the exit status. writes: whether this
+// process creates the output files and prints the results.
+int run_train_command(
+    const TrainArgs& a, const std::string& program, bool writes,
+    const std::function<std::unique_ptr<TrainingData>()>& load_data);
+
+// train's data: both files read into this process.
+std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a);
+
+#endif
