@@ -22,6 +22,8 @@ build:
 
 DEMO_MODEL = $(BUILD)/demo.model
 DEMO_PREDICTIONS = $(BUILD)/demo.predictions
+DEMO_TRACES = $(BUILD)/demo-traces
+DEMO_PLOT = $(BUILD)/demo-traces.png
 
 demo: build
 	@echo "== train on samples/train.txt, score samples/test.txt, write $(DEMO_MODEL)"
@@ -30,6 +32,11 @@ demo: build
 	./$(BUILD)/test_objective -lambda 0.0001 samples/train.txt $(DEMO_MODEL)
 	@echo "== predict the held-out samples/test.txt into $(DEMO_PREDICTIONS)"
 	./$(BUILD)/predict samples/test.txt $(DEMO_MODEL) $(DEMO_PREDICTIONS)
+	@echo "== the three step-size rules, traced into $(DEMO_TRACES), plotted into $(DEMO_PLOT)"
+	./$(BUILD)/train -q -experiments samples/step_rules.txt -trace $(DEMO_TRACES) -test samples/test.txt samples/train.txt
+	@if /usr/bin/python3 -c "import matplotlib" 2>/dev/null; then \
+	  tools/plot_traces -o $(DEMO_PLOT) $(DEMO_TRACES) && echo "wrote $(DEMO_PLOT)"; \
+	else echo "plot skipped: tools/plot_traces needs matplotlib (scripts/install-deps.sh python)"; fi
 
 # Installs what the tests need first, as CI does (scripts/install-deps.sh;
 # the optional parts it cannot install are skipped).

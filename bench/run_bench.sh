@@ -155,6 +155,27 @@ if [ "${SKIP_BIG:-0}" != 1 ]; then
   rm -f "$OUT/big.predictions"
 fi
 
+# --- tracing: its cost, and the plot of ten traces ------------------------
+TRACE_RUNS=$OUT/trace_runs.csv
+echo "round,kind,seconds" >"$TRACE_RUNS"
+for round in $(seq "$ROUNDS"); do
+  echo "$round,plain,$(run_timed "$OUT/trace.plain.log" "$BUILD/train" -q \
+    -lambda "$LAMBDA" -iters 100000 "$TRAIN" "$OUT/ours.model" | awk '{ print $1 }')" >>"$TRACE_RUNS"
+  echo "$round,traced,$(run_timed "$OUT/trace.traced.log" "$BUILD/train" -q \
+    -lambda "$LAMBDA" -iters 100000 -trace "$OUT/trace.tsv" "$TRAIN" \
+    "$OUT/ours.model" | awk '{ print $1 }')" >>"$TRACE_RUNS"
+done
+trace_med() { awk -F, -v k="$1" '$2 == k { print $3 }' "$TRACE_RUNS" | median; }
+TRACE_PLAIN=$(trace_med plain); TRACE_TRACED=$(trace_med traced)
+PLOT_S=-
+if /usr/bin/python3 -c "import matplotlib" 2>/dev/null; then
+  for i in $(seq 10); do echo "$LAMBDA $((10000 * i)) 1 0 0 0 0 0"; done >"$OUT/ten.params"
+  rm -rf "$OUT/ten.traces"
+  "$BUILD/train" -q -experiments "$OUT/ten.params" -trace "$OUT/ten.traces" "$TEST"
+  PLOT_S=$(for i in 1 2 3; do run_timed "$OUT/plot.log" tools/plot_traces \
+    -o "$OUT/ten.traces.png" "$OUT/ten.traces" | awk '{ print $1 }'; done | median)
+fi
+
 # --- micro-benchmarks -----------------------------------------------------
 MICRO=$OUT/micro_bench.txt
 if [ "${SKIP_MICRO:-0}" != 1 ] && [ -x "$BUILD/micro_bench" ]; then
@@ -186,6 +207,8 @@ SUMMARY=$OUT/results.csv
   echo "read_data_speedup_all_threads,$READ_SPEEDUP,,,>=8,$(at_least "$READ_SPEEDUP" 8)"
   echo "two_cores_evaluate_2_over_1_thread,$(ratio "$TWO_EVAL_2" "$TWO_EVAL_1"),,,<=1,$(verdict "$(ratio "$TWO_EVAL_2" "$TWO_EVAL_1")" 1)"
   echo "two_cores_train_2_over_1_thread,$(ratio "$TWO_TRAIN_2" "$TWO_TRAIN_1"),,,<=1,$(verdict "$(ratio "$TWO_TRAIN_2" "$TWO_TRAIN_1")" 1)"
+  echo "trace_cost_100000_iterations,$TRACE_TRACED,$TRACE_PLAIN,$(ratio "$TRACE_TRACED" "$TRACE_PLAIN"),<=1.25,$(verdict "$(ratio "$TRACE_TRACED" "$TRACE_PLAIN")" 1.25)"
+  echo "plot_ten_traces_seconds,$PLOT_S,,,<2,$(verdict "$PLOT_S" 1.999)"
   echo "objective,$OUR_OBJ,$LL_OBJ,$(ratio "$OUR_OBJ" "$LL_OBJ"),<=1.01,$(verdict "$(ratio "$OUR_OBJ" "$LL_OBJ")" 1.01)"
   echo "test_accuracy_pct,${TEST_ACC_OURS%\%},${TEST_ACC_LL%\%},,,"
   echo "iteration_time_per_pair,${PAIR_NS:-},,,,"

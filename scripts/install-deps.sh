@@ -8,7 +8,8 @@
 # Groups:
 #   build    cmake, g++, make, pkg-config         (required)
 #   test     GoogleTest                           (required for the tests)
-#   python   numpy, scipy, scikit-learn, pytest, pybind11 for /usr/bin/python3
+#   python   numpy, scipy, scikit-learn, pytest, pybind11 and matplotlib (for
+#            tools/plot_traces) for /usr/bin/python3
 #   mpi      Open MPI
 #   clang    clang with its OpenMP and sanitizer runtimes (CI's second build
 #            and the fuzz targets)
@@ -27,7 +28,8 @@ packages_of() {
     build) echo cmake g++ make pkg-config ;;
     test) echo libgtest-dev libgmock-dev ;;
     python) echo python3-numpy python3-scipy python3-sklearn python3-pytest \
-      pybind11-dev python3-pybind11 python3-venv python3-pip ;;
+      pybind11-dev python3-pybind11 python3-venv python3-pip \
+      python3-matplotlib ;;
     mpi) echo libopenmpi-dev openmpi-bin ;;
     clang) echo clang libomp-dev libclang-rt-14-dev ;;
     bench) echo libbenchmark-dev liblinear-tools gnuplot-nox time ;;

@@ -37,6 +37,9 @@ std::string read_values(TrainArgs& a) {
     p.projection = projection_rule_of(static_cast<int>(whole));
   if (a.proj_const->given)
     check(read_positive_number(*a.proj_const, p.proj_const));
+  if (a.trace_every_option->given &&
+      check(read_whole_number(*a.trace_every_option, 1, INT_MAX, whole)))
+    a.trace_every = whole;
   if (a.seed_option->given &&
       check(read_whole_number(*a.seed_option, 0, UINT32_MAX, whole))) {
     a.seeded = true;
@@ -117,6 +120,13 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           "<file>: with -experiments, also write the results as "
           "tab-separated values (default: none)",
           &a.table_path, std::string());
+  cmd.add("-trace",
+          "<file>: write a trace of the training (with -experiments: a "
+          "folder, one trace per line) (default: none)",
+          &a.trace_path, std::string());
+  a.trace_every_option = add_checked(
+      cmd, "-trace_every",
+      "N: trace every N-th iteration (default: 1, 2, 5, 10, 20, 50, ...)");
   a.seed_option = add_checked(
       cmd, "-seed",
       "N: seed the generator with srand(N) before training, 0 to "
@@ -131,7 +141,7 @@ std::string train_usage_problem(int parsed, TrainArgs& a) {
   if (a.train_path == "-" && a.test_path == "-")
     return "standard input can be read once: not as training and test file";
   for (const std::string* path :
-       {&a.model_path, &a.experiments_path, &a.table_path})
+       {&a.model_path, &a.experiments_path, &a.table_path, &a.trace_path})
     if (*path == "-")
       return "\"-\" stands for standard input only as a data file";
   if (a.avg->given && a.valid->given)

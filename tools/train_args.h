@@ -13,8 +13,10 @@
 class TrainArgs {
  public:
   std::string train_path, model_path, test_path, experiments_path;
-  std::string table_path;  // -table: the experiments as tab-separated values
-  bool quiet;              // -q: nothing on the standard streams but errors
+  std::string table_path;     // -table: the experiments as tab-separated values
+  std::string trace_path;     // -trace: a file, or a folder with -experiments
+  long long trace_every = 0;  // -trace_every; 0: 1-2-5 in every decade
+  bool quiet;                 // -q: nothing on the standard streams but errors
   InfoOptions info;
   // The training asked for, set by train_usage_problem from the options.
   TrainParams params;
@@ -23,7 +25,8 @@ class TrainArgs {
 
   // The number options, owned by the registry, checked after the parse.
   checked_option *lambda, *iters, *batch_size, *eta_rule, *eta_const,
-      *proj_rule, *proj_const, *avg, *valid, *seed_option, *eta_offset;
+      *proj_rule, *proj_const, *avg, *valid, *seed_option, *eta_offset,
+      *trace_every_option;
 };
 
 void register_train_options(learning::cmd_line& cmd, TrainArgs& args);

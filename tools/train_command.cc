@@ -8,6 +8,7 @@
 #include "tools/output_file.h"
 #include "tools/standard_streams.h"
 #include "tools/terminal_progress.h"
+#include "tools/trace_files.h"
 #include "training/experiment_table.h"
 #include "training/training.h"
 
@@ -28,8 +29,7 @@ class InMemoryData : public TrainingData {
  public:
   explicit InMemoryData(const TrainArgs& a)
       : train(read_data_path_set(a.train_path)),
-        test(a.test_path.empty() ? DataSet()
-                                 : read_data_path_set(a.test_path)),
+        test(a.test_path.empty() ? DataSet() : read_data_path_set(a.test_path)),
         examples(train.examples, train.labels),
         train_scores(train.examples, train.labels),
         test_scores(test.examples, test.labels) {}
@@ -47,13 +47,19 @@ class InMemoryData : public TrainingData {
 // cannot be written costs nothing.
 struct Outputs {
   Outputs(const TrainArgs& a, bool writes) {
+    const bool batch = !a.experiments_path.empty();
+    if (batch && !a.trace_path.empty())
+      traces = std::make_unique<TraceFolder>(a.trace_path, writes,
+                                             TraceSchedule(a.trace_every));
     if (!writes) return;
-    if (a.experiments_path.empty())
-      model = std::make_unique<OutputFile>(a.model_path);
+    if (!batch) model = std::make_unique<OutputFile>(a.model_path);
     if (!a.table_path.empty())
       table = std::make_unique<OutputFile>(a.table_path);
+    if (!batch && !a.trace_path.empty())
+      trace = std::make_unique<OutputFile>(a.trace_path);
   }
-  std::unique_ptr<OutputFile> model, table;
+  std::unique_ptr<OutputFile> model, table, trace;
+  std::unique_ptr<TraceFolder> traces;
 };
 
 int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
@@ -69,9 +75,19 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
   BatchSettings settings;
   settings.eta_offset = a.params.eta_offset;
   settings.eta_offset_auto = a.params.eta_offset_auto;
-  run_experiment_file(a.experiments_path, data.source(), data.train_set(),
-                      data.test_set(), data.dimension(), generator, settings,
-                      tables);
+  const std::vector<ExperimentParams> lines =
+      read_experiment_params(a.experiments_path);
+  const ScoringSet* test = a.test_path.empty() ? nullptr : &data.test_set();
+  if (outputs.traces) {
+    outputs.traces->write_runs(lines);
+    settings.observer_of = [&](size_t i) {
+      return outputs.traces->trace_of(
+          i, experiment_train_params(lines[i], settings), data.train_set(),
+          test);
+    };
+  }
+  run_experiment_lines(lines, data.source(), data.train_set(), data.test_set(),
+                       data.dimension(), generator, settings, tables);
   if (outputs.table) outputs.table->commit();
   return 0;
 }
@@ -103,11 +119,13 @@ int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
 int run_train_command(
     const TrainArgs& a, const std::string& program, bool writes,
     const std::function<std::unique_ptr<TrainingData>()>& load_data) {
-  check_outputs_are_not_inputs(
-      program, {{"the model file", a.model_path}, {"the table file", a.table_path}},
-      {{"the training file", a.train_path},
-       {"the test file", a.test_path},
-       {"the parameter file", a.experiments_path}});
+  check_outputs_are_not_inputs(program,
+                               {{"the model file", a.model_path},
+                                {"the table file", a.table_path},
+                                {"the trace file", a.trace_path}},
+                               {{"the training file", a.train_path},
+                                {"the test file", a.test_path},
+                                {"the parameter file", a.experiments_path}});
   Outputs outputs(a, writes);
   const std::unique_ptr<TrainingData> data = load_data();
   if (a.seeded) srand(a.seed);
@@ -117,10 +135,16 @@ int run_train_command(
 
   TerminalProgress progress(stderr);
   const bool show_progress = writes && !a.quiet && stderr_is_terminal();
+  std::unique_ptr<TraceFile> trace;
+  if (!a.trace_path.empty())
+    trace = std::make_unique<TraceFile>(
+        std::move(outputs.trace), describe_training(a.params),
+        data->train_set(), a.test_path.empty() ? nullptr : &data->test_set(),
+        a.params.lambda, TraceSchedule(a.trace_every));
+  ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
   const TrainResults results = run_training(
       data->source(), data->train_set(), data->test_set(), data->dimension(),
-      a.params, generator, show_progress ? &progress : nullptr,
-      [&](const WeightVector& w) {
+      a.params, generator, &observers, [&](const WeightVector& w) {
         if (!outputs.model) return;
         w.print(outputs.model->stream());
         outputs.model->commit();

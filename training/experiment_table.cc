@@ -1,18 +1,8 @@
 #include "training/experiment_table.h"
 
-#include <charconv>
 #include <ostream>
 
-namespace {
-
-// The shortest text that reads back to the same double.
-std::string exact(double value) {
-  char text[32];
-  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, r.ptr);
-}
-
-}  // namespace
+#include "data/exact_text.h"
 
 void StreamTable::begin() {
   err << "lambda\t\tT\t\tk\t\tnumValid\t\te_r\t\te_c\t\tp_r\t\tp_c\t\t"
@@ -40,24 +30,24 @@ void TsvTable::begin() {
 }
 
 void TsvTable::row(const ExperimentParams& p, const ExperimentResult& r) {
-  out << exact(p.lambda) << '\t' << p.num_iters << '\t' << p.batch_size << '\t'
-      << p.num_valid << '\t' << p.eta_rule << '\t' << exact(p.eta_const) << '\t'
-      << p.proj_rule << '\t' << exact(p.proj_const) << '\t' << r.train_seconds
-      << '\t' << r.eval_seconds << '\t' << exact(r.norm_value) << '\t'
-      << exact(r.loss_value) << '\t' << exact(r.zero_one_value) << '\t'
-      << exact(r.obj_value) << '\t' << exact(r.test_loss) << '\t'
-      << exact(r.test_zero_one) << '\n';
+  out << exact_text(p.lambda) << '\t' << p.num_iters << '\t' << p.batch_size
+      << '\t' << p.num_valid << '\t' << p.eta_rule << '\t'
+      << exact_text(p.eta_const) << '\t' << p.proj_rule << '\t'
+      << exact_text(p.proj_const) << '\t' << r.train_seconds << '\t'
+      << r.eval_seconds << '\t' << exact_text(r.norm_value) << '\t'
+      << exact_text(r.loss_value) << '\t' << exact_text(r.zero_one_value)
+      << '\t' << exact_text(r.obj_value) << '\t' << exact_text(r.test_loss)
+      << '\t' << exact_text(r.test_zero_one) << '\n';
 }
 
 void TsvTable::end() { out.flush(); }
 
-void run_experiment_file(const std::string& params_path, ExampleSource& source,
-                         const ScoringSet& train, const ScoringSet& test,
-                         uint32_t dimension, RandomGenerator& generator,
-                         const BatchSettings& settings,
-                         const std::vector<ExperimentTable*>& tables) {
-  const std::vector<ExperimentParams> params =
-      read_experiment_params(params_path);
+void run_experiment_lines(const std::vector<ExperimentParams>& params,
+                          ExampleSource& source, const ScoringSet& train,
+                          const ScoringSet& test, uint32_t dimension,
+                          RandomGenerator& generator,
+                          const BatchSettings& settings,
+                          const std::vector<ExperimentTable*>& tables) {
   check_experiments(params, source.size());
   for (ExperimentTable* table : tables) table->begin();
   run_experiment_batch(params, source, train, test, dimension, generator,
@@ -66,4 +56,13 @@ void run_experiment_file(const std::string& params_path, ExampleSource& source,
                            table->row(params[i], result);
                        });
   for (ExperimentTable* table : tables) table->end();
+}
+
+void run_experiment_file(const std::string& params_path, ExampleSource& source,
+                         const ScoringSet& train, const ScoringSet& test,
+                         uint32_t dimension, RandomGenerator& generator,
+                         const BatchSettings& settings,
+                         const std::vector<ExperimentTable*>& tables) {
+  run_experiment_lines(read_experiment_params(params_path), source, train, test,
+                       dimension, generator, settings, tables);
 }

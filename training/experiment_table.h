@@ -45,8 +45,16 @@ class TsvTable : public ExperimentTable {
   std::ostream& out;
 };
 
-// The whole batch of a parameter file: its lines read and checked, then the
-// tables' start, one row as each training ends, and their end.
+// The whole batch of these lines: checked, then the tables' start, one row
+// as each training ends, and their end.
+void run_experiment_lines(const std::vector<ExperimentParams>& params,
+                          ExampleSource& source, const ScoringSet& train,
+                          const ScoringSet& test, uint32_t dimension,
+                          RandomGenerator& generator,
+                          const BatchSettings& settings,
+                          const std::vector<ExperimentTable*>& tables);
+
+// The same for the lines of a parameter file.
 void run_experiment_file(const std::string& params_path, ExampleSource& source,
                          const ScoringSet& train, const ScoringSet& test,
                          uint32_t dimension, RandomGenerator& generator,

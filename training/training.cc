@@ -123,7 +123,7 @@ void Training::after_iteration(long long t) {
 // far, the iterate itself before the first of them.
 void Training::report(TrainObserver& observer, long long t) {
   if (params.trainer == TrainerKind::kAverage && averaged > 0) {
-    if (observer.wants_vector(t - 1)) kept->recompute_norm();
+    if (observer.wants_vector(t - 1, params.num_iters)) kept->recompute_norm();
     observer.after_iteration(t - 1, params.num_iters, *kept,
                              average_divisor / static_cast<double>(averaged));
   } else {
@@ -149,6 +149,7 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
                         TrainObserver* observer, Finish finish) {
   check_trainable(source.size(), params);
   const long start_seconds = cpu_seconds();
+  if (observer != nullptr) observer->training_started();
   TrainParams resolved = params;
   if (params.eta_offset_auto)
     resolved.eta_offset =
