@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and builds a small program
 # against it twice, through the CMake package and through pkg-config.
-#   check_install.sh <build-dir> <source-dir>
+# The consumer is built with the compiler that built the library, whose
+# OpenMP runtime the library needs.
+#   check_install.sh <build-dir> <source-dir> <c++-compiler>
 set -euo pipefail
 build=$1
 source=$2
+compiler=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -16,13 +19,13 @@ done
 "$prefix/bin/brisvel-train" --version | grep -q '^brisvel '
 
 cmake -S "$source/tests/install/consumer" -B "$work/cmake-build" \
-  -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$compiler" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 "$work/cmake-build/consumer"
 
 if command -v pkg-config >/dev/null; then
   # shellcheck disable=SC2046
-  c++ -std=c++17 "$source/tests/install/consumer/consumer.cc" \
+  "$compiler" -std=c++17 "$source/tests/install/consumer/consumer.cc" \
     $(PKG_CONFIG_PATH="$(dirname "$(find "$prefix" -name brisvel.pc)")" pkg-config --cflags --libs brisvel) \
     -o "$work/pkg-consumer"
   "$work/pkg-consumer"
