@@ -37,29 +37,24 @@ const TrainingSet& training_set() {
   return set;
 }
 
-// Iterations of eta rule 0 and projection rule 0 at lambda 1e-4, the
-// defaults of train, as the trainers run them (the draws, the fetch of the
-// drawn examples, the step), continuing t across the benchmark's
-// repetitions so that the iterate stays in its steady state.
+// Trainings of eta rule 0 and projection rule 0 at lambda 1e-4, the
+// defaults of train, as the trainers run them: the draws made a block
+// ahead, the drawn examples fetched and prefetched, the steps. Reported per
+// pair of the drawn examples.
 void BM_SgdIteration(benchmark::State& state) {
   const TrainingSet& set = training_set();
   TrainParams params = contract_params(1e-4, 1, 1, 0, 1.0, 0, 1.0);
   params.batch_size = static_cast<int>(state.range(0));
-  WeightVector w(set.dimension);
+  params.num_iters = std::max(20, 40000 / params.batch_size);
   InMemorySource source(set.examples, set.labels);
   CRandGenerator generator;
-  std::vector<uint32_t> draws(params.batch_size);
-  ExampleBlock block;
-  StepScratch scratch;
-  long long t = 2;
   for (auto _ : state) {
-    draw_indices(generator, static_cast<uint32_t>(set.labels.size()),
-                 draws.data(), draws.size());
-    source.fetch(draws.data(), draws.size(), block);
-    sgd_step(w, block, 0, t++, params, scratch);
+    Training training(set.dimension, params);
+    training.run(source, generator, nullptr);
+    benchmark::DoNotOptimize(training.w.squared_norm);
   }
   const double pairs = static_cast<double>(state.iterations()) *
-                       params.batch_size * set.mean_pairs;
+                       params.num_iters * params.batch_size * set.mean_pairs;
   state.counters["time_per_pair"] = benchmark::Counter(
       pairs, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -67,9 +62,8 @@ BENCHMARK(BM_SgdIteration)
     ->Arg(1)
     ->Arg(16)
     ->Arg(256)
-    ->Arg(1024)
     ->Arg(4096)
-    ->Arg(16384);
+    ->Unit(benchmark::kMillisecond);
 
 void BM_DotProduct(benchmark::State& state) {
   const TrainingSet& set = training_set();

@@ -47,8 +47,8 @@ TEST(TraceSchedule, OneTwoFiveInEveryDecadeOrFixedSpacing) {
   std::vector<long long> due;
   for (long long done = 1; done <= 1000; ++done)
     if (log_spaced.due(done, 1000)) due.push_back(done);
-  EXPECT_EQ(due, (std::vector<long long>{1, 2, 5, 10, 20, 50, 100, 200, 500,
-                                         1000}));
+  EXPECT_EQ(due,
+            (std::vector<long long>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000}));
   EXPECT_TRUE(log_spaced.due(777, 777));  // the last iteration always
   EXPECT_FALSE(log_spaced.due(25, 777));
   const TraceSchedule every(300);
@@ -66,8 +66,8 @@ TEST(TraceTool, RowsEndWithThePrintedResults) {
        std::vector<std::vector<std::string>>{{}, {"-avg", "30"}}) {
     SCOPED_TRACE(mode.empty() ? "last iterate" : "average");
     const std::string trace = missing_temp_path();
-    std::vector<std::string> args = {"-iters", "120", "-trace", trace, "-test",
-                                     test};
+    std::vector<std::string> args = {"-iters", "120",   "-trace",
+                                     trace,    "-test", test};
     args.insert(args.end(), mode.begin(), mode.end());
     args.push_back(data);
     args.push_back(missing_temp_path());
@@ -99,18 +99,18 @@ TEST(TraceTool, RowsEndWithThePrintedResults) {
 TEST(TraceTool, TheValidatedResultIsAmongTheRows) {
   const std::string data = write_temp_file(kData);
   const std::string trace = missing_temp_path();
-  const ToolRun run = run_tool("train", {"-iters", "50", "-valid", "4",
-                                         "-trace", trace, "-trace_every", "1",
-                                         data, missing_temp_path()});
+  const ToolRun run =
+      run_tool("train", {"-iters", "50", "-valid", "4", "-trace", trace,
+                         "-trace_every", "1", data, missing_temp_path()});
   ASSERT_EQ(run.status, 0) << run.err;
   const auto rows = rows_of(read_file(trace));
-  EXPECT_EQ(rows.size(), 52u);  // the line, the header, 50 rows
+  EXPECT_EQ(rows.size(), 52u);    // the line, the header, 50 rows
   EXPECT_EQ(rows[1].size(), 6u);  // no test set, no test columns
   bool found = false;
   for (size_t i = 2; i < rows.size(); ++i)
-    found = found ||
-            (six_digits(rows[i][2]) == printed(run.out, "objective") &&
-             six_digits(rows[i][3]) == printed(run.out, "squared norm"));
+    found =
+        found || (six_digits(rows[i][2]) == printed(run.out, "objective") &&
+                  six_digits(rows[i][3]) == printed(run.out, "squared norm"));
   EXPECT_TRUE(found) << run.out;
 }
 
@@ -142,9 +142,9 @@ TEST(TraceTool, TheAverageRowsShowTheRunningMean) {
     }
   }
   // From iteration 8 on, two iterates and more are averaged.
-  EXPECT_GT(std::fabs(std::stod(average_rows[9][2]) -
-                      std::stod(last_rows[9][2])),
-            1e-9);
+  EXPECT_GT(
+      std::fabs(std::stod(average_rows[9][2]) - std::stod(last_rows[9][2])),
+      1e-9);
 }
 
 // Tracing draws nothing and changes nothing: the same model, the same
@@ -153,8 +153,10 @@ TEST(TraceTool, TracingChangesNothing) {
   const std::string data = write_temp_file(kData);
   const std::string test = write_temp_file("1 1:1\n-1 3:1 4:2\n");
   for (const std::vector<std::string>& mode :
-       std::vector<std::vector<std::string>>{
-           {}, {"-avg", "40"}, {"-valid", "3"}, {"-k", "3", "-eta_rule", "1"}}) {
+       std::vector<std::vector<std::string>>{{},
+                                             {"-avg", "40"},
+                                             {"-valid", "3"},
+                                             {"-k", "3", "-eta_rule", "1"}}) {
     SCOPED_TRACE(mode.empty() ? "last iterate" : mode[0]);
     const std::string plain = missing_temp_path(), traced = missing_temp_path();
     std::vector<std::string> args = {"-iters", "200", "-test", test};
@@ -175,8 +177,8 @@ TEST(TraceTool, TracingChangesNothing) {
       write_temp_file("0.1 50 1 0 0 0 2 0\n0.01 60 2 0 1 0.5 0 0\n");
   const std::string folder = temp_dir() + "/traces";
   const ToolRun a = run_tool("train", {"-experiments", params, data});
-  const ToolRun b = run_tool("train", {"-experiments", params, "-trace",
-                                       folder, data});
+  const ToolRun b =
+      run_tool("train", {"-experiments", params, "-trace", folder, data});
   ASSERT_EQ(b.status, 0) << b.err;
   ASSERT_EQ(rows_of(a.out).size(), rows_of(b.out).size());
   EXPECT_EQ(read_file(folder + "/runs.tsv"),
@@ -186,7 +188,8 @@ TEST(TraceTool, TracingChangesNothing) {
   EXPECT_EQ(rows_of(read_file(folder + "/2.tsv")).back()[0], "60");
   // The same rows, the CPU times (fields 9 and 10) aside.
   std::istringstream out_a(a.out), out_b(b.out);
-  for (std::string la, lb; std::getline(out_a, la) && std::getline(out_b, lb);) {
+  for (std::string la, lb;
+       std::getline(out_a, la) && std::getline(out_b, lb);) {
     std::istringstream fa(la), fb(lb);
     std::vector<std::string> xa, xb;
     for (std::string f; fa >> f;) xa.push_back(f);
@@ -237,8 +240,9 @@ TEST(TraceTool, TracePathsAreCheckedFirst) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "error w/ " + missing_dir + "\n");
   const std::string file = write_temp_file("not a folder");
-  run = run_tool("train", {"-experiments", write_temp_file("0.1 5 1 0 0 0 2 0\n"),
-                           "-trace", file, data});
+  run =
+      run_tool("train", {"-experiments", write_temp_file("0.1 5 1 0 0 0 2 0\n"),
+                         "-trace", file, data});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "error w/ " + file + "\n" + file +
                          ": a trace folder must be a directory\n");
@@ -252,7 +256,8 @@ TEST(TraceTool, TracePathsAreCheckedFirst) {
 }
 
 bool has_matplotlib() {
-  return std::system("/usr/bin/python3 -c 'import matplotlib' 2>/dev/null") == 0;
+  return std::system("/usr/bin/python3 -c 'import matplotlib' 2>/dev/null") ==
+         0;
 }
 
 std::string plot_tool() {
@@ -268,13 +273,15 @@ TEST(PlotTraces, DrawsTracesAndFolders) {
                 .status,
             0);
   const std::string folder = temp_dir() + "/plotted";
-  ASSERT_EQ(run_tool("train", {"-experiments",
-                               write_temp_file("0.1 50 1 0 0 0 2 0\n0.1 50 1 0 2 "
-                                               "0.1 2 0\n"),
-                               "-trace", folder, data})
-                .status,
-            0);
-  for (const std::string& options : {std::string(""), std::string("-time -ref 0.5 ")}) {
+  ASSERT_EQ(
+      run_tool("train", {"-experiments",
+                         write_temp_file("0.1 50 1 0 0 0 2 0\n0.1 50 1 0 2 "
+                                         "0.1 2 0\n"),
+                         "-trace", folder, data})
+          .status,
+      0);
+  for (const std::string& options :
+       {std::string(""), std::string("-time -ref 0.5 ")}) {
     const std::string png = missing_temp_path() + ".png";
     const ToolRun run = run_shell(plot_tool() + " " + options + "-o " + png +
                                   " " + trace + " " + folder);
@@ -298,10 +305,13 @@ TEST(PlotTraces, MalformedTracesAreOneLineAndStatusOne) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {missing, "plot_traces: cannot read " + missing + ": No such file or directory\n"},
+      {missing,
+       "plot_traces: cannot read " + missing + ": No such file or directory\n"},
       {no_header, "plot_traces: " + no_header + ":2: no header line\n"},
-      {short_row, "plot_traces: " + short_row + ":2: 3 fields, the header has 6\n"},
-      {not_number, "plot_traces: " + not_number + ":2: objective \"x\" is not a number\n"},
+      {short_row,
+       "plot_traces: " + short_row + ":2: 3 fields, the header has 6\n"},
+      {not_number,
+       "plot_traces: " + not_number + ":2: objective \"x\" is not a number\n"},
       {no_rows, "plot_traces: " + no_rows + ": no rows\n"},
       {temp_dir(), "plot_traces: cannot read " + temp_dir() +
                        "/runs.tsv: No such file or directory\n"},

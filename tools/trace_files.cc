@@ -39,9 +39,8 @@ int rule_code(ProjectionRule rule) {
 std::string describe_training(const TrainParams& p) {
   // For a legend: the numbers as the tools print them.
   std::ostringstream text;
-  text << "lambda=" << p.lambda << " T=" << p.num_iters
-       << " k=" << p.batch_size << " eta_rule=" << rule_code(p.step_rule)
-       << " eta_const=" << p.eta_const
+  text << "lambda=" << p.lambda << " T=" << p.num_iters << " k=" << p.batch_size
+       << " eta_rule=" << rule_code(p.step_rule) << " eta_const=" << p.eta_const
        << " proj_rule=" << rule_code(p.projection)
        << " proj_const=" << p.proj_const << " eta_offset=";
   if (p.eta_offset_auto)
@@ -61,8 +60,7 @@ TraceFile::TraceFile(std::unique_ptr<OutputFile> file,
     : file(std::move(file)),
       nowhere(nullptr),
       writer(this->file ? this->file->stream() : nowhere, description, train,
-             test, lambda,
-             schedule) {}
+             test, lambda, schedule) {}
 
 void TraceFile::training_finished() {
   if (file) file->commit();

@@ -4,6 +4,7 @@
 
 #include "training/block_scores.h"
 #include "training/hinge.h"
+#include "training/prefetch.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
     score_block(w, block, first, draws, scratch.arguments.data());
   }
   for (size_t i = 0; i < draws; ++i) {
+    prefetch_draws(block, first + i);
     const simple_sparse_vector& x = *block.examples[first + i];
     const int label = block.labels[first + i];
     const double argument = draws >= kParallelDraws

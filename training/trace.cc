@@ -49,8 +49,8 @@ void TraceWriter::after_iteration(long long done, long long total,
                                   const WeightVector& current, double scale) {
   if (!schedule.due(done, total)) return;
   const std::clock_t before = std::clock();
-  const double seconds = static_cast<double>(before - start - spent_tracing) /
-                         CLOCKS_PER_SEC;
+  const double seconds =
+      static_cast<double>(before - start - spent_tracing) / CLOCKS_PER_SEC;
   const ScoringSet& test_set = test != nullptr ? *test : no_test;
   TrainResults r;
   if (scale == 1) {
@@ -62,11 +62,12 @@ void TraceWriter::after_iteration(long long done, long long total,
     mean.scale(scale);
     r = measure(mean, train, test_set, lambda, 0);
   }
-  out << done << '\t' << exact_text(seconds) << '\t' << exact_text(r.obj_value) << '\t'
-      << exact_text(r.norm_value) << '\t' << exact_text(r.loss_value) << '\t'
-      << exact_text(r.zero_one_value);
+  out << done << '\t' << exact_text(seconds) << '\t' << exact_text(r.obj_value)
+      << '\t' << exact_text(r.norm_value) << '\t' << exact_text(r.loss_value)
+      << '\t' << exact_text(r.zero_one_value);
   if (test != nullptr)
-    out << '\t' << exact_text(r.test_loss) << '\t' << exact_text(r.test_zero_one);
+    out << '\t' << exact_text(r.test_loss) << '\t'
+        << exact_text(r.test_zero_one);
   out << "\n";
   spent_tracing += std::clock() - before;
 }
