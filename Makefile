@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps install demo test test-sanitize test-clang fuzz bench bench-results format clean
+.PHONY: all build deps install demo test test-sanitize test-clang fuzz bench bench-accuracy bench-results format clean
 
 all: build
 
@@ -76,6 +76,10 @@ fuzz:
 # plot to bench/results/, which the README shows.
 bench:
 	bash bench/run_bench.sh
+
+# Time to accuracy against the field's SGD and dual solvers (bench/out/accuracy).
+bench-accuracy:
+	bash bench/accuracy_bench.sh
 
 bench-results:
 	mkdir -p bench/results

@@ -81,6 +81,20 @@ run_timed() {
 median() { sort -g | awk '{ v[NR] = $1 } END {
   if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
+# liblinear_weights MODEL: liblinear's model in the model text format.
+# liblinear numbers features from 1 and so do the data files, whose index j
+# is our coordinate j: weight line k (1-based) after "w" is coordinate k. Its
+# decision value is for the first label of its "label" line; when that is -1
+# the weights are negated so that positive still means 1. The weights are
+# copied as text (awk's numbers would print with 6 digits), negated by sign.
+liblinear_weights() {
+  awk 'function negated(v) { return v ~ /^-/ ? substr(v, 2) : "-" v }
+       done_header { printf "%d:%s ", ++k, flip ? negated($1) : $1; next }
+       $1 == "label" { flip = ($2 == -1) }
+       $1 == "w" { done_header = 1 }
+       END { printf "\n" }' "$1"
+}
+
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "-" }'; }
 mib() { awk -v k="$1" 'BEGIN { printf "%.1f", k / 1024 }'; }
 verdict() { awk -v v="$1" -v t="$2" 'BEGIN { print (v != "" && v != "-" && v <= t) ? "met" : "not met" }'; }

@@ -34,11 +34,7 @@ optimum() {  # lambda train -> prints the optimum objective
   n=$(wc -l <"$train")
   C=$(awk -v l="$lambda" -v n="$n" 'BEGIN { printf "%.10g", 1 / (l * n) }')
   liblinear-train -q -s 3 -B -1 -e 0.0001 -c "$C" "$train" "$G/ll.model" >/dev/null
-  awk 'function negated(v) { return v ~ /^-/ ? substr(v, 2) : "-" v }
-       done { printf "%d:%s ", ++k, flip ? negated($1) : $1; next }
-       $1 == "label" { flip = ($2 == -1) }
-       $1 == "w" { done = 1 }
-       END { printf "\n" }' "$G/ll.model" >"$G/ll.weights"
+  liblinear_weights "$G/ll.model" >"$G/ll.weights"
   objective "$lambda" "$train" "$G/ll.weights"
 }
 

@@ -38,16 +38,7 @@ OUR_LL_MODEL=$OUT/liblinear.weights
 say "liblinear-train -s 3 -B -1 -c $C"
 liblinear-train -s 3 -B -1 -c "$C" "$TRAIN" "$LL_MODEL" >"$OUT/liblinear-train.log"
 
-# liblinear numbers features from 1 and so does the data file, whose index j
-# is our coordinate j: weight line k (1-based) after "w" is coordinate k. Its
-# decision value is for the first label of its "label" line; when that is -1
-# the weights are negated so that positive still means 1. The weights are
-# copied as text (awk's numbers would print with 6 digits), negated by sign.
-awk 'function negated(v) { return v ~ /^-/ ? substr(v, 2) : "-" v }
-     done_header { printf "%d:%s ", ++k, flip ? negated($1) : $1; next }
-     $1 == "label" { flip = ($2 == -1) }
-     $1 == "w" { done_header = 1 }
-     END { printf "\n" }' "$LL_MODEL" >"$OUR_LL_MODEL"
+liblinear_weights "$LL_MODEL" >"$OUR_LL_MODEL"
 
 liblinear-predict "$TRAIN" "$LL_MODEL" "$OUT/liblinear.predictions" \
   >"$OUT/liblinear-predict.log"
