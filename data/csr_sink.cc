@@ -37,7 +37,7 @@ void CsrSink::append_part(ExampleSink& part) {
 namespace {
 
 template <class T>
-void copy_into(T* to, const std::vector<T>& from) {
+void copy_into(T* to, const CsrArray<T>& from) {
   if (!from.empty()) std::memcpy(to, from.data(), from.size() * sizeof(T));
 }
 

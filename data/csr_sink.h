@@ -6,19 +6,47 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "data/example_sink.h"
+
+// Leaves the new elements of a resize uninitialised, so that the joined
+// arrays are written once, by the threads that copy into them: zeroing them
+// first on one thread took longer than the whole parallel read.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UninitialisedAllocator<U>;
+  };
+  UninitialisedAllocator() = default;
+  template <class U>
+  UninitialisedAllocator(const UninitialisedAllocator<U>&) {}
+  template <class U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+template <class T>
+using CsrArray = std::vector<T, UninitialisedAllocator<T>>;
 
 // Row r holds the pairs row_starts[r] ... row_starts[r + 1] - 1 of indices
 // and values, in the order they were written: repeated indices and zero
 // values are kept, as in a DataSet.
 struct CsrRows {
-  std::vector<uint64_t> row_starts{0};  // one more entry than rows
-  std::vector<uint32_t> indices;
-  std::vector<double> values;
-  std::vector<int> labels;  // 1 or -1, one a row
-  uint32_t dimension = 0;   // as a DataSet's; 0 when there is no row
+  CsrArray<uint64_t> row_starts{0};  // one more entry than rows
+  CsrArray<uint32_t> indices;
+  CsrArray<double> values;
+  CsrArray<int> labels;    // 1 or -1, one a row
+  uint32_t dimension = 0;  // as a DataSet's; 0 when there is no row
 
   size_t rows() const { return labels.size(); }
 };

@@ -372,10 +372,15 @@ TEST(ParallelReader, TheFirstFaultInTheFileIsTold) {
   }
 }
 
+template <class T>
+std::vector<T> plain(const CsrArray<T>& array) {
+  return {array.begin(), array.end()};
+}
+
 // The rows of a sparse matrix hold the examples of the data set in their
 // order, however the reading was split.
 void expect_rows_of(const CsrRows& rows, const DataSet& set) {
-  ASSERT_EQ(rows.labels, set.labels);
+  ASSERT_EQ(plain(rows.labels), set.labels);
   EXPECT_EQ(rows.dimension, set.dimension);
   ASSERT_EQ(rows.row_starts.size(), set.examples.size() + 1);
   EXPECT_EQ(rows.row_starts.back(), rows.indices.size());
@@ -407,7 +412,7 @@ TEST(CsrSink, HoldsWhatTheDataSetHoldsOnEveryThreadCount) {
         // Taking leaves the sink empty.
         const CsrRows rest = sink.take_rows();
         EXPECT_EQ(rest.rows(), 0u);
-        EXPECT_EQ(rest.row_starts, std::vector<uint64_t>{0});
+        EXPECT_EQ(plain(rest.row_starts), std::vector<uint64_t>{0});
       }
   }
 }
@@ -423,10 +428,10 @@ TEST(CsrSink, RowsAddedAfterAPartFollowIt) {
   sink.add(ParsedExample{1, pairs, 2, 5});
   sink.add(ParsedExample{-1, pairs, 0, 1});
   const CsrRows rows = sink.take_rows();
-  EXPECT_EQ(rows.labels, (std::vector<int>{1, -1, 1, -1}));
-  EXPECT_EQ(rows.row_starts, (std::vector<uint64_t>{0, 1, 2, 4, 4}));
-  EXPECT_EQ(rows.indices, (std::vector<uint32_t>{4, 1, 4, 1}));
-  EXPECT_EQ(rows.values, (std::vector<double>{0.5, -2, 0.5, -2}));
+  EXPECT_EQ(plain(rows.labels), (std::vector<int>{1, -1, 1, -1}));
+  EXPECT_EQ(plain(rows.row_starts), (std::vector<uint64_t>{0, 1, 2, 4, 4}));
+  EXPECT_EQ(plain(rows.indices), (std::vector<uint32_t>{4, 1, 4, 1}));
+  EXPECT_EQ(plain(rows.values), (std::vector<double>{0.5, -2, 0.5, -2}));
   EXPECT_EQ(rows.dimension, 5u);
 }
 
@@ -435,7 +440,7 @@ TEST(CsrSink, EmptyText) {
   EXPECT_EQ(read_into(write_temp_file("# only a comment\n"), 3, 1, sink), "");
   const CsrRows rows = sink.take_rows();
   EXPECT_EQ(rows.rows(), 0u);
-  EXPECT_EQ(rows.row_starts, std::vector<uint64_t>{0});
+  EXPECT_EQ(plain(rows.row_starts), std::vector<uint64_t>{0});
   EXPECT_EQ(rows.dimension, 0u);
 }
 
