@@ -77,9 +77,15 @@ fuzz:
 bench:
 	bash bench/run_bench.sh
 
+# The Python package against scikit-learn (bench/python_bench.sh); writes
+# only under bench/out/, and bench-results copies its python.csv too.
+bench-python:
+	bash bench/python_bench.sh
+
 bench-results:
 	mkdir -p bench/results
 	cp bench/out/results.csv bench/out/threads.csv bench/out/bench.png bench/results/
+	[ ! -f bench/out/python.csv ] || cp bench/out/python.csv bench/results/
 
 # Lays out every C++ file of the project by .clang-format.
 format:
