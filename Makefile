@@ -12,13 +12,20 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps install demo test test-sanitize test-clang fuzz bench bench-accuracy bench-results format clean
+.PHONY: all build python deps install demo test test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-results format clean
 
 all: build
 
 build:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j$(JOBS)
+
+# The Python package in $(BUILD)/python: PYTHONPATH=$(BUILD)/python
+# /usr/bin/python3 -c "import brisvel" (scripts/install-deps.sh python
+# installs what it needs).
+python:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j$(JOBS) --target brisvel_python
 
 DEMO_MODEL = $(BUILD)/demo.model
 DEMO_PREDICTIONS = $(BUILD)/demo.predictions
@@ -81,9 +88,15 @@ bench:
 bench-accuracy:
 	bash bench/accuracy_bench.sh
 
+# The Python package against scikit-learn (bench/python_bench.sh); writes
+# only under bench/out/, and bench-results copies its python.csv too.
+bench-python:
+	bash bench/python_bench.sh
+
 bench-results:
 	mkdir -p bench/results
 	cp bench/out/results.csv bench/out/threads.csv bench/out/bench.png bench/results/
+	[ ! -f bench/out/python.csv ] || cp bench/out/python.csv bench/results/
 
 # Lays out every C++ file of the project by .clang-format.
 format:

@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "data/csr_sink.h"
 #include "data/data_reader.h"
 #include "support/reference_reader.h"
 #include "support/test_util.h"
@@ -279,20 +281,28 @@ struct Read {
   std::string error;
 };
 
-Read read_with(const std::string& path, int threads, size_t range_bytes) {
+// The error's lines, or "".
+std::string read_into(const std::string& path, int threads, size_t range_bytes,
+                      ExampleSink& sink) {
   ReadOptions options;
   options.threads = threads;
   options.range_bytes = range_bytes;
   options.parallel_from_bytes = 0;
-  Read r;
+  std::string error;
   std::FILE* file = std::fopen(path.c_str(), "rb");
   try {
-    DataSetSink sink(r.set);
     read_data(file, path, sink, options);
   } catch (const BrisvelError& e) {
-    r.error = full_message(e);
+    error = full_message(e);
   }
   std::fclose(file);
+  return error;
+}
+
+Read read_with(const std::string& path, int threads, size_t range_bytes) {
+  Read r;
+  DataSetSink sink(r.set);
+  r.error = read_into(path, threads, range_bytes, sink);
   return r;
 }
 
@@ -360,6 +370,78 @@ TEST(ParallelReader, TheFirstFaultInTheFileIsTold) {
       for (size_t range : {size_t(1), size_t(100), size_t(4096)})
         expect_same_read(read_with(path, threads, range), one);
   }
+}
+
+template <class T>
+std::vector<T> plain(const CsrArray<T>& array) {
+  return {array.begin(), array.end()};
+}
+
+// The rows of a sparse matrix hold the examples of the data set in their
+// order, however the reading was split.
+void expect_rows_of(const CsrRows& rows, const DataSet& set) {
+  ASSERT_EQ(plain(rows.labels), set.labels);
+  EXPECT_EQ(rows.dimension, set.dimension);
+  ASSERT_EQ(rows.row_starts.size(), set.examples.size() + 1);
+  EXPECT_EQ(rows.row_starts.back(), rows.indices.size());
+  ASSERT_EQ(rows.values.size(), rows.indices.size());
+  for (size_t k = 0; k < set.examples.size(); ++k) {
+    simple_sparse_vector row;
+    for (uint64_t i = rows.row_starts[k]; i < rows.row_starts[k + 1]; ++i)
+      row.pairs.push_back({rows.indices[i], rows.values[i]});
+    ASSERT_EQ(exact_pairs(row), exact_pairs(set.examples[k])) << "row " << k;
+  }
+}
+
+TEST(CsrSink, HoldsWhatTheDataSetHoldsOnEveryThreadCount) {
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    LineMaker maker(seed);
+    std::string text = maker.file(20000);
+    if (seed % 2 == 0) text.pop_back();  // no final line end
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::string path = write_temp_file(text);
+    const Read one = read_with(path, 1, kParallelRangeBytes);
+    ASSERT_EQ(one.error, "");
+    for (int threads : {1, 3, 7})
+      for (size_t range : {size_t(37), size_t(1000), kParallelRangeBytes}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads, ranges of " +
+                     std::to_string(range));
+        CsrSink sink;
+        ASSERT_EQ(read_into(path, threads, range, sink), "");
+        expect_rows_of(sink.take_rows(), one.set);
+        // Taking leaves the sink empty.
+        const CsrRows rest = sink.take_rows();
+        EXPECT_EQ(rest.rows(), 0u);
+        EXPECT_EQ(plain(rest.row_starts), std::vector<uint64_t>{0});
+      }
+  }
+}
+
+// Rows that add takes after a part follow the part's rows.
+TEST(CsrSink, RowsAddedAfterAPartFollowIt) {
+  const IndexValuePair pairs[] = {{4, 0.5}, {1, -2}};
+  CsrSink sink;
+  sink.add(ParsedExample{1, pairs, 1, 5});
+  std::unique_ptr<ExampleSink> part = sink.new_part();
+  part->add(ParsedExample{-1, pairs + 1, 1, 2});
+  sink.append_part(*part);
+  sink.add(ParsedExample{1, pairs, 2, 5});
+  sink.add(ParsedExample{-1, pairs, 0, 1});
+  const CsrRows rows = sink.take_rows();
+  EXPECT_EQ(plain(rows.labels), (std::vector<int>{1, -1, 1, -1}));
+  EXPECT_EQ(plain(rows.row_starts), (std::vector<uint64_t>{0, 1, 2, 4, 4}));
+  EXPECT_EQ(plain(rows.indices), (std::vector<uint32_t>{4, 1, 4, 1}));
+  EXPECT_EQ(plain(rows.values), (std::vector<double>{0.5, -2, 0.5, -2}));
+  EXPECT_EQ(rows.dimension, 5u);
+}
+
+TEST(CsrSink, EmptyText) {
+  CsrSink sink;
+  EXPECT_EQ(read_into(write_temp_file("# only a comment\n"), 3, 1, sink), "");
+  const CsrRows rows = sink.take_rows();
+  EXPECT_EQ(rows.rows(), 0u);
+  EXPECT_EQ(plain(rows.row_starts), std::vector<uint64_t>{0});
+  EXPECT_EQ(rows.dimension, 0u);
 }
 
 }  // namespace

@@ -1,0 +1,96 @@
+"""Data files and scores: the library's reader and evaluator over SciPy
+matrices."""
+
+import operator
+import os
+
+import numpy as np
+import scipy.sparse as sp
+from sklearn.utils import check_array
+
+from . import _core
+
+
+def read_data(path, n_features=None):
+    """Reads a data file of the tools' format into ``(X, y)``.
+
+    ``X`` is a ``scipy.sparse.csr_matrix`` of float64 with column ``i`` for
+    index ``i`` and as many columns as the data's dimension (one more than
+    the largest index), or ``n_features`` when given (a test file then gets
+    the columns of its training file); each row holds its pairs as written,
+    repeated indices and zero values included. ``y`` is an int32 array of 1
+    and -1. The file is read by the tools' reader, on ``OMP_NUM_THREADS``
+    threads (every core by default), with the same examples, values and
+    dimension.
+
+    Raises ``OSError`` ("error w/ <path>") for a file that cannot be read, ``ValueError`` with the reader's message and the line for a line
+    that is not in the format.
+    """
+    values, indices, row_starts, labels, dimension = _core.read_rows(
+        os.fsencode(path))
+    columns = dimension
+    if n_features is not None:
+        columns = operator.index(n_features)
+        if columns < dimension:
+            raise ValueError(
+                f"n_features is {columns}, but {os.fsdecode(path)} has "
+                f"{dimension} columns")
+        if columns > np.iinfo(indices.dtype).max:
+            indices = indices.astype(np.int64)
+            row_starts = row_starts.astype(np.int64)
+    X = sp.csr_matrix((values, indices, row_starts),
+                      shape=(labels.shape[0], columns), copy=False)
+    return X, labels
+
+
+def as_rows(X):
+    """A matrix or array as CSR of float64, checked as scikit-learn checks
+    an estimator's input."""
+    return check_array(X, accept_sparse="csr", dtype=np.float64)
+
+
+def examples_of(X):
+    """A CSR matrix or dense array of float64 as the library's examples,
+    row by row in its order, so that a matrix from read_data gives the
+    examples read; a dense row's pairs are its non-zero values."""
+    if not sp.issparse(X):
+        X = sp.csr_matrix(X)
+    indices, row_starts = X.indices, X.indptr
+    if indices.dtype != row_starts.dtype or indices.dtype not in (np.int32,
+                                                                  np.int64):
+        indices = indices.astype(np.int64)
+        row_starts = row_starts.astype(np.int64)
+    return _core.Examples(np.ascontiguousarray(X.data), indices, row_starts,
+                          X.shape[1])
+
+
+def sign_labels(y, n_rows):
+    """Labels that are all 1 or -1 (of any numeric type) as int32."""
+    y = np.asarray(y)
+    if y.ndim != 1 or y.shape[0] != n_rows:
+        raise ValueError(
+            f"y needs one label a row: {n_rows} rows, labels of shape "
+            f"{y.shape}")
+    if not np.all((y == 1) | (y == -1)):
+        raise ValueError("the labels of the objective are 1 and -1")
+    return y.astype(np.int32)
+
+
+def objective(X, y, w, alpha):
+    """The evaluator's objective ``alpha / 2 * |w|^2 + mean hinge loss`` of
+    weights ``w`` on ``(X, y)``, with the bits that ``test_objective
+    -lambda alpha`` prints for the same data and model.
+
+    ``w`` holds a weight a column (a binary ``LinearSVM``'s ``coef_`` will
+    do); as for a model file of another dimension, coordinates it lacks
+    are 0. ``y`` holds 1 and -1.
+    """
+    X = as_rows(X)
+    labels = sign_labels(y, X.shape[0])
+    w = np.asarray(w, dtype=np.float64)
+    if w.ndim == 2 and w.shape[0] == 1:
+        w = w[0]
+    if w.ndim != 1:
+        raise ValueError(f"w needs one weight a column, not shape {w.shape}")
+    return _core.objective(examples_of(X), labels, np.ascontiguousarray(w),
+                           float(alpha))

@@ -1,0 +1,179 @@
+"""LinearSVM: the library's trainer as a scikit-learn classifier."""
+
+import math
+import numbers
+
+import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils.multiclass import check_classification_targets
+from sklearn.utils.validation import check_is_fitted
+
+from . import _core
+from ._data import examples_of
+
+try:  # scikit-learn 1.6 and later
+    from sklearn.utils.validation import validate_data as _validate_data
+except ImportError:  # earlier: the estimator's method
+    def _validate_data(estimator, *args, **kwargs):
+        return estimator._validate_data(*args, **kwargs)
+
+_DEFAULTS = _core.TRAIN_DEFAULTS
+_INT_MAX = 2**31 - 1
+_SEED_MAX = 2**32 - 1
+
+
+def _whole(name, value, low, high):
+    if (isinstance(value, bool) or not isinstance(value, numbers.Integral)
+            or not low <= value <= high):
+        raise ValueError(
+            f"{name} needs a whole number from {low} to {high}, not {value!r}")
+    return int(value)
+
+
+def _number(name, value, above_zero):
+    if isinstance(value, bool) or not isinstance(value, numbers.Real):
+        valid = False
+    else:
+        value = float(value)
+        valid = math.isfinite(value) and (value > 0 if above_zero
+                                          else value >= 0)
+    if not valid:
+        needs = "above 0" if above_zero else "from 0"
+        raise ValueError(f"{name} needs a finite number {needs}, "
+                         f"not {value!r}")
+    return value
+
+
+class LinearSVM(ClassifierMixin, BaseEstimator):
+    """A linear SVM without bias, trained as the ``train`` tool trains it.
+
+    Stochastic mini-batch sub-gradient descent on ``alpha / 2 * |w|^2 +
+    mean hinge loss``; two classes train one model (``classes_[1]`` is the
+    label +1), more train one against the rest for each class.
+
+    Parameters (defaults as ``train``'s):
+
+    - ``alpha``: the regularization parameter lambda (``-lambda``).
+    - ``n_iter``: the iterations T (``-iters``).
+    - ``batch_size``: examples drawn an iteration (``-k``).
+    - ``eta_rule``: the step size, 0 = 1/(alpha t), 1 = eta_const/sqrt(t),
+      2 = eta_const (``-eta_rule``); ``eta_const`` its constant.
+    - ``eta_offset``: T0 of rule 0, which then steps 1/(alpha (t + T0)): a
+      number from 0, or ``"auto"`` to choose it from alpha and the data
+      (``-eta_offset``).
+    - ``proj_rule``: the projection, 0 = onto the ball of radius
+      1/sqrt(alpha), 1 = of radius ``proj_const``, 2 = none.
+    - ``average``: None, or return the average of the last N iterates
+      (``-avg N``).
+    - ``n_valid``: None, or return the best of five checkpoints on N sampled
+      training examples (``-valid N``).
+    - ``random_state``: None starts the C library's generator from the state
+      of a process that never seeded it, as ``train`` does, so the weights
+      are ``train``'s bit for bit; an int N seeds it first (``-seed N``).
+
+    Every fit starts the generator afresh, so a refit gives the same model.
+    Fitted: ``coef_``, ``intercept_`` (zeros: the model has no bias),
+    ``classes_``, ``n_features_in_``, and what ``train`` prints:
+    ``objective_``, ``squared_norm_``, ``hinge_loss_``, ``training_error_``
+    (for more than two classes, arrays of one value a class).
+    """
+
+    def __init__(self, alpha=_DEFAULTS["alpha"], n_iter=_DEFAULTS["n_iter"],
+                 batch_size=_DEFAULTS["batch_size"],
+                 eta_rule=_DEFAULTS["eta_rule"],
+                 eta_const=_DEFAULTS["eta_const"],
+                 eta_offset=_DEFAULTS["eta_offset"],
+                 proj_rule=_DEFAULTS["proj_rule"],
+                 proj_const=_DEFAULTS["proj_const"], average=None,
+                 n_valid=None, random_state=None):
+        self.alpha = alpha
+        self.n_iter = n_iter
+        self.batch_size = batch_size
+        self.eta_rule = eta_rule
+        self.eta_const = eta_const
+        self.eta_offset = eta_offset
+        self.proj_rule = proj_rule
+        self.proj_const = proj_const
+        self.average = average
+        self.n_valid = n_valid
+        self.random_state = random_state
+
+    def _train_params(self):
+        """The parameters, checked as train checks its options."""
+        n_iter = _whole("n_iter", self.n_iter, 1, _INT_MAX)
+        if self.average is not None and self.n_valid is not None:
+            raise ValueError("average and n_valid exclude each other")
+        auto = isinstance(self.eta_offset, str) and self.eta_offset == "auto"
+        return _core.TrainParams(
+            alpha=_number("alpha", self.alpha, True),
+            n_iter=n_iter,
+            batch_size=_whole("batch_size", self.batch_size, 1, _INT_MAX),
+            eta_rule=_whole("eta_rule", self.eta_rule, 0, 2),
+            eta_const=_number("eta_const", self.eta_const, True),
+            eta_offset=0.0 if auto else _number("eta_offset",
+                                                self.eta_offset, False),
+            eta_offset_auto=auto,
+            proj_rule=_whole("proj_rule", self.proj_rule, 0, 2),
+            proj_const=_number("proj_const", self.proj_const, True),
+            num_avg=(0 if self.average is None else
+                     _whole("average", self.average, 1, n_iter)),
+            num_valid=(0 if self.n_valid is None else
+                       _whole("n_valid", self.n_valid, 1, _INT_MAX)))
+
+    def _seed(self):
+        # srand(1) is the state of a generator that was never seeded.
+        if self.random_state is None:
+            return 1
+        return _whole("random_state", self.random_state, 0, _SEED_MAX)
+
+    def fit(self, X, y):
+        """Trains on X (any SciPy sparse format or a dense array) and y (two
+        or more classes); returns self."""
+        params = self._train_params()
+        seed = self._seed()
+        X, y = _validate_data(self, X, y, accept_sparse="csr",
+                              dtype=np.float64)
+        check_classification_targets(y)
+        self.classes_ = np.unique(y)
+        if self.classes_.shape[0] < 2:
+            raise ValueError("LinearSVM needs at least two classes in y; "
+                             "got one class")
+        if X.shape[1] > 2**32 - 1:
+            raise ValueError(f"X has {X.shape[1]} features; a model holds "
+                             f"at most {2**32 - 1}")
+        examples = examples_of(X)
+        # Two classes: one model, +1 for classes_[1]; more: one a class.
+        positives = (self.classes_[1:] if self.classes_.shape[0] == 2
+                     else self.classes_)
+        fits = [
+            _core.train(examples,
+                        np.where(y == positive, 1, -1).astype(np.int32),
+                        params, seed) for positive in positives
+        ]
+        self.coef_ = np.vstack([weights for weights, *_ in fits])
+        self.intercept_ = np.zeros(len(fits))
+        results = np.array([fit[1:] for fit in fits])
+        if len(fits) == 1:
+            results = results[0].tolist()
+        else:
+            results = results.T
+        (self.objective_, self.squared_norm_, self.hinge_loss_,
+         self.training_error_) = results
+        return self
+
+    def decision_function(self, X):
+        """<w, x> for every row: shape (n,) for two classes (positive means
+        classes_[1]), (n, n_classes) for more; the values predict writes."""
+        check_is_fitted(self)
+        X = _validate_data(self, X, accept_sparse="csr", dtype=np.float64,
+                           reset=False)
+        values = _core.decision_values(examples_of(X), self.coef_)
+        return values[:, 0] if self.coef_.shape[0] == 1 else values
+
+    def predict(self, X):
+        """classes_[1] where the decision value is above 0 (else classes_[0]),
+        as predict labels; for more classes the class of the largest."""
+        values = self.decision_function(X)
+        if values.ndim == 1:
+            return self.classes_[(values > 0).astype(np.intp)]
+        return self.classes_[np.argmax(values, axis=1)]

@@ -1,0 +1,171 @@
+"""LinearSVM as a scikit-learn estimator: the library's checks, pipelines
+and searches, its parameters as train's options, and the fits that cannot
+run, which raise instead of ending the interpreter."""
+
+import re
+
+import numpy as np
+import pytest
+import scipy.sparse as sp
+from sklearn.base import clone
+from sklearn.model_selection import GridSearchCV, KFold
+from sklearn.pipeline import make_pipeline
+from sklearn.preprocessing import MaxAbsScaler
+from sklearn.utils.estimator_checks import parametrize_with_checks
+
+import brisvel
+from conftest import SAMPLE_TEST, SAMPLE_TRAIN, bits, run_tool
+
+
+# Every check applies and runs: the model has no bias, yet the checks'
+# classification data are separable through the origin. The one that
+# needs pandas skips itself where pandas is not installed.
+@parametrize_with_checks([brisvel.LinearSVM()])
+def test_scikit_learn_estimator_checks(estimator, check):
+    check(estimator)
+
+
+@pytest.fixture(scope="module")
+def sample():
+    X, y = brisvel.read_data(SAMPLE_TRAIN)
+    test_X, test_y = brisvel.read_data(SAMPLE_TEST, n_features=X.shape[1])
+    return X, y, test_X, test_y
+
+
+def test_defaults_are_trains():
+    """The defaults that train -h states, option by option."""
+    help_text = run_tool("train", "-h")
+    stated = dict(re.findall(r"^ -(\w+) .*\(default ([-\w.]+)\)$", help_text,
+                             re.M))
+    options = dict(alpha="lambda", n_iter="iters", batch_size="k",
+                   eta_rule="eta_rule", eta_const="eta_const",
+                   eta_offset="eta_offset", proj_rule="proj_rule",
+                   proj_const="proj_const")
+    params = brisvel.LinearSVM().get_params()
+    for name, option in options.items():
+        assert float(stated[option]) == params[name], name
+    assert params["average"] is None and params["n_valid"] is None
+    assert params["random_state"] is None
+
+
+def test_unseeded_is_seed_one(sample):
+    """The generator of a process that never seeded is srand(1)'s."""
+    X, y = sample[:2]
+    unseeded = brisvel.LinearSVM(n_iter=3000).fit(X, y)
+    assert bits(brisvel.LinearSVM(n_iter=3000, random_state=1).fit(
+        X, y).coef_) == bits(unseeded.coef_)
+    assert bits(brisvel.LinearSVM(n_iter=3000, random_state=2).fit(
+        X, y).coef_) != bits(unseeded.coef_)
+
+
+def test_fit_predict_score_and_shapes(sample):
+    X, y, test_X, test_y = sample
+    model = brisvel.LinearSVM().fit(X, y)
+    assert model.coef_.shape == (1, X.shape[1])
+    assert model.n_features_in_ == X.shape[1]
+    assert model.classes_.tolist() == [-1, 1]
+    values = model.decision_function(test_X)
+    assert values.shape == (test_X.shape[0],)
+    assert model.predict(test_X).tolist() == np.where(values > 0, 1,
+                                                      -1).tolist()
+    # As on the tools' demo: 88.8% of the held-out samples.
+    assert model.score(test_X, test_y) == pytest.approx(0.888)
+    assert isinstance(model.objective_, float)
+
+
+def test_more_classes_predict_the_largest_value(sample):
+    X, y = sample[:2]
+    classes = np.where(y == -1, 0, 1 + np.arange(len(y)) % 2)
+    model = brisvel.LinearSVM(n_iter=5000).fit(X, classes)
+    values = model.decision_function(X)
+    assert values.shape == (X.shape[0], 3)
+    assert model.predict(X).tolist() == values.argmax(axis=1).tolist()
+    assert model.intercept_.tolist() == [0.0, 0.0, 0.0]
+    assert model.objective_.shape == (3,)
+    assert model.training_error_.shape == (3,)
+
+
+def test_pipeline_and_clone(sample):
+    X, y, test_X, test_y = sample
+    pipeline = make_pipeline(MaxAbsScaler(), brisvel.LinearSVM(n_iter=20000))
+    score = pipeline.fit(X, y).score(test_X, test_y)
+    assert score > 0.8
+    assert clone(pipeline).fit(X, y).score(test_X, test_y) == score
+
+
+def test_grid_search_over_alpha_scores_each_fit_as_a_lone_fit(sample):
+    X, y = sample[:2]
+    alphas = [1e-4, 1e-3, 1e-2]
+    folds = KFold(n_splits=3, shuffle=True, random_state=0)
+    search = GridSearchCV(brisvel.LinearSVM(n_iter=20000),
+                          {"alpha": alphas}, cv=folds).fit(X, y)
+    for k, alpha in enumerate(alphas):
+        scores = [
+            brisvel.LinearSVM(n_iter=20000, alpha=alpha).fit(
+                X[train], y[train]).score(X[test], y[test])
+            for train, test in folds.split(X)
+        ]
+        assert search.cv_results_["mean_test_score"][k] == pytest.approx(
+            np.mean(scores), abs=0)
+    best = alphas[int(np.argmax(search.cv_results_["mean_test_score"]))]
+    assert search.best_params_ == {"alpha": best}
+    assert bits(search.best_estimator_.coef_) == bits(
+        brisvel.LinearSVM(n_iter=20000, alpha=best).fit(X, y).coef_)
+
+
+@pytest.mark.parametrize("params,problem", [
+    (dict(alpha=0), "alpha needs a finite number above 0"),
+    (dict(alpha=float("inf")), "alpha needs a finite number above 0"),
+    (dict(alpha="0.1"), "alpha needs a finite number above 0"),
+    (dict(n_iter=0), "n_iter needs a whole number from 1 to 2147483647"),
+    (dict(n_iter=2**31), "n_iter needs a whole number from 1"),
+    (dict(n_iter=1.5), "n_iter needs a whole number"),
+    (dict(batch_size=0), "batch_size needs a whole number from 1"),
+    (dict(eta_rule=3), "eta_rule needs a whole number from 0 to 2"),
+    (dict(proj_rule=-1), "proj_rule needs a whole number from 0 to 2"),
+    (dict(eta_const=-1), "eta_const needs a finite number above 0"),
+    (dict(proj_const=0), "proj_const needs a finite number above 0"),
+    (dict(eta_offset=-1), "eta_offset needs a finite number from 0"),
+    (dict(eta_offset="sometimes"), "eta_offset needs a finite number"),
+    (dict(average=0), "average needs a whole number from 1 to 100000"),
+    (dict(average=11, n_iter=10), "average needs a whole number from 1 to 10"),
+    (dict(n_valid=0), "n_valid needs a whole number from 1"),
+    (dict(n_valid=-3), "n_valid needs a whole number from 1"),
+    (dict(average=5, n_valid=5), "average and n_valid exclude each other"),
+    (dict(random_state=-1), "random_state needs a whole number from 0 to "
+     "4294967295"),
+    (dict(random_state=np.random.RandomState(0)),
+     "random_state needs a whole number"),
+])
+def test_parameters_are_checked_as_train_checks_options(sample, params,
+                                                        problem):
+    with pytest.raises(ValueError, match=re.escape(problem)):
+        brisvel.LinearSVM(**params).fit(*sample[:2])
+
+
+def test_fits_that_cannot_run_raise(sample):
+    X, y = sample[:2]
+    with pytest.raises(ValueError, match="got one class"):
+        brisvel.LinearSVM().fit(X, np.ones(X.shape[0]))
+    with pytest.raises(ValueError, match="Training diverged"):
+        brisvel.LinearSVM(eta_rule=2, eta_const=1e200, proj_rule=2,
+                          n_iter=1000).fit(X, y)
+    with pytest.raises(ValueError, match="4294967296 features"):
+        brisvel.LinearSVM().fit(sp.csr_matrix((2, 2**32)), [1, -1])
+    with pytest.raises(ValueError):
+        brisvel.LinearSVM().fit(sp.csr_matrix((0, 3)), [])
+    with pytest.raises(ValueError, match="NaN"):
+        brisvel.LinearSVM().fit([[np.nan, 1.0], [1.0, 0.0]], [1, -1])
+
+
+def test_malformed_sparse_matrix_is_refused(sample):
+    """Arrays from outside are checked before a pair is read."""
+    X, y = sample[:2]
+    broken = X.copy()
+    broken.indices[7] = X.shape[1] + 5
+    with pytest.raises(ValueError, match="row 0 holds an index outside"):
+        brisvel.LinearSVM().fit(broken, y)
+    broken = X.copy()
+    broken.indptr[3] = broken.indptr[2] - 1
+    with pytest.raises(ValueError, match="ends before it starts"):
+        brisvel.LinearSVM().fit(broken, y)
