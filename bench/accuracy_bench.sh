@@ -38,8 +38,8 @@ accuracy_of() {  # data model
   "$BUILD/predict" "$1" "$2" /dev/null | awk -F'[(/)]' '{ printf "%.4f", $2 / $3 }'
 }
 
-for spec in $SETS; do
-  IFS=: read -r name train test <<<"$spec"
+for entry in $SETS; do
+  IFS=: read -r name train test <<<"$entry"
   n=$(wc -l <"$train")
   C=$(awk -v l="$LAMBDA" -v n="$n" 'BEGIN { printf "%.10g", 1 / (l * n) }')
   say "$name: $n rows, C = $C"
@@ -118,8 +118,8 @@ awk -F, '
     } }' "$RUNS" >"$TABLE"
 
 # --- the gap against seconds ---------------------------------------------
-for spec in $SETS; do
-  name=${spec%%:*}
+for entry in $SETS; do
+  name=${entry%%:*}
   awk -F, -v d="$name" 'NR > 1 && $1 == d && $2 == "optimum" { opt = $6 }
     NR > 1 && $1 == d && $2 != "optimum" && $4 > 0 {
       gap = ($6 - opt) / opt; if (gap < 1e-6) gap = 1e-6
@@ -132,8 +132,8 @@ done
   echo "set multiplot layout 1,$(echo "$SETS" | wc -w) title \"gap to the optimum against fit seconds, lambda $LAMBDA\""
   echo 'set logscale xy; set grid; set key bottom left font ",7"'
   echo 'set xlabel "fit seconds"; set ylabel "(objective - optimum) / optimum"'
-  for spec in $SETS; do
-    name=${spec%%:*}
+  for entry in $SETS; do
+    name=${entry%%:*}
     echo "set title \"$name\""
     plots=()
     for f in "$A/$name".*.dat; do
