@@ -8,9 +8,10 @@
 namespace {
 
 // Hinge arguments are computed a chunk at a time, on every thread, so that
-// the buffer stays small whatever the size of the set; each chunk is then
-// added to the sums in order.
-constexpr size_t kScoringChunk = size_t(1) << 16;
+// the buffer stays small whatever the size of the set (2 MiB); each chunk is
+// then added to the sums in order. A chunk is large, so that a set of a few
+// hundred thousand examples wakes the threads once or twice.
+constexpr size_t kScoringChunk = size_t(1) << 18;
 
 // Below this many examples a chunk is scored by one thread.
 constexpr size_t kParallelExamples = 2048;
