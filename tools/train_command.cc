@@ -79,7 +79,8 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
 }  // namespace
 
 int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
-                        TrainArgs& a, bool prints) {
+                        TrainArgs& a, bool prints,
+                        const std::function<std::string()>& more_problems) {
   register_train_options(cmd, a);
   StreamArguments arguments(argc, argv);
   const int parsed = cmd.parse(arguments.argc(), arguments.argv());
@@ -90,7 +91,9 @@ int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
     if (prints) print_info(cmd, a.info);
     return 0;
   }
-  const std::string problem = parsed < 0 ? "" : train_usage_problem(parsed, a);
+  std::string problem = parsed < 0 ? "" : train_usage_problem(parsed, a);
+  if (parsed >= 0 && problem.empty() && more_problems)
+    problem = more_problems();
   if (parsed >= 0 && problem.empty()) return -1;
   if (prints) {
     if (!problem.empty() && parsed > 0)
