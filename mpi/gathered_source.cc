@@ -47,8 +47,10 @@ void GatheredSource::exchange(const uint32_t* indices, size_t first,
   const auto own = [&](size_t i) -> const simple_sparse_vector& {
     return part.examples[indices[i] - offset];
   };
+  // A process alone sends nothing and needs no copy of its own examples.
+  const bool others = group.size() > 1;
   MeetingReport mine;
-  for (size_t i = first; i < first + count; ++i)
+  for (size_t i = first; i < first + count && others; ++i)
     if (owners[i] == me) mine.values[0] += 1 + own(i).pairs.size();
   const std::vector<MeetingReport> reports = group.meet_or_stop(nullptr, mine);
 
@@ -71,16 +73,18 @@ void GatheredSource::exchange(const uint32_t* indices, size_t first,
   units.resize(total);
   group.meet_or_stop();
 
-  IndexValuePair* out = units.data() + displacements[static_cast<size_t>(me)];
-  for (size_t i = first; i < first + count; ++i) {
-    if (owners[i] != me) continue;
-    const std::vector<IndexValuePair>& pairs = own(i).pairs;
-    out->index = static_cast<uint32_t>(pairs.size());
-    out->value = part.labels[indices[i] - offset];
-    out = std::copy(pairs.begin(), pairs.end(), out + 1);
+  if (others) {
+    IndexValuePair* out = units.data() + displacements[static_cast<size_t>(me)];
+    for (size_t i = first; i < first + count; ++i) {
+      if (owners[i] != me) continue;
+      const std::vector<IndexValuePair>& pairs = own(i).pairs;
+      out->index = static_cast<uint32_t>(pairs.size());
+      out->value = part.labels[indices[i] - offset];
+      out = std::copy(pairs.begin(), pairs.end(), out + 1);
+    }
+    MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, units.data(),
+                   counts.data(), displacements.data(), unit_type, group.comm);
   }
-  MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, units.data(),
-                 counts.data(), displacements.data(), unit_type, group.comm);
 
   std::vector<int>& next =
       counts;  // reused: where each process's next example is

@@ -18,10 +18,11 @@
 #include "mpi/process_group.h"
 #include "training/example_source.h"
 
-// The draws of a block are exchanged this many at a time, so that the
-// exchange buffer stays a few MiB whatever the block (a validation sample
-// may be large).
-constexpr size_t kGatherDraws = 4096;
+// The draws of a block, and of one exchange: every process holds the
+// others' drawn examples of a block, so blocks are kept small (a few MiB of
+// examples); a block larger than this (a validation sample, a large batch)
+// is exchanged this many draws at a time.
+constexpr size_t kGatherDraws = 2048;
 
 class GatheredSource : public ExampleSource {
  public:
@@ -33,6 +34,7 @@ class GatheredSource : public ExampleSource {
   GatheredSource& operator=(const GatheredSource&) = delete;
 
   uint64_t size() const override { return layout.total(); }
+  size_t block_draws() const override { return kGatherDraws; }
   // Every process calls it with the same indices. The block points into
   // this process's part for its own draws and into block.storage for the
   // others'.

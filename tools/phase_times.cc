@@ -15,6 +15,7 @@ class TimedTrainingData::Source : public ExampleSource {
   Source(ExampleSource& inner, PhaseTimes& times)
       : inner(inner), times(times) {}
   uint64_t size() const override { return inner.size(); }
+  size_t block_draws() const override { return inner.block_draws(); }
   void fetch(const uint32_t* indices, size_t count,
              ExampleBlock& block) override {
     const double start = wall_seconds();
