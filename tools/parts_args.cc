@@ -28,6 +28,11 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
                   "N: the data file is a pattern naming N shard files, its "
                   "%d standing for 0 ... N-1 (default: one file, read in "
                   "ranges)");
+  cmd.add("-times",
+          with_default("print the wall-clock seconds of the phases (reading, "
+                       "iterations, measurement) on standard error",
+                       false),
+          &a.times, false);
   if (!with_test) return;
   cmd.description =
       "Run under mpirun: process r reads the r-th of P byte ranges of each\n"
@@ -35,11 +40,6 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
       "prints and writes.";
   a.test_shards_option = add_checked(
       cmd, "-test_shards", "M: the same for the test file (default: one file)");
-  cmd.add("-times",
-          with_default("print the wall-clock seconds of reading, iterations "
-                       "and measurement on standard error",
-                       false),
-          &a.times, false);
 }
 
 std::string parts_usage_problem(PartsArgs& a, const std::string& data_path,

@@ -1,8 +1,8 @@
 // The options that the tools whose processes hold the data in parts add to
 // those of train and test_objective: where the data's parts are.
 //   -shards N       the data file is a pattern naming N shard files
-//   -test_shards M  the same for the test file (train_mpi)
 //   -times          the phases' wall-clock seconds on standard error
+//   -test_shards M  the same as -shards for the test file (train_mpi)
 #ifndef BRISVEL_TOOLS_PARTS_ARGS_H
 #define BRISVEL_TOOLS_PARTS_ARGS_H
 

@@ -1,7 +1,8 @@
 // Where the wall-clock time of a training across processes goes, as rank 0
 // sees it: reading its part, the iterations (and, of them, the exchanges of
 // drawn examples, waits for slower processes included), and the
-// measurement. train_mpi -times prints them, for the benchmarks.
+// measurement. train_mpi -times prints them, for the benchmarks, and
+// test_objective_mpi -times its reading (which scores) and its sum.
 #ifndef BRISVEL_TOOLS_PHASE_TIMES_H
 #define BRISVEL_TOOLS_PHASE_TIMES_H
 

@@ -11,6 +11,7 @@
 #include "tools/mpi_tool_main.h"
 #include "tools/objective_args.h"
 #include "tools/parts_args.h"
+#include "tools/phase_times.h"
 #include "tools/scoring_input.h"
 #include "training/streamed_scoring.h"
 
@@ -36,20 +37,23 @@ int objective_mpi_main(ProcessGroup& group, int argc, char** argv) {
   // The losses are summed in the data's order: each process scores its part
   // as it reads it and adds the losses after the parts before it.
   DeferredSink scored(objective);
+  const DataLocation where{args.data_path, parts.shards};
   uint64_t examples = 0;
+  PhaseTimes times;
+  const double start = wall_seconds();
   model.score([&] {
-    examples =
-        read_parts(group, DataLocation{args.data_path, parts.shards}, scored,
-                   [&] {
-                     return PartContents{scored.examples, 0};
-                   })
-            .total();
+    examples = read_parts(group, where, scored, [&] {
+                 return PartContents{scored.examples, 0};
+               }).total();
   });
+  times.reading = wall_seconds() - start;
   sum_in_rank_order(group, objective.losses.sums, [&] { scored.release(); });
+  times.measurement = wall_seconds() - start - times.reading;
   objective.examples = examples;
   if (prints)
     std::cout << "Obj value = " << objective.objective(args.lambda)
               << std::endl;
+  if (prints && parts.times) print_times(std::cerr, times);
   return 0;
 }
 
