@@ -124,6 +124,27 @@ Sets sets_for(const std::string& data, Layout layout) {
   return s;
 }
 
+// The printed results without the two CPU times, which may differ (a
+// process is slow under the sanitizers): their lines, or in a table, the
+// two columns after the eight parameters (fields between separators).
+std::string without_times(const std::string& text, const std::string& sep) {
+  std::string kept;
+  for (const std::string& line : lines_of(text)) {
+    if (line.find("time = ") != std::string::npos) continue;
+    std::string row;
+    size_t at = 0;
+    for (int field = 0;; ++field) {
+      const size_t end = line.find(sep, at);
+      row += field == 8 || field == 9 ? "-" : line.substr(at, end - at);
+      if (end == std::string::npos) break;
+      row += sep;
+      at = end + sep.size();
+    }
+    kept += row;
+  }
+  return kept;
+}
+
 std::vector<std::string> joined(std::vector<std::string> a,
                                 const std::vector<std::string>& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -174,7 +195,7 @@ TEST_P(SameAsOneProcess, ModelFilesAndPrintedResults) {
                 joined(joined(sets.where, training),
                        {"-test", sets.test_input, sets.train_input, many}));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, expected.out);
+    EXPECT_EQ(without_times(run.out, "\t"), without_times(expected.out, "\t"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(read_file(many), read_file(one));
   }
@@ -192,10 +213,12 @@ TEST_P(SameAsOneProcess, ExperimentTables) {
               joined(sets.where, {"-experiments", params, "-table", many,
                                   "-test", sets.test_input, sets.train_input}));
   ASSERT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, expected.out);
+  EXPECT_EQ(without_times(run.out, "\t\t"),
+            without_times(expected.out, "\t\t"));
   EXPECT_EQ(run.err, expected.err);  // the table's header
   // The tab-separated table holds every number to the last bit.
-  EXPECT_EQ(read_file(many), read_file(one));
+  EXPECT_EQ(without_times(read_file(many), "\t"),
+            without_times(read_file(one), "\t"));
 }
 
 TEST_P(SameAsOneProcess, Objective) {
