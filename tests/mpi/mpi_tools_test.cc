@@ -151,7 +151,9 @@ std::vector<std::string> joined(std::vector<std::string> a,
   return a;
 }
 
-// Every trainer, k = 1 and k > 1, the rules, -seed and -eta_offset auto.
+// Every trainer, k = 1 and k > 1, the rules, -seed and -eta_offset auto,
+// and a sample and batches larger than one exchange between processes
+// carries (kGatherDraws).
 const std::vector<std::vector<std::string>> kTrainings = {
     {"-lambda", "0.001", "-iters", "3000"},
     {"-lambda", "0.001", "-iters", "2000", "-k", "3", "-avg", "1000",
@@ -161,6 +163,7 @@ const std::vector<std::vector<std::string>> kTrainings = {
     {"-lambda", "0.01", "-iters", "1000", "-k", "5", "-valid", "40",
      "-eta_rule", "2", "-eta_const", "0.01", "-proj_rule", "2", "-seed", "7",
      "-eta_offset", "auto"},
+    {"-lambda", "0.001", "-iters", "30", "-k", "2500", "-valid", "4100"},
 };
 
 const char kExperiments[] =

@@ -43,6 +43,14 @@ std::vector<TrainParams> probe_trainings() {
   p.projection = ProjectionRule::kNone;
   p.fold_sqrt_steps = false;
   runs.push_back(p);
+  // A sample and batches larger than one exchange carries.
+  p = TrainParams();
+  p.lambda = 0.001;
+  p.num_iters = 40;
+  p.batch_size = 2500;
+  p.trainer = TrainerKind::kValidate;
+  p.num_valid = 4100;
+  runs.push_back(p);
   return runs;
 }
 
