@@ -38,6 +38,35 @@ void print_first_message(ProcessGroup& group, const std::string& message) {
   std::cerr << text << std::flush;
 }
 
+// Takes what is written and drops it, as a stream that never fails.
+class DroppedOutput : public std::streambuf {
+ protected:
+  int overflow(int c) override { return traits_type::not_eof(c); }
+};
+
+// The standard streams of a process other than rank 0 lead nowhere while the
+// tool runs, so that what every process would print (the option parser's
+// complaint, say) is printed once.
+class QuietUnlessFirst {
+ public:
+  explicit QuietUnlessFirst(const ProcessGroup& group) {
+    if (group.rank() == 0) return;
+    out = std::cout.rdbuf(&dropped);
+    err = std::cerr.rdbuf(&dropped);
+  }
+  ~QuietUnlessFirst() {
+    if (out != nullptr) std::cout.rdbuf(out);
+    if (err != nullptr) std::cerr.rdbuf(err);
+  }
+  QuietUnlessFirst(const QuietUnlessFirst&) = delete;
+  QuietUnlessFirst& operator=(const QuietUnlessFirst&) = delete;
+
+ private:
+  DroppedOutput dropped;
+  std::streambuf* out = nullptr;
+  std::streambuf* err = nullptr;
+};
+
 int run_process(int (*tool_main)(ProcessGroup&, int, char**), int argc,
                 char** argv) {
   ProcessGroup group(MPI_COMM_WORLD);
@@ -45,6 +74,7 @@ int run_process(int (*tool_main)(ProcessGroup&, int, char**), int argc,
   int status = 1;
   bool met = false;  // whether a meeting already told this process's end
   try {
+    const QuietUnlessFirst quiet(group);
     status = checked_standard_output(tool_main(group, argc, argv), message);
   } catch (const FaultAnnounced& fault) {
     met = true;

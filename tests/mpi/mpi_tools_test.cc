@@ -398,6 +398,7 @@ TEST(TrainMpiFaults, OutputsAndCommandLines) {
       {"-test_shards", "2", "d", "m"},
       {"-", "m"},
       {"-test", "-", "d", "m"},
+      {"-unknown", "d", "m"},  // the option parser's own complaint
   };
   for (const std::vector<std::string>& args : unusable) {
     SCOPED_TRACE(program_words("train_mpi", args));
@@ -512,10 +513,14 @@ TEST(TestObjectiveMpiFaults, DataFaultsComeBeforeModelFaults) {
       EXPECT_EQ(run.out, "");
     }
   }
-  const ToolRun usage =
-      run_mpi(2, "test_objective_mpi", {"-shards", "2", "x", "m"});
-  EXPECT_EQ(usage.status, 1);
-  EXPECT_EQ(occurrences(usage.err, "USAGE:"), 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-shards", "2", "x", "m"},
+        std::vector<std::string>{"-unknown", "x", "m"}}) {
+    const ToolRun usage = run_mpi(3, "test_objective_mpi", args);
+    EXPECT_EQ(usage.status, 1);
+    EXPECT_EQ(occurrences(usage.err, "USAGE:"), 1);
+    EXPECT_EQ(occurrences(usage.err, "test_objective_mpi: "), 1) << usage.err;
+  }
 }
 
 }  // namespace
