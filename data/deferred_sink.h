@@ -25,7 +25,7 @@ class DeferredSink : public ExampleSink {
   void release();
 
   ExampleSink& target;
-  uint64_t examples = 0;  // the examples held
+  uint64_t examples = 0;  // the examples taken so far
 
  private:
   std::vector<std::unique_ptr<ExampleSink>> held;
