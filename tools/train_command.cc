@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "tools/distinct_files.h"
@@ -43,36 +44,41 @@ class InMemoryData : public TrainingData {
   InMemoryScoringSet train_scores, test_scores;
 };
 
-// The files a command writes, created before any work so that a path that
-// cannot be written costs nothing.
+// The files a command writes. Each path is tried before any work, so that a
+// path that cannot be written costs nothing, but a file is made only when its
+// text is ready: a process killed while it trains (the launcher of a job
+// across processes kills them all, with SIGKILL if need be, when one dies)
+// leaves no temporary file.
 struct Outputs {
   Outputs(const TrainArgs& a, bool writes) {
     if (!writes) return;
-    if (a.experiments_path.empty())
-      model = std::make_unique<OutputFile>(a.model_path);
-    if (!a.table_path.empty())
-      table = std::make_unique<OutputFile>(a.table_path);
+    if (a.experiments_path.empty()) model_path = a.model_path;
+    table_path = a.table_path;
+    for (const std::string* path : {&model_path, &table_path})
+      if (!path->empty()) OutputFile tried(*path);
   }
-  std::unique_ptr<OutputFile> model, table;
+  std::string model_path, table_path;  // empty: not written
 };
 
 int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
               TrainingData& data, RandomGenerator& generator) {
   StreamTable streams(std::cout, std::cerr);
-  std::unique_ptr<TsvTable> tsv;
+  std::ostringstream rows;
+  TsvTable tsv(rows);
   std::vector<ExperimentTable*> tables;
   if (writes && !a.quiet) tables.push_back(&streams);
-  if (outputs.table) {
-    tsv = std::make_unique<TsvTable>(outputs.table->stream());
-    tables.push_back(tsv.get());
-  }
+  if (!outputs.table_path.empty()) tables.push_back(&tsv);
   BatchSettings settings;
   settings.eta_offset = a.params.eta_offset;
   settings.eta_offset_auto = a.params.eta_offset_auto;
   run_experiment_file(a.experiments_path, data.source(), data.train_set(),
                       data.test_set(), data.dimension(), generator, settings,
                       tables);
-  if (outputs.table) outputs.table->commit();
+  if (!outputs.table_path.empty()) {
+    OutputFile table(outputs.table_path);
+    table.stream() << rows.str();
+    table.commit();
+  }
   return 0;
 }
 
@@ -124,9 +130,10 @@ int run_train_command(
       data->source(), data->train_set(), data->test_set(), data->dimension(),
       a.params, generator, show_progress ? &progress : nullptr,
       [&](const WeightVector& w) {
-        if (!outputs.model) return;
-        w.print(outputs.model->stream());
-        outputs.model->commit();
+        if (outputs.model_path.empty()) return;
+        OutputFile model(outputs.model_path);
+        w.print(model.stream());
+        model.commit();
       });
   if (writes && !a.quiet) print_results(results);
   return 0;
