@@ -3,8 +3,10 @@
 // whose tool ends with an error meets the others (process_group.h), which
 // stop at their next meeting; then the first process that has a message
 // hands it to rank 0, the only one that prints, and every process ends with
-// status 1. A process that dies ends the job through the launcher (mpirun
-// ends the others with SIGTERM, which removes their temporary files).
+// status 1. A process that dies ends the job through the launcher, which
+// ends the others with SIGTERM (which removes temporary files) or, when they
+// are slow to go, SIGKILL: train's command makes its files only once their
+// text is ready.
 #ifndef BRISVEL_TOOLS_MPI_TOOL_MAIN_H
 #define BRISVEL_TOOLS_MPI_TOOL_MAIN_H
 

@@ -441,7 +441,8 @@ TEST(TrainMpiFaults, ADimensionOneProcessCannotAllocate) {
 }
 
 // A process that dies (it aborts, or is killed) ends the job with another
-// status than 0; the model is not written and its temporary file is gone.
+// status than 0, and no file is left: the model's is made only once the
+// training is done, since the launcher may kill the others with SIGKILL.
 TEST(TrainMpiFaults, AProcessThatDiesLeavesNoFileBehind) {
   const std::string data =
       std::string(BRISVEL_SOURCE_DIR) + "/samples/train.txt";
@@ -457,27 +458,30 @@ TEST(TrainMpiFaults, AProcessThatDiesLeavesNoFileBehind) {
     EXPECT_NE(run.status, 124);  // not the time limit
     EXPECT_EQ(listing(dir), "");
   }
-  // kill -9 of rank 1 once the training runs (its temporary model file is
-  // there); rank 1 is found by the rank the launcher gives it.
-  const std::string dir = output_dir();
-  const ToolRun killed = run_shell(
-      mpirun_command(3) + " " +
-      program_words("train_mpi",
-                    {"-iters", "2000000000", data, dir + "/model"}) +
-      " & job=$!; "
-      "descendants() { for c in $(pgrep -P $1); do echo $c; descendants $c; "
-      "done; }; "
-      "for i in $(seq 300); do "
-      "  [ -n \"$(ls -A " +
-      shell_quote(dir) +
-      ")\" ] && break; sleep 0.1; "
-      "done; sleep 1; "
-      "for pid in $(descendants $job); do "
-      "  grep -qxz OMPI_COMM_WORLD_RANK=1 /proc/$pid/environ && kill -9 $pid; "
-      "done; wait $job; echo $?");
-  EXPECT_NE(killed.out, "0\n");
-  EXPECT_NE(killed.out, "124\n");
-  EXPECT_EQ(listing(dir), "");
+  // kill -9 of the writing rank and of another, a second after the launcher
+  // started them (the training runs for minutes); a rank is found by the
+  // rank the launcher gives it.
+  for (const char* rank : {"0", "1"}) {
+    SCOPED_TRACE(std::string("kill -9 of ") + rank);
+    const std::string dir = output_dir();
+    const ToolRun killed = run_shell(
+        mpirun_command(3) + " " +
+        program_words("train_mpi",
+                      {"-iters", "2000000000", data, dir + "/model"}) +
+        " & job=$!; "
+        "descendants() { for c in $(pgrep -P $1); do echo $c; descendants $c; "
+        "done; }; "
+        "victim=; for i in $(seq 300); do "
+        "  for pid in $(descendants $job); do "
+        "    grep -qxz OMPI_COMM_WORLD_RANK=" +
+        std::string(rank) +
+        " /proc/$pid/environ 2>/dev/null && victim=$pid; "
+        "  done; [ -n \"$victim\" ] && break; sleep 0.1; "
+        "done; sleep 1; kill -9 $victim; wait $job; echo $?");
+    EXPECT_NE(killed.out, "0\n");
+    EXPECT_NE(killed.out, "124\n");
+    EXPECT_EQ(listing(dir), "");
+  }
 }
 
 // Drawing from more examples than the generator reaches is refused on the
