@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build python deps install demo test test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-results format clean
+.PHONY: all build python deps install demo test test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-results bench-mpi bench-mpi-results format clean
 
 all: build
 
@@ -97,6 +97,20 @@ bench-results:
 	mkdir -p bench/results
 	cp bench/out/results.csv bench/out/threads.csv bench/out/bench.png bench/results/
 	[ ! -f bench/out/python.csv ] || cp bench/out/python.csv bench/results/
+
+# train_mpi and test_objective_mpi on 1, 2, 4 and 8 processes against train
+# and test_objective on a generated set of 1.1 GB (about 15 minutes; needs
+# Open MPI). Writes only under bench/out/mpi/; bench-mpi-results copies the
+# summary and the plot to bench/results/.
+bench-mpi:
+	bash bench/run_bench_mpi.sh
+
+bench-mpi-results:
+	mkdir -p bench/results
+	cp bench/out/mpi/results.csv bench/results/mpi_results.csv
+	cp bench/out/mpi/phases.csv bench/results/mpi_phases.csv
+	cp bench/out/mpi/exchanges.csv bench/results/mpi_exchanges.csv
+	cp bench/out/mpi/mpi.png bench/results/mpi.png
 
 # Lays out every C++ file of the project by .clang-format.
 format:

@@ -157,9 +157,9 @@ int this_thread() {
 
 }  // namespace
 
-void read_in_parallel(int fd, uint64_t start, uint64_t size,
-                      const std::string& path, ExampleSink& sink, int threads,
-                      size_t range_bytes) {
+uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
+                          const std::string& path, ExampleSink& sink,
+                          int threads, size_t range_bytes, bool text_start) {
   const int ranges = kRangesPerThread * threads;
   std::vector<ThreadBuffer> buffers(threads);
   std::vector<RangeOutcome> outcomes(ranges);
@@ -172,8 +172,9 @@ void read_in_parallel(int fd, uint64_t start, uint64_t size,
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int i = 0; i < ranges; ++i)
       read_range(fd, round, round + uint64_t(i) * range_bytes,
-                 round + uint64_t(i + 1) * range_bytes, size, round == start,
-                 buffers[this_thread()], outcomes[i]);
+                 round + uint64_t(i + 1) * range_bytes, size,
+                 text_start && round == start, buffers[this_thread()],
+                 outcomes[i]);
     // The parts in file order: the first fault in the file is the one told.
     for (RangeOutcome& out : outcomes) {
       if (out.read_failed) throw file_error(path);
@@ -185,4 +186,5 @@ void read_in_parallel(int fd, uint64_t start, uint64_t size,
     // The next round starts where the last range of this one ended.
     round = outcomes.back().end;
   }
+  return lines_before;
 }

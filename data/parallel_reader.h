@@ -17,8 +17,12 @@
 // new_part must give parts, with `threads` threads taking ranges of about
 // range_bytes as they come free; memory holds one range per thread (and the
 // rest of a line that crosses a range's end), and the parts of a round.
-void read_in_parallel(int fd, uint64_t start, uint64_t size,
-                      const std::string& path, ExampleSink& sink, int threads,
-                      size_t range_bytes);
+// text_start: whether the text begins at start, so that a byte-order mark is
+// looked for there (not when [start, size) is one range of a longer text).
+// Returns the number of lines read; a fault's line number counts from start.
+uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
+                          const std::string& path, ExampleSink& sink,
+                          int threads, size_t range_bytes,
+                          bool text_start = true);
 
 #endif

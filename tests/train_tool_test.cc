@@ -370,7 +370,7 @@ TEST(TrainTool, AnOutputThatIsAnInputIsRefused) {
   EXPECT_EQ(read_file(test), "1 1:1\n");
 }
 
-// The model file is created before the data are read, so a path that
+// The model file's path is tried before the data are read, so a path that
 // cannot be written costs no training; a failed run leaves the old model as
 // it was and no temporary file behind.
 TEST(TrainTool, OutputsAreCheckedFirstAndWrittenWhole) {

@@ -15,4 +15,10 @@ class ObjectiveArgs {
 
 void register_objective_options(learning::cmd_line& cmd, ObjectiveArgs& args);
 
+// Registers the options and parses argv into args; false when the command
+// line cannot be used (both paths are needed, also when an option came
+// first), and the caller prints the usage. "-" stays a path.
+bool parse_objective_command(int argc, char** argv, learning::cmd_line& cmd,
+                             ObjectiveArgs& args);
+
 #endif

@@ -14,6 +14,10 @@ ModelForScoring::ModelForScoring(const std::string& path) {
 
 void ModelForScoring::score(const std::string& data_path,
                             ExampleSink& sink) const {
-  read_data_path(data_path, sink);
+  score([&] { read_data_path(data_path, sink); });
+}
+
+void ModelForScoring::score(const std::function<void()>& read_data) const {
+  read_data();
   if (error) std::rethrow_exception(error);
 }

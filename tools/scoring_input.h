@@ -6,6 +6,7 @@
 #define BRISVEL_TOOLS_SCORING_INPUT_H
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "data/example_sink.h"
@@ -19,6 +20,8 @@ class ModelForScoring {
   // Streams the data file through sink, then throws the model's error, if
   // any; the data file's errors come first.
   void score(const std::string& data_path, ExampleSink& sink) const;
+  // The same for data that read_data streams (a part of them, say).
+  void score(const std::function<void()>& read_data) const;
 
   ScoringModel model;  // empty when the model file could not be used
   std::exception_ptr error;

@@ -32,6 +32,9 @@ void install_signal_cleanup() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  // abort() too (std::terminate, a failed check): one process of a job
+  // across processes that aborts must not leave the job's file begun.
+  sigaction(SIGABRT, &action, nullptr);
 }
 
 RemoveOnSignal::RemoveOnSignal(const std::string& path) : slot(-1) {

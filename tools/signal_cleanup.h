@@ -1,7 +1,7 @@
-// Temporary output files that SIGINT or SIGTERM must not leave behind: while
-// a guard lives, a handler removes its file and then ends the process as the
-// signal would have. (SIGKILL cannot be caught: then the temporary file
-// stays, but the target is never half written.)
+// Temporary output files that SIGINT, SIGTERM, SIGHUP or SIGABRT (abort())
+// must not leave behind: while a guard lives, a handler removes its file and
+// then ends the process as the signal would have. (SIGKILL cannot be caught:
+// then the temporary file stays, but the target is never half written.)
 #ifndef BRISVEL_TOOLS_SIGNAL_CLEANUP_H
 #define BRISVEL_TOOLS_SIGNAL_CLEANUP_H
 

@@ -4,20 +4,13 @@
 
 #include "tools/objective_args.h"
 #include "tools/scoring_input.h"
-#include "tools/standard_streams.h"
 #include "tools/tool_main.h"
 #include "training/streamed_scoring.h"
 
 static int objective_main(int argc, char** argv) {
   ObjectiveArgs args;
   learning::cmd_line cmd;
-  register_objective_options(cmd, args);
-  StreamArguments arguments(argc, argv);
-  const int parsed = cmd.parse(arguments.argc(), arguments.argv());
-  StreamArguments::restore(args.data_path);
-  StreamArguments::restore(args.model_path);
-  // Both paths are needed, also when an option came first.
-  if (parsed < 2 || args.model_path.empty()) {
+  if (!parse_objective_command(argc, argv, cmd, args)) {
     cmd.print_help();
     return 1;
   }

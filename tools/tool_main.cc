@@ -8,32 +8,36 @@
 #include "data/worker_threads.h"
 #include "tools/signal_cleanup.h"
 
-namespace {
-
 // A result that could not be written is no result: a full disk or a closed
 // standard output is reported, not taken for success.
-int checked_standard_output(int status) {
+int checked_standard_output(int status, std::ostream& err) {
   std::cout.flush();
   if (std::cout.fail()) {
-    std::cerr << "error w/ standard output" << std::endl;
+    err << "error w/ standard output" << std::endl;
     return 1;
   }
   return status;
 }
 
-}  // namespace
+void print_tool_error(const std::exception_ptr& error, std::ostream& err) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BrisvelError& e) {
+    print_error(err, e);
+  } catch (const WeightVectorAllocError& e) {
+    err << "Out of memory: " << e.what() << std::endl;
+  } catch (const std::bad_alloc&) {
+    err << "Out of memory" << std::endl;
+  }
+}
 
 int run_tool_main(int (*tool_main)(int, char**), int argc, char** argv) {
   install_signal_cleanup();
   let_heaps_grow_in_large_steps();
   try {
-    return checked_standard_output(tool_main(argc, argv));
-  } catch (const BrisvelError& e) {
-    print_error(std::cerr, e);
-  } catch (const WeightVectorAllocError& e) {
-    std::cerr << "Out of memory: " << e.what() << std::endl;
-  } catch (const std::bad_alloc&) {
-    std::cerr << "Out of memory" << std::endl;
+    return checked_standard_output(tool_main(argc, argv), std::cerr);
+  } catch (...) {
+    print_tool_error(std::current_exception(), std::cerr);
   }
   return 1;
 }

@@ -7,6 +7,7 @@
 
 #include "data/brisvel_error.h"
 #include "data/exact_text.h"
+#include "tools/output_file.h"
 
 namespace {
 
@@ -53,17 +54,16 @@ std::string describe_training(const TrainParams& p) {
   return text.str();
 }
 
-TraceFile::TraceFile(std::unique_ptr<OutputFile> file,
-                     const std::string& description, const ScoringSet& train,
-                     const ScoringSet* test, double lambda,
-                     TraceSchedule schedule)
-    : file(std::move(file)),
-      nowhere(nullptr),
-      writer(this->file ? this->file->stream() : nowhere, description, train,
-             test, lambda, schedule) {}
+TraceFile::TraceFile(const std::string& path, const std::string& description,
+                     const ScoringSet& train, const ScoringSet* test,
+                     double lambda, TraceSchedule schedule)
+    : path(path), writer(rows, description, train, test, lambda, schedule) {}
 
 void TraceFile::training_finished() {
-  if (file) file->commit();
+  if (path.empty()) return;
+  OutputFile file(path);
+  file.stream() << rows.str();
+  file.commit();
 }
 
 TraceFolder::TraceFolder(const std::string& path, bool writes,
@@ -96,11 +96,9 @@ TrainObserver* TraceFolder::trace_of(size_t i, const TrainParams& p,
                                      const ScoringSet& train,
                                      const ScoringSet* test) {
   current.reset();
-  std::unique_ptr<OutputFile> file;
-  if (writes)
-    file = std::make_unique<OutputFile>(path + "/" + std::to_string(i + 1) +
-                                        ".tsv");
-  current = std::make_unique<TraceFile>(std::move(file), describe_training(p),
-                                        train, test, p.lambda, schedule);
+  const std::string file =
+      writes ? path + "/" + std::to_string(i + 1) + ".tsv" : "";
+  current = std::make_unique<TraceFile>(file, describe_training(p), train, test,
+                                        p.lambda, schedule);
   return current.get();
 }

@@ -6,10 +6,10 @@
 #define BRISVEL_TOOLS_TRACE_FILES_H
 
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tools/output_file.h"
 #include "training/experiments.h"
 #include "training/trace.h"
 #include "training/train_params.h"
@@ -17,11 +17,12 @@
 // What a training is, for a trace's first line and a plot's legend.
 std::string describe_training(const TrainParams& p);
 
-// A trace written to a file of its own (or to nowhere, for a process that
-// does not write); file may be one created before any work.
+// A trace written to a file of its own, or to nowhere (an empty path, for a
+// process that does not write). The rows are held until the training ends,
+// so that a process killed while it trains leaves no file behind.
 class TraceFile : public TrainObserver {
  public:
-  TraceFile(std::unique_ptr<OutputFile> file, const std::string& description,
+  TraceFile(const std::string& path, const std::string& description,
             const ScoringSet& train, const ScoringSet* test, double lambda,
             TraceSchedule schedule);
 
@@ -36,8 +37,8 @@ class TraceFile : public TrainObserver {
   void training_finished() override;
 
  private:
-  std::unique_ptr<OutputFile> file;
-  std::ostream nowhere;
+  std::string path;
+  std::ostringstream rows;
   TraceWriter writer;
 };
 

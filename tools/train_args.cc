@@ -66,12 +66,17 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   const TrainParams defaults;
   const int default_rule = 0;
   a.params = defaults;
+  // A tool that runs train's command over data of its own says in its
+  // description how it reads them.
+  const std::string how_data_are_read =
+      cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
+                              : cmd.description;
   cmd.description =
       "Train a linear SVM (no bias) by mini-batch sub-gradient descent on\n"
       "lambda/2 |w|^2 + mean hinge loss and write the model.\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
-      "to run one training per line of a parameter file and print a table.\n"
-      "\"-\" as <train-file> reads standard input.";
+      "to run one training per line of a parameter file and print a table.\n" +
+      how_data_are_read;
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
   a.lambda = add_checked(

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "tools/distinct_files.h"
@@ -43,8 +44,11 @@ class InMemoryData : public TrainingData {
   InMemoryScoringSet train_scores, test_scores;
 };
 
-// The files a command writes, created before any work so that a path that
-// cannot be written costs nothing.
+// The files a command writes. Each path is tried before any work, so that a
+// path that cannot be written costs nothing, but a file is made only when its
+// text is ready: a process killed while it trains (the launcher of a job
+// across processes kills them all, with SIGKILL if need be, when one dies)
+// leaves no temporary file.
 struct Outputs {
   Outputs(const TrainArgs& a, bool writes) {
     const bool batch = !a.experiments_path.empty();
@@ -52,26 +56,24 @@ struct Outputs {
       traces = std::make_unique<TraceFolder>(a.trace_path, writes,
                                              TraceSchedule(a.trace_every));
     if (!writes) return;
-    if (!batch) model = std::make_unique<OutputFile>(a.model_path);
-    if (!a.table_path.empty())
-      table = std::make_unique<OutputFile>(a.table_path);
-    if (!batch && !a.trace_path.empty())
-      trace = std::make_unique<OutputFile>(a.trace_path);
+    if (!batch) model_path = a.model_path;
+    table_path = a.table_path;
+    if (!batch) trace_path = a.trace_path;
+    for (const std::string* path : {&model_path, &table_path, &trace_path})
+      if (!path->empty()) OutputFile tried(*path);
   }
-  std::unique_ptr<OutputFile> model, table, trace;
+  std::string model_path, table_path, trace_path;  // empty: not written
   std::unique_ptr<TraceFolder> traces;
 };
 
 int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
               TrainingData& data, RandomGenerator& generator) {
   StreamTable streams(std::cout, std::cerr);
-  std::unique_ptr<TsvTable> tsv;
+  std::ostringstream rows;
+  TsvTable tsv(rows);
   std::vector<ExperimentTable*> tables;
   if (writes && !a.quiet) tables.push_back(&streams);
-  if (outputs.table) {
-    tsv = std::make_unique<TsvTable>(outputs.table->stream());
-    tables.push_back(tsv.get());
-  }
+  if (!outputs.table_path.empty()) tables.push_back(&tsv);
   BatchSettings settings;
   settings.eta_offset = a.params.eta_offset;
   settings.eta_offset_auto = a.params.eta_offset_auto;
@@ -88,14 +90,19 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
   }
   run_experiment_lines(lines, data.source(), data.train_set(), data.test_set(),
                        data.dimension(), generator, settings, tables);
-  if (outputs.table) outputs.table->commit();
+  if (!outputs.table_path.empty()) {
+    OutputFile table(outputs.table_path);
+    table.stream() << rows.str();
+    table.commit();
+  }
   return 0;
 }
 
 }  // namespace
 
 int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
-                        TrainArgs& a, bool prints) {
+                        TrainArgs& a, bool prints,
+                        const std::function<std::string()>& more_problems) {
   register_train_options(cmd, a);
   StreamArguments arguments(argc, argv);
   const int parsed = cmd.parse(arguments.argc(), arguments.argv());
@@ -106,7 +113,9 @@ int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
     if (prints) print_info(cmd, a.info);
     return 0;
   }
-  const std::string problem = parsed < 0 ? "" : train_usage_problem(parsed, a);
+  std::string problem = parsed < 0 ? "" : train_usage_problem(parsed, a);
+  if (parsed >= 0 && problem.empty() && more_problems)
+    problem = more_problems();
   if (parsed >= 0 && problem.empty()) return -1;
   if (prints) {
     if (!problem.empty() && parsed > 0)
@@ -138,16 +147,17 @@ int run_train_command(
   std::unique_ptr<TraceFile> trace;
   if (!a.trace_path.empty())
     trace = std::make_unique<TraceFile>(
-        std::move(outputs.trace), describe_training(a.params),
-        data->train_set(), a.test_path.empty() ? nullptr : &data->test_set(),
-        a.params.lambda, TraceSchedule(a.trace_every));
+        outputs.trace_path, describe_training(a.params), data->train_set(),
+        a.test_path.empty() ? nullptr : &data->test_set(), a.params.lambda,
+        TraceSchedule(a.trace_every));
   ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
   const TrainResults results = run_training(
       data->source(), data->train_set(), data->test_set(), data->dimension(),
       a.params, generator, &observers, [&](const WeightVector& w) {
-        if (!outputs.model) return;
-        w.print(outputs.model->stream());
-        outputs.model->commit();
+        if (outputs.model_path.empty()) return;
+        OutputFile model(outputs.model_path);
+        w.print(model.stream());
+        model.commit();
       });
   if (writes && !a.quiet) print_results(results);
   return 0;

@@ -26,9 +26,12 @@ class TrainingData {
 
 // Parses argv into a and checks it: the exit status when the command is
 // done already (0 after -h or --version, 1 after a usage problem, with its
-// text printed when prints), else -1.
-int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
-                        TrainArgs& a, bool prints);
+// text printed when prints), else -1. A tool that registered options of its
+// own in cmd checks them in more_problems, which says why they cannot be
+// used ("" when they can).
+int parse_train_command(
+    int argc, char** argv, learning::cmd_line& cmd, TrainArgs& a, bool prints,
+    const std::function<std::string()>& more_problems = nullptr);
 
 // Runs the parsed command; returns the exit status. writes: whether this
 // process creates the output files and prints the results.

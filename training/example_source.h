@@ -20,11 +20,20 @@ struct ExampleBlock {
   std::vector<simple_sparse_vector> storage;
 };
 
+// Draws are made this many at a time (fewer when a run needs fewer, and
+// one batch when a batch is larger), so the source can fetch a block before
+// its iterations and the buffers stay small.
+constexpr size_t kBlockDraws = size_t(1) << 14;
+
 class ExampleSource {
  public:
   virtual ~ExampleSource() = default;
   // The number of examples a draw chooses from.
   virtual uint64_t size() const = 0;
+  // The draws of a block at the most. A source that copies the examples it
+  // brings holds a block of them, and may want smaller blocks. The size of
+  // the blocks changes no draw and no result.
+  virtual size_t block_draws() const { return kBlockDraws; }
   // Fills block with the examples at these indices, in this order.
   virtual void fetch(const uint32_t* indices, size_t count,
                      ExampleBlock& block) = 0;

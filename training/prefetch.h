@@ -37,7 +37,8 @@ inline void prefetch_draws(const ExampleBlock& block, size_t current) {
   if (current + kPrefetchPairs < n) {
     const simple_sparse_vector& x = *block.examples[current + kPrefetchPairs];
     const char* p = reinterpret_cast<const char*>(x.pairs.data());
-    const char* end = reinterpret_cast<const char*>(x.pairs.data() + x.pairs.size());
+    const char* end =
+        reinterpret_cast<const char*>(x.pairs.data() + x.pairs.size());
     for (; p < end; p += 64) prefetch(p);
   }
 }

@@ -12,10 +12,6 @@
 
 namespace {
 
-// Draws are made this many at a time (fewer when a run needs fewer), so the
-// source can fetch a block before its iterations and the buffers stay small.
-constexpr long long kBlockDraws = 1 << 14;
-
 BrisvelError training_error(const std::string& why) {
   return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
 }
@@ -68,7 +64,8 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
     draw_validation(source, generator, n);
 
   const long long k = std::max(params.batch_size, 0);
-  const long long per_block = std::max(1LL, kBlockDraws / std::max(k, 1LL));
+  const long long per_block = std::max(
+      1LL, static_cast<long long>(source.block_draws()) / std::max(k, 1LL));
   const long long last = static_cast<long long>(params.num_iters) + 1;
   std::vector<uint32_t> draws;
   ExampleBlock block;

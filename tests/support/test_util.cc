@@ -44,6 +44,8 @@ TempFolder& folder() {
   return instance;
 }
 
+}  // namespace
+
 // Single quotes pass every byte through the shell unchanged; a quote itself
 // is closed, escaped and reopened.
 std::string shell_quote(const std::string& arg) {
@@ -56,8 +58,6 @@ std::string shell_quote(const std::string& arg) {
   }
   return quoted + "'";
 }
-
-}  // namespace
 
 std::string write_temp_file(const std::string& text) {
   const std::string path = folder().new_name();

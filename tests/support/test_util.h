@@ -37,6 +37,9 @@ ToolRun run_tool(const std::string& name, const std::vector<std::string>& args);
 // Runs a shell command line; its status and both output streams.
 ToolRun run_shell(const std::string& command);
 
+// arg as one word of a shell command line.
+std::string shell_quote(const std::string& arg);
+
 bool file_exists(const std::string& path);
 
 // Where the build put the tool `name`.

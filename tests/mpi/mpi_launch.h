@@ -1,0 +1,30 @@
+// Running the built tools under mpirun as the tests need, on any machine:
+// as root (--allow-run-as-root), with more processes than cores
+// (--oversubscribe, no binding, so that tests running side by side share
+// the cores), in containers whose kernels forbid one process reading
+// another's memory (shared-memory transport only, without its single-copy
+// mechanism), one thread a process, without the launcher's own notes (-q),
+// and within a time limit, so that a hang fails the test instead of
+// stalling the run.
+#ifndef BRISVEL_TESTS_MPI_MPI_LAUNCH_H
+#define BRISVEL_TESTS_MPI_MPI_LAUNCH_H
+
+#include <string>
+#include <vector>
+
+#include "support/test_util.h"
+
+// The command line that starts `processes` processes (without the program).
+std::string mpirun_command(int processes);
+
+// The built program `name` with these arguments, each one shell word.
+std::string program_words(const std::string& name,
+                          const std::vector<std::string>& args);
+
+ToolRun run_mpi(int processes, const std::string& name,
+                const std::vector<std::string>& args);
+
+// The number of times needle stands in text.
+int occurrences(const std::string& text, const std::string& needle);
+
+#endif

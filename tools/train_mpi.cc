@@ -1,0 +1,71 @@
+// train across processes: the options, printed lines and model file of
+// train, with the training and test sets held in parts, one a process (one
+// file read in ranges, or shard files). Run under mpirun; rank 0 alone
+// prints and writes.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "mpi/shard_names.h"
+#include "tools/distinct_files.h"
+#include "tools/mpi_tool_main.h"
+#include "tools/parts_args.h"
+#include "tools/parts_training_data.h"
+#include "tools/phase_times.h"
+#include "tools/train_command.h"
+
+namespace {
+
+// The fault tests' switch: the process of this rank dies as a crashing one
+// would, once the parts are read and the model's temporary file exists.
+bool aborts_here(const ProcessGroup& group) {
+  const char* rank = std::getenv("BRISVEL_TEST_ABORT_RANK");
+  return rank != nullptr && std::to_string(group.rank()) == rank;
+}
+
+// A shard is an input like the data file it stands for.
+void check_shards_are_not_outputs(const std::string& program,
+                                  const TrainArgs& a, const PartsArgs& parts) {
+  std::vector<RolePath> shards;
+  for (int i = 0; i < parts.shards; ++i)
+    shards.push_back({"a training shard", shard_name(a.train_path, i)});
+  for (int i = 0; i < parts.test_shards; ++i)
+    shards.push_back({"a test shard", shard_name(a.test_path, i)});
+  check_outputs_are_not_inputs(
+      program,
+      {{"the model file", a.model_path}, {"the table file", a.table_path}},
+      shards);
+}
+
+int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
+  TrainArgs a;
+  PartsArgs parts;
+  learning::cmd_line cmd;
+  register_parts_options(cmd, parts, true);
+  const bool writes = group.rank() == 0;
+  const int done = parse_train_command(argc, argv, cmd, a, writes, [&] {
+    return parts_usage_problem(parts, a.train_path, a.test_path);
+  });
+  if (done >= 0) return done;
+  check_shards_are_not_outputs(cmd.program_name, a, parts);
+  PhaseTimes times;
+  const int status = run_train_command(a, cmd.program_name, writes, [&] {
+    const double start = wall_seconds();
+    std::unique_ptr<TrainingData> data = std::make_unique<PartsTrainingData>(
+        group, DataLocation{a.train_path, parts.shards},
+        DataLocation{a.test_path, parts.test_shards});
+    times.reading = wall_seconds() - start;
+    if (aborts_here(group)) std::abort();
+    if (!parts.times) return data;
+    return std::unique_ptr<TrainingData>(
+        std::make_unique<TimedTrainingData>(std::move(data), times));
+  });
+  if (writes && parts.times) print_times(std::cerr, times);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return run_mpi_tool_main(train_mpi_main, argc, argv);
+}
