@@ -8,15 +8,24 @@
 
 #include "data/worker_threads.h"
 
-// Below this many coordinates one thread does the loop: waking the others
-// would cost more than it saves.
-constexpr uint32_t kParallelCoordinates = uint32_t(1) << 15;
+// Each thread of a loop gets at least this many coordinates: the loop runs
+// once an iteration, and below that the threads' meeting at its end costs
+// more than their work (at 47,000 coordinates, 15 threads made an averaged
+// training several times slower than one thread; five were the fastest).
+constexpr uint32_t kCoordinatesPerThread = uint32_t(1) << 13;
+
+// The threads of a loop over n coordinates.
+inline int coordinate_threads(uint32_t n) {
+  const uint32_t most = n / kCoordinatesPerThread;
+  const int all = worker_threads();
+  return most < 2 ? 1 : most < static_cast<uint32_t>(all) ? int(most) : all;
+}
 
 // body(begin, end) for consecutive blocks of [0, n), on several threads
 // when n is large.
 template <class Body>
 void for_coordinates(uint32_t n, Body body) {
-  const int threads = n < kParallelCoordinates ? 1 : worker_threads();
+  const int threads = coordinate_threads(n);
   if (threads == 1) {
     body(uint32_t(0), n);
     return;
