@@ -14,4 +14,12 @@ int worker_threads() {
 #endif
 }
 
+void rest_worker_threads() {
+#ifdef _OPENMP
+  // A soft pause ends the calling thread's pool; the next parallel loop
+  // starts a new one (about a millisecond for 15 threads).
+  omp_pause_resource_all(omp_pause_soft);
+#endif
+}
+
 void let_heaps_grow_in_large_steps() { mallopt(M_TOP_PAD, 64 << 20); }

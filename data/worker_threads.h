@@ -8,6 +8,14 @@
 
 int worker_threads();
 
+// Lets the idle threads sleep now. After a parallel loop the OpenMP runtime
+// keeps its threads spinning for a while in case more work comes, and
+// clock() counts their spinning as the process's CPU time: after the read,
+// `train` reported a second of training for 0.08 s of work, and a trace at
+// 16 points 0.46 CPU seconds. Called where a serial phase's CPU time starts
+// (the training after the read, the training after a trace's scoring).
+void rest_worker_threads();
+
 // Asks the C library's allocator to grow its heaps 64 MiB at a time. By
 // default a thread's heap grows 128 KiB at a time, and each growth takes the
 // kernel's lock on the address space, so threads that read examples in

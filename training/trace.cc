@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "data/exact_text.h"
+#include "data/worker_threads.h"
 
 #include "training/measurement.h"
 
@@ -69,5 +70,6 @@ void TraceWriter::after_iteration(long long done, long long total,
     out << '\t' << exact_text(r.test_loss) << '\t'
         << exact_text(r.test_zero_one);
   out << "\n";
+  rest_worker_threads();
   spent_tracing += std::clock() - before;
 }

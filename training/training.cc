@@ -7,6 +7,7 @@
 
 #include "data/brisvel_error.h"
 #include "data/cpu_clock.h"
+#include "data/worker_threads.h"
 #include "training/measurement.h"
 #include "training/validation.h"
 
@@ -145,6 +146,7 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
                         const TrainParams& params, RandomGenerator& generator,
                         TrainObserver* observer, Finish finish) {
   check_trainable(source.size(), params);
+  rest_worker_threads();
   const long start_seconds = cpu_seconds();
   if (observer != nullptr) observer->training_started();
   TrainParams resolved = params;
