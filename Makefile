@@ -84,7 +84,9 @@ fuzz:
 bench:
 	bash bench/run_bench.sh
 
-# Time to accuracy against the field's SGD and dual solvers (bench/out/accuracy).
+# Time to accuracy against the field's SGD and dual solvers (about 10 minutes;
+# writes only under bench/out/accuracy/, and bench-results copies its runs
+# and plot too).
 bench-accuracy:
 	bash bench/accuracy_bench.sh
 
@@ -97,6 +99,10 @@ bench-results:
 	mkdir -p bench/results
 	cp bench/out/results.csv bench/out/threads.csv bench/out/bench.png bench/results/
 	[ ! -f bench/out/python.csv ] || cp bench/out/python.csv bench/results/
+	[ ! -f bench/out/accuracy/runs.csv ] || cp bench/out/accuracy/runs.csv \
+	  bench/results/accuracy.csv
+	[ ! -f bench/out/accuracy/accuracy.png ] || cp \
+	  bench/out/accuracy/accuracy.png bench/results/accuracy.png
 
 # train_mpi and test_objective_mpi on 1, 2, 4 and 8 processes against train
 # and test_objective on a generated set of 1.1 GB (about 15 minutes; needs

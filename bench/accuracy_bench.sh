@@ -130,7 +130,7 @@ done
   echo 'set terminal pngcairo size 1200,400 font "sans,9"'
   echo "set output \"$A/accuracy.png\""
   echo "set multiplot layout 1,$(echo "$SETS" | wc -w) title \"gap to the optimum against fit seconds, lambda $LAMBDA\""
-  echo 'set logscale xy; set grid; set key bottom left font ",7"'
+  echo 'set logscale xy; set grid; set format y "%g"; set key bottom left font ",7"'
   echo 'set xlabel "fit seconds"; set ylabel "(objective - optimum) / optimum"'
   for entry in $SETS; do
     name=${entry%%:*}
