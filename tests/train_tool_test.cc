@@ -409,6 +409,20 @@ TEST(TrainTool, TerminationLeavesNoTemporaryFile) {
   EXPECT_EQ(run_shell("ls -A '" + dir + "'").out, "model\n");
 }
 
+// The outputs are made only once their text is ready, so even SIGKILL, which
+// no handler sees, leaves neither a model, a trace nor a temporary file.
+TEST(TrainTool, AKilledTrainingLeavesNoFile) {
+  const std::string dir = temp_dir() + "/killed";
+  ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
+  const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
+  const ToolRun run = run_shell(
+      tool_path("train") + " -iters 2000000000 -trace '" + dir +
+      "/trace.tsv' " + sample + "train.txt '" + dir +
+      "/model' & pid=$!; sleep 1; kill -KILL $pid; wait $pid; echo $?");
+  EXPECT_EQ(run.out, "137\n");  // 128 + SIGKILL
+  EXPECT_EQ(run_shell("ls -A '" + dir + "'").out, "");
+}
+
 // A result that cannot be written is not a success.
 TEST(TrainTool, AFailedWriteToStandardOutputIsAnError) {
   const std::string data = write_temp_file(kData);
