@@ -127,14 +127,17 @@ int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
 
 int run_train_command(
     const TrainArgs& a, const std::string& program, bool writes,
-    const std::function<std::unique_ptr<TrainingData>()>& load_data) {
+    const std::function<std::unique_ptr<TrainingData>()>& load_data,
+    const std::vector<RolePath>& more_inputs) {
+  std::vector<RolePath> inputs = {{"the training file", a.train_path},
+                                  {"the test file", a.test_path},
+                                  {"the parameter file", a.experiments_path}};
+  inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
   check_outputs_are_not_inputs(program,
                                {{"the model file", a.model_path},
                                 {"the table file", a.table_path},
                                 {"the trace file", a.trace_path}},
-                               {{"the training file", a.train_path},
-                                {"the test file", a.test_path},
-                                {"the parameter file", a.experiments_path}});
+                               inputs);
   Outputs outputs(a, writes);
   const std::unique_ptr<TrainingData> data = load_data();
   if (a.seeded) srand(a.seed);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "tools/distinct_files.h"
 #include "tools/train_args.h"
 #include "training/example_source.h"
 #include "training/scoring_set.h"
@@ -34,10 +35,13 @@ int parse_train_command(
     const std::function<std::string()>& more_problems = nullptr);
 
 // Runs the parsed command; returns the exit status. writes: whether this
-// process creates the output files and prints the results.
+// process creates the output files and prints the results. more_inputs:
+// files that the data are read from besides the paths in a (shards), which
+// no output may be either.
 int run_train_command(
     const TrainArgs& a, const std::string& program, bool writes,
-    const std::function<std::unique_ptr<TrainingData>()>& load_data);
+    const std::function<std::unique_ptr<TrainingData>()>& load_data,
+    const std::vector<RolePath>& more_inputs = {});
 
 // train's data: both files read into this process.
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a);

@@ -24,17 +24,13 @@ bool aborts_here(const ProcessGroup& group) {
 }
 
 // A shard is an input like the data file it stands for.
-void check_shards_are_not_outputs(const std::string& program,
-                                  const TrainArgs& a, const PartsArgs& parts) {
+std::vector<RolePath> shard_inputs(const TrainArgs& a, const PartsArgs& parts) {
   std::vector<RolePath> shards;
   for (int i = 0; i < parts.shards; ++i)
     shards.push_back({"a training shard", shard_name(a.train_path, i)});
   for (int i = 0; i < parts.test_shards; ++i)
     shards.push_back({"a test shard", shard_name(a.test_path, i)});
-  check_outputs_are_not_inputs(
-      program,
-      {{"the model file", a.model_path}, {"the table file", a.table_path}},
-      shards);
+  return shards;
 }
 
 int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
@@ -47,9 +43,8 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
     return parts_usage_problem(parts, a.train_path, a.test_path);
   });
   if (done >= 0) return done;
-  check_shards_are_not_outputs(cmd.program_name, a, parts);
   PhaseTimes times;
-  const int status = run_train_command(a, cmd.program_name, writes, [&] {
+  const auto load_parts = [&] {
     const double start = wall_seconds();
     std::unique_ptr<TrainingData> data = std::make_unique<PartsTrainingData>(
         group, DataLocation{a.train_path, parts.shards},
@@ -59,7 +54,9 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
     if (!parts.times) return data;
     return std::unique_ptr<TrainingData>(
         std::make_unique<TimedTrainingData>(std::move(data), times));
-  });
+  };
+  const int status = run_train_command(a, cmd.program_name, writes, load_parts,
+                                       shard_inputs(a, parts));
   if (writes && parts.times) print_times(std::cerr, times);
   return status;
 }

@@ -389,6 +389,29 @@ TEST(TrainMpiFaults, OutputsAndCommandLines) {
       run_mpi(3, "train_mpi", joined(diverging, {data, dir + "/model"})), one,
       dir);
 
+  // A shard is an input: no output may overwrite it.
+  const std::string tag = "output_shard_" + std::to_string(getpid());
+  const std::string pattern = write_shards(data, 2, tag);
+  const std::string shard = temp_dir() + "/" + tag + "-1";
+  const std::string text = read_file(shard);
+  for (const std::vector<std::string>& outputs :
+       std::vector<std::vector<std::string>>{
+           {shard}, {"-trace", shard, missing_temp_path()}}) {
+    SCOPED_TRACE(outputs.front());
+    std::vector<std::string> args = {"-shards", "2"};
+    args.insert(args.end(), outputs.begin(), outputs.end() - 1);
+    args.push_back(pattern);
+    args.push_back(outputs.back());
+    const ToolRun run = run_mpi(2, "train_mpi", args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(occurrences(run.err,
+                          " is a training shard: refusing to "
+                          "overwrite it"),
+              1)
+        << run.err;
+    EXPECT_EQ(read_file(shard), text);
+  }
+
   const std::vector<std::vector<std::string>> unusable = {
       {"-shards", "0", "d-%d", "m"},
       {"-shards", "x", "d-%d", "m"},
