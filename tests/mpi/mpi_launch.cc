@@ -1,16 +1,29 @@
 #include "mpi/mpi_launch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr int kSecondsAtMost = 240;
 
+// Open MPI keeps a session folder per job under one folder of the user's
+// in /tmp, and jobs that start and end at once race on it (a job then
+// fails with ORTE_ERROR_LOG ... session_dir.c): each test process gets a
+// folder of its own.
+std::string session_folder() {
+  const std::string folder = temp_dir() + "/ompi";
+  mkdir(folder.c_str(), 0700);
+  return folder;
+}
+
 }  // namespace
 
 std::string mpirun_command(int processes) {
   std::string command =
-      "OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0 timeout " +
+      "OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0 "
+      "OMPI_MCA_orte_tmpdir_base=" +
+      shell_quote(session_folder()) + " timeout " +
       std::to_string(kSecondsAtMost) + " " + shell_quote(BRISVEL_MPIEXEC) +
       " -q --oversubscribe --bind-to none"
       " --mca btl self,vader"
