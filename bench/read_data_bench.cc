@@ -11,8 +11,10 @@
 #include "bench_data.h"
 #include "data/data_reader.h"
 #include "data/text_file.h"
-#include "data/worker_threads.h"
+#include "data/threads.h"
 #include "training/brisvel_optimize.h"
+
+using namespace brisvel;
 
 namespace {
 

@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "tools/terminal_progress.h"
+#include "tools/train_outputs.h"
 #include "training/brisvel_optimize.h"
 #include "training/training.h"
+
+using namespace brisvel;
 
 namespace {
 

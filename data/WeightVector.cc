@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "data/brisvel_error.h"
-#include "data/coordinate_loop.h"
-#include "data/process_edge.h"
+#include "data/model_file.h"
+#include "data/threads.h"
+
+namespace brisvel {
 
 WeightVectorAllocError::WeightVectorAllocError(uint32_t dimension)
     : message("cannot allocate a weight vector of dimension " +
@@ -156,7 +158,7 @@ void WeightVector::fold_multiplier() {
 
 void WeightVector::print(std::ostream& os) const {
   for (uint32_t i = 0; i < dimension; ++i)
-    if (values[i] != 0) os << i << ":" << multiplier * values[i] << " ";
+    if (values[i] != 0) print_model_entry(os, i, multiplier * values[i]);
   os << "\n" << std::flush;
 }
 
@@ -192,3 +194,5 @@ bool is_finite_vector(const WeightVector& w) {
     if (!std::isfinite(w.multiplier * w.values[i])) return false;
   return true;
 }
+
+}  // namespace brisvel

@@ -11,6 +11,8 @@
 
 #include "data/simple_sparse_vec_hash.h"
 
+namespace brisvel {
+
 // Thrown when the values of a WeightVector cannot be allocated; a
 // std::bad_alloc that names the dimension asked for.
 class WeightVectorAllocError : public std::bad_alloc {
@@ -68,5 +70,7 @@ bool is_finite_vector(const WeightVector& w);
 double dot(const WeightVector& w, const IndexValuePair* pairs, size_t count);
 double operator*(const simple_sparse_vector& x, const WeightVector& w);
 double operator*(const WeightVector& w, const simple_sparse_vector& x);
+
+}  // namespace brisvel
 
 #endif

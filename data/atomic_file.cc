@@ -11,6 +11,8 @@
 
 #include "data/brisvel_error.h"
 
+namespace brisvel {
+
 namespace {
 
 // A link is followed, so that the file it names is the one replaced.
@@ -101,3 +103,5 @@ void AtomicFile::commit() {
   // The rename itself reaches the disk with its directory.
   sync_path(directory_of(target), O_RDONLY | O_DIRECTORY);
 }
+
+}  // namespace brisvel

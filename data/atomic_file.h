@@ -10,6 +10,8 @@
 #include <fstream>
 #include <string>
 
+namespace brisvel {
+
 class AtomicFile {
  public:
   // Creates the temporary file at once, so that a target that cannot be
@@ -40,5 +42,7 @@ void write_file_atomically(const std::string& path, Write write) {
   write(file.stream());
   file.commit();
 }
+
+}  // namespace brisvel
 
 #endif

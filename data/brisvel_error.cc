@@ -1,7 +1,10 @@
 #include "data/brisvel_error.h"
 
 #include <cstdio>
-#include <ostream>
+#include <cstdlib>
+#include <iostream>
+
+namespace brisvel {
 
 BrisvelError::BrisvelError(ErrorKind kind, const std::string& message,
                            const std::string& path, uint64_t line)
@@ -14,6 +17,14 @@ BrisvelError file_error(const std::string& path) {
 BrisvelError file_error(const std::string& path, const std::string& problem,
                         uint64_t line) {
   BrisvelError error(ErrorKind::kFile, "error w/ " + path, path, line);
+  error.detail = where_and_what(path, line, problem);
+  return error;
+}
+
+BrisvelError format_error(const std::string& path, uint64_t line,
+                          const std::string& problem) {
+  BrisvelError error(ErrorKind::kFormat,
+                     "Error reading SVM-light format. Abort.", path, line);
   error.detail = where_and_what(path, line, problem);
   return error;
 }
@@ -52,3 +63,14 @@ std::string quoted(const char* begin, const char* end) {
   }
   return text + (cut ? "...\"" : "\"");
 }
+
+std::string quoted(const std::string& text) {
+  return quoted(text.data(), text.data() + text.size());
+}
+
+void exit_with_error(const BrisvelError& error) {
+  print_error(std::cerr, error);
+  std::exit(1);
+}
+
+}  // namespace brisvel

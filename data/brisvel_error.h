@@ -1,7 +1,7 @@
 // The library's one error type. Below the edge nothing prints or ends the
 // process: every failure travels up as a BrisvelError (or as the standard
 // allocation failure), and only the edge (the tools, the process-ending entry
-// points of the library, the Python binding) prints it and decides.
+// points of the contract, the Python binding) prints it and decides.
 #ifndef BRISVEL_DATA_BRISVEL_ERROR_H
 #define BRISVEL_DATA_BRISVEL_ERROR_H
 
@@ -10,12 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+namespace brisvel {
+
 enum class ErrorKind {
   kFile,       // a file that cannot be opened, read or written
   kFormat,     // a data file line that is not in the data format
   kDimension,  // an assignment between weight vectors of unequal dimension
   kTraining,   // a training that cannot run as asked
-  kParams,     // an experiment parameter file that cannot be used
+  kParams,     // training parameters (a parameter file's line) that cannot be used
   kUsage,      // a command line that a tool cannot carry out
 };
 
@@ -41,6 +43,11 @@ BrisvelError file_error(const std::string& path);
 BrisvelError file_error(const std::string& path, const std::string& problem,
                         uint64_t line = 0);
 
+// A line that is not in the data format: the format's message, then
+// "<path>:<line>: <problem>"; line is 1-based.
+BrisvelError format_error(const std::string& path, uint64_t line,
+                          const std::string& problem);
+
 // "<path>:<line>: <problem>", or "<path>: <problem>" for line 0.
 std::string where_and_what(const std::string& path, uint64_t line,
                            const std::string& problem);
@@ -54,5 +61,26 @@ void print_error(std::ostream& os, const BrisvelError& error);
 // A piece of a file quoted for a message: in double quotes, bytes that are
 // not printable as \xHH, and cut to a readable length.
 std::string quoted(const char* begin, const char* end);
+std::string quoted(const std::string& text);
+
+// The edge of the contract's process-ending entry points (ReadData, the
+// trainers, run_experiments, WeightVector's assignment): their core runs
+// through or_exit, the one place below the tools where the process ends.
+
+// Prints the error's lines on standard error and ends with status 1.
+[[noreturn]] void exit_with_error(const BrisvelError& error);
+
+// The result of f(); a BrisvelError ends the process as exit_with_error
+// does. An allocation failure still propagates to the caller.
+template <class F>
+auto or_exit(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const BrisvelError& error) {
+    exit_with_error(error);
+  }
+}
+
+}  // namespace brisvel
 
 #endif

@@ -6,6 +6,8 @@
 #include "data/brisvel_error.h"
 #include "data/text_number.h"
 
+namespace brisvel {
+
 using detail::is_stream_space;
 using detail::parse_double;
 using detail::parse_index;
@@ -116,24 +118,21 @@ bool DataParser::parse_line(const char* p, const char* end) {
   return true;
 }
 
-const char* DataParser::parse_lines(const char* p, const char* end) {
+ParseStop DataParser::parse_lines(const char* p, const char* end) {
   while (const char* nl = find_char(p, end, '\n')) {
-    if (!parse_line(p, nl)) {
-      bad_line_start = p;
-      return nullptr;
-    }
+    if (!parse_line(p, nl)) return ParseStop{p, problem};
     ++lines;
     p = nl + 1;
   }
-  return p;
+  return ParseStop{p, std::nullopt};
 }
 
-bool DataParser::parse_last_line(const char* p, const char* end) {
-  if (p == end) return true;
-  if (!parse_line(p, end)) {
-    bad_line_start = p;
-    return false;
-  }
+std::optional<std::string> DataParser::parse_last_line(const char* p,
+                                                       const char* end) {
+  if (p == end) return std::nullopt;
+  if (!parse_line(p, end)) return problem;
   ++lines;
-  return true;
+  return std::nullopt;
 }
+
+}  // namespace brisvel

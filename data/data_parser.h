@@ -12,33 +12,42 @@
 #define BRISVEL_DATA_DATA_PARSER_H
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "data/example_sink.h"
+#include "data/example_sinks.h"
+
+namespace brisvel {
+
+// Where parsing a piece of text stopped: at the unfinished last line (no
+// "\n" yet), or at the first bad line, which problem then describes.
+struct ParseStop {
+  const char* rest;
+  std::optional<std::string> problem;
+};
 
 class DataParser {
  public:
   explicit DataParser(ExampleSink& sink) : sink(sink) {}
 
-  // Parses every line of [begin, end) that ends in "\n". Returns the start
-  // of the unfinished rest, or nullptr at the first bad line (then
-  // bad_line_start is set).
-  const char* parse_lines(const char* begin, const char* end);
+  // Parses every line of [begin, end) that ends in "\n", up to the first bad
+  // one.
+  ParseStop parse_lines(const char* begin, const char* end);
 
   // Parses [begin, end) as the text's last line, which has no "\n"; an empty
-  // range is no line. False for a bad line.
-  bool parse_last_line(const char* begin, const char* end);
+  // range is no line. The problem of a bad line, if it is one.
+  std::optional<std::string> parse_last_line(const char* begin,
+                                             const char* end);
 
   ExampleSink& sink;
   uint64_t lines = 0;  // lines taken so far, comment lines included
-  const char* bad_line_start = nullptr;
-  std::string problem;  // what is wrong with the bad line
 
  private:
   bool parse_line(const char* p, const char* end);
   bool fail(const std::string& why);
   std::vector<IndexValuePair> pairs;  // scratch for the line being parsed
+  std::string problem;                // what is wrong with the bad line
 };
 
 // The number of ":" in [p, end).
@@ -47,5 +56,7 @@ long count_colons(const char* p, const char* end);
 // The largest index a data file may hold: one more would wrap the dimension
 // to 0.
 constexpr uint32_t kLargestIndex = 4294967294u;
+
+}  // namespace brisvel
 
 #endif

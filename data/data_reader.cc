@@ -1,19 +1,15 @@
 #include "data/data_reader.h"
 
 #include <cstring>
-#include <memory>
+#include <vector>
 
 #include "data/data_parser.h"
-#include "data/file_snapshot.h"
-#include "data/parallel_reader.h"
 #include "data/text_file.h"
-#include "data/worker_threads.h"
+#include "data/threads.h"
+
+namespace brisvel {
 
 namespace {
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
 
 // The block reader of one thread. A read error (a directory, a failing disk)
 // is never taken for the end of the file; the complete lines read before it
@@ -43,27 +39,19 @@ void read_sequentially(std::FILE* file, const std::string& path,
       if (problem != nullptr) throw format_error(path, 1, problem);
       first = false;
     }
-    const char* rest = parser.parse_lines(start, end);
-    if (rest == nullptr)
-      throw format_error(path, parser.lines + 1, parser.problem);
+    const ParseStop stop = parser.parse_lines(start, end);
+    if (stop.problem) throw format_error(path, parser.lines + 1, *stop.problem);
     if (failed) throw file_error(path);
-    held = end - rest;
-    std::memmove(buffer.data(), rest, held);
+    held = end - stop.rest;
+    std::memmove(buffer.data(), stop.rest, held);
     if (held == buffer.size()) buffer.resize(buffer.size() * 2);
   }
-  if (!parser.parse_last_line(buffer.data(), buffer.data() + held))
-    throw format_error(path, parser.lines + 1, parser.problem);
+  const std::optional<std::string> problem =
+      parser.parse_last_line(buffer.data(), buffer.data() + held);
+  if (problem) throw format_error(path, parser.lines + 1, *problem);
 }
 
 }  // namespace
-
-BrisvelError format_error(const std::string& path, uint64_t line,
-                          const std::string& problem) {
-  BrisvelError error(ErrorKind::kFormat,
-                     "Error reading SVM-light format. Abort.", path, line);
-  error.detail = where_and_what(path, line, problem);
-  return error;
-}
 
 void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
                const ReadOptions& options) {
@@ -84,42 +72,20 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
 }
 
 void read_data_file(const std::string& path, ExampleSink& sink) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) throw file_error(path);
-  read_data(file.get(), path, sink);
+  read_data(open_for_reading(path).get(), path, sink);
 }
 
-DataSet read_data_set(const std::string& path) {
-  DataSet set;
-  DataSetSink sink(set);
-  read_data_file(path, sink);
-  return set;
-}
-
-ParseVerdict parse_data_text(const char* begin, const char* end,
-                             ExampleSink& sink) {
-  ParseVerdict verdict;
+std::optional<BadLine> parse_data_text(const char* begin, const char* end,
+                                       ExampleSink& sink) {
   const char* problem = nullptr;
   const char* start = skip_byte_order_mark(begin, end, problem);
-  if (problem != nullptr) {
-    verdict.bad_line = 1;
-    verdict.problem = problem;
-    return verdict;
-  }
+  if (problem != nullptr) return BadLine{1, 0, problem};
   DataParser parser(sink);
-  const char* rest = parser.parse_lines(start, end);
-  if (rest == nullptr || !parser.parse_last_line(rest, end)) {
-    verdict.bad_line = parser.lines + 1;
-    verdict.bad_offset = static_cast<uint64_t>(parser.bad_line_start - begin);
-    verdict.problem = parser.problem;
-  }
-  return verdict;
+  ParseStop stop = parser.parse_lines(start, end);
+  if (!stop.problem) stop.problem = parser.parse_last_line(stop.rest, end);
+  if (!stop.problem) return std::nullopt;
+  return BadLine{parser.lines + 1, static_cast<uint64_t>(stop.rest - begin),
+                 *stop.problem};
 }
 
-bool ParseDataText(const char* begin, const char* end,
-                   std::vector<simple_sparse_vector>& examples,
-                   std::vector<int>& labels, uint32_t& dimension) {
-  dimension = 0;
-  DataSetSink sink(examples, labels, dimension);
-  return parse_data_text(begin, end, sink).ok();
-}
+}  // namespace brisvel

@@ -3,6 +3,8 @@
 #include <istream>
 #include <ostream>
 
+namespace brisvel {
+
 simple_sparse_vector::simple_sparse_vector(std::istream& is) {
   int n = 0;
   is >> n;
@@ -60,3 +62,5 @@ void simple_sparse_vector::print(std::ostream& os) const {
 }
 
 void simple_sparse_vector::zero() { pairs.clear(); }
+
+}  // namespace brisvel

@@ -1,4 +1,5 @@
-// A sparse example: the feature pairs of one data line, without its label.
+// A sparse example (the feature pairs of one data line, without its label)
+// and a labelled set of them, as the reader delivers it.
 #ifndef BRISVEL_DATA_SIMPLE_SPARSE_VEC_HASH_H
 #define BRISVEL_DATA_SIMPLE_SPARSE_VEC_HASH_H
 
@@ -6,6 +7,8 @@
 #include <iosfwd>
 #include <sstream>
 #include <vector>
+
+namespace brisvel {
 
 // One stored feature: a 0-based coordinate and its value.
 class IndexValuePair {
@@ -41,5 +44,14 @@ class simple_sparse_vector {
  private:
   void read_pairs(std::istream& is, int n);
 };
+
+// A labelled example set.
+struct DataSet {
+  std::vector<simple_sparse_vector> examples;
+  std::vector<int> labels;  // 1 or -1, parallel to examples
+  uint32_t dimension = 0;   // one more than the largest index; 0 when empty
+};
+
+}  // namespace brisvel
 
 #endif

@@ -1,8 +1,10 @@
 #include "data/text_file.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 
-#include "data/file_snapshot.h"
+namespace brisvel {
 
 std::string read_whole_stream(std::FILE* file, const std::string& path) {
   const FileSnapshot before = take_snapshot(file);
@@ -16,17 +18,14 @@ std::string read_whole_stream(std::FILE* file, const std::string& path) {
   return text;
 }
 
-std::string read_whole_file(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+OpenFile open_for_reading(const std::string& path) {
+  OpenFile file(std::fopen(path.c_str(), "rb"));
   if (file == nullptr) throw file_error(path);
-  try {
-    std::string text = read_whole_stream(file, path);
-    std::fclose(file);
-    return text;
-  } catch (...) {
-    std::fclose(file);
-    throw;
-  }
+  return file;
+}
+
+std::string read_whole_file(const std::string& path) {
+  return read_whole_stream(open_for_reading(path).get(), path);
 }
 
 const char* skip_byte_order_mark(const char* begin, const char* end,
@@ -42,3 +41,30 @@ const char* skip_byte_order_mark(const char* begin, const char* end,
         "text (ASCII or UTF-8)";
   return begin;
 }
+
+FileSnapshot take_snapshot(std::FILE* file) {
+  FileSnapshot snapshot;
+  struct stat info;
+  if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
+    return snapshot;
+  snapshot.regular = true;
+  snapshot.size = static_cast<uint64_t>(info.st_size);
+  snapshot.mtime_seconds = info.st_mtim.tv_sec;
+  snapshot.mtime_nanoseconds = info.st_mtim.tv_nsec;
+  const long offset = std::ftell(file);
+  snapshot.offset = offset > 0 ? static_cast<uint64_t>(offset) : 0;
+  return snapshot;
+}
+
+void check_unchanged(std::FILE* file, const FileSnapshot& before,
+                     uint64_t bytes_read, const std::string& path) {
+  if (!before.regular) return;
+  const FileSnapshot after = take_snapshot(file);
+  if (!after.regular || after.size != before.size ||
+      after.mtime_seconds != before.mtime_seconds ||
+      after.mtime_nanoseconds != before.mtime_nanoseconds ||
+      before.offset + bytes_read != before.size)
+    throw file_error(path, "the file changed while it was read");
+}
+
+}  // namespace brisvel

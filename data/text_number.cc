@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+namespace brisvel {
 namespace detail {
 
 // from_chars takes a "-" but refuses a "+", which the stream accepts.
@@ -101,3 +102,4 @@ bool parse_double_in_full(const char*& p, const char* end, double& out) {
 }
 
 }  // namespace detail
+}  // namespace brisvel

@@ -1,4 +1,5 @@
-// The number syntax of the project's text files, read straight from a buffer.
+// The number syntax of the project's text files: read straight from a buffer,
+// and written for programs.
 // Each function accepts exactly what the standard stream extraction of the
 // same type accepts (an optional sign, decimal digits; for doubles a decimal
 // point and an exponent), so "nan", "inf" and hexadecimal text are not
@@ -10,12 +11,24 @@
 // time: the data reader calls these functions twice per pair, tens of
 // millions of times for a large file.
 //
-// Everything here is internal to the readers of the data, model and
-// parameter files.
+// The readers are internal to the readers of the data, model and parameter
+// files (namespace detail).
 #ifndef BRISVEL_DATA_TEXT_NUMBER_H
 #define BRISVEL_DATA_TEXT_NUMBER_H
 
+#include <charconv>
 #include <cstdint>
+#include <string>
+
+namespace brisvel {
+
+// The shortest text that reads back to the same double, so that nothing is
+// lost between a table and its reader.
+inline std::string exact_text(double value) {
+  char text[32];
+  const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, r.ptr);
+}
 
 namespace detail {
 
@@ -24,18 +37,9 @@ inline bool is_stream_space(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
-// Data lines treat ":" as one more separator between an index and its value.
-inline bool is_pair_space(char c) { return is_stream_space(c) || c == ':'; }
-
 // The position after the white space at p (model text, parameter lines).
 inline const char* skip_stream_space(const char* p, const char* end) {
   while (p < end && is_stream_space(*p)) ++p;
-  return p;
-}
-
-// The position after the separators at p on a data line.
-inline const char* skip_pair_space(const char* p, const char* end) {
-  while (p < end && is_pair_space(*p)) ++p;
   return p;
 }
 
@@ -216,5 +220,6 @@ inline bool parse_double(const char*& p, const char* end, double& out) {
 }
 
 }  // namespace detail
+}  // namespace brisvel
 
 #endif

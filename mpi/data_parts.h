@@ -5,16 +5,50 @@
 // which each process reads a run, in order. Either way the parts follow
 // each other in rank order, so the set's order is the file's, or the
 // shards' one after the other.
+//
+// Where each process's part of a set stands in the set's order: part r holds
+// the examples [first(r), first(r + 1)), the parts following each other in
+// rank order (a process may hold none).
+//
+// The names of a data set's shard files, from a pattern in the manner of
+// printf: one conversion %d, with an optional 0 flag and width (part-%03d.txt
+// names part-000.txt, part-001.txt, ...), and %% for a percent sign. The
+// pattern is expanded here, never handed to printf, so that no other
+// conversion in a user's text can read what is not there.
 #ifndef BRISVEL_MPI_DATA_PARTS_H
 #define BRISVEL_MPI_DATA_PARTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "data/example_sink.h"
+#include "data/example_sinks.h"
 #include "mpi/process_group.h"
+
+namespace brisvel {
+
+class PartLayout {
+ public:
+  PartLayout() : offsets(1, 0) {}
+  // The parts' example counts, in rank order.
+  explicit PartLayout(const std::vector<uint64_t>& counts);
+
+  uint64_t total() const { return offsets.back(); }
+  uint64_t first(int rank) const { return offsets[static_cast<size_t>(rank)]; }
+  // The process whose part holds the example at index (below total()).
+  int owner(uint64_t index) const;
+
+  std::vector<uint64_t> offsets;  // one more than the parts
+};
+
+// Why the pattern cannot name shards, if it cannot.
+std::optional<std::string> shard_pattern_problem(const std::string& pattern);
+
+// The name of shard i (from 0) of a pattern without problem.
+std::string shard_name(const std::string& pattern, int i);
 
 struct DataLocation {
   std::string path;  // the file, or the shards' pattern
@@ -51,5 +85,7 @@ struct PartsRead {
 PartsRead read_parts(ProcessGroup& group, const DataLocation& where,
                      ExampleSink& sink,
                      const std::function<PartContents()>& contents);
+
+}  // namespace brisvel
 
 #endif

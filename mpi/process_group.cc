@@ -1,5 +1,7 @@
 #include "mpi/process_group.h"
 
+namespace brisvel {
+
 ProcessGroup::ProcessGroup(MPI_Comm world) {
   MPI_Comm_dup(world, &comm);
   MPI_Comm_rank(comm, &rank_);
@@ -32,3 +34,19 @@ bool any_failed(const std::vector<MeetingReport>& reports) {
     if (report.failed != 0) return true;
   return false;
 }
+
+void sum_in_rank_order(ProcessGroup& group, double (&sums)[kRunningSums],
+                       const std::function<void()>& add_own_terms) {
+  group.meet_or_stop();
+  constexpr int kTag = 1;
+  const int rank = group.rank(), last = group.size() - 1;
+  if (rank > 0)
+    MPI_Recv(sums, kRunningSums, MPI_DOUBLE, rank - 1, kTag, group.comm,
+             MPI_STATUS_IGNORE);
+  add_own_terms();
+  if (rank < last)
+    MPI_Send(sums, kRunningSums, MPI_DOUBLE, rank + 1, kTag, group.comm);
+  MPI_Bcast(sums, kRunningSums, MPI_DOUBLE, last, group.comm);
+}
+
+}  // namespace brisvel

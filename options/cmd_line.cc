@@ -125,7 +125,9 @@ int cmd_line::parse(int argc, char** argv) {
   int i = 1;
   while (i < argc) {
     char* arg = argv[i];
-    if (options_accepted && arg[0] == '-') {
+    const bool lone_dash = arg[0] == '-' && arg[1] == '\0';
+    if (options_accepted && arg[0] == '-' &&
+        !(lone_dash && dash_is_positional)) {
       cmd_option* option = find_option(options, arg);
       if (option == nullptr)
         return fail(std::string(": ") + arg + " is not a valid argument.");

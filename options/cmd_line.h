@@ -1,7 +1,9 @@
 // A registry of typed command-line options and positional ("master")
 // arguments, each bound to a variable of the caller, with its parser and its
 // usage text. The parser never ends the process: it returns a count or -1 and
-// the caller decides what to do.
+// the caller decides what to do. By its contract it writes its own three
+// parse errors to standard error (and print_help the usage text), the one
+// place below the edge that prints.
 #ifndef BRISVEL_OPTIONS_CMD_LINE_H
 #define BRISVEL_OPTIONS_CMD_LINE_H
 
@@ -99,6 +101,10 @@ class cmd_line {
   void print_help(std::ostream& os);
 
   std::string description;
+  // Whether a lone "-" is a positional argument (a path standing for a
+  // standard stream) rather than an option that matches none. Off, "-" is
+  // "not a valid argument", as the registry's contract has it.
+  bool dash_is_positional = false;
   std::vector<cmd_option*> options;
   std::vector<cmd_option*> master_options;
   std::string program_name;

@@ -10,14 +10,16 @@
 #include <vector>
 
 #include "data/data_reader.h"
-#include "data/model_text.h"
-#include "data/process_edge.h"
+#include "data/model_file.h"
+#include "data/brisvel_error.h"
 #include "data/text_file.h"
 #include "support/failing_file.h"
 #include "support/test_util.h"
 #include "tools/train_args.h"
 #include "training/brisvel_optimize.h"
 #include "training/experiments.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -110,55 +112,42 @@ TEST(BadInput, NonDecimalNumbersAreNotNumbersInAnyFile) {
                                           "infinity", "NaN", "0x1p3"};
   for (const std::string& word : words) {
     SCOPED_TRACE(word);
-    const std::string data_text = "1 1:2 2:" + word + " 3:4\n";
-    std::vector<simple_sparse_vector> examples;
-    std::vector<int> labels;
-    uint32_t dimension = 0;
-    EXPECT_FALSE(ParseDataText(data_text.data(),
-                               data_text.data() + data_text.size(), examples,
-                               labels, dimension));
+    DataSet set;
+    EXPECT_FALSE(parse_into("1 1:2 2:" + word + " 3:4\n", set));
 
-    WeightVector w(4);
-    EXPECT_THROW(LoadModel("1:2 2:" + word + " 3:4 \n", w), BrisvelError);
+    EXPECT_THROW(parse_model("1:2 2:" + word + " 3:4 \n", "model"),
+                 BrisvelError);
 
     std::vector<ExperimentParams> params;
-    size_t bad_line = 0;
-    EXPECT_FALSE(ParseExperimentParams("0.1 100 1 0 0 " + word + " 2 0\n",
-                                       params, bad_line));
-    EXPECT_EQ(bad_line, 1u);
+    const std::optional<BadParamsLine> bad =
+        parse_experiment_params("0.1 100 1 0 0 " + word + " 2 0\n", params);
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->line, 1u);
   }
 }
 
 TEST(BadInput, WindowsLineEndsReadAsNewlines) {
   const std::string unix_data = "1 1:0.5 3:2\n-1 2:1\n# note\n1\n";
   const std::string windows_data = "1 1:0.5 3:2\r\n-1 2:1\r\n# note\r\n1\r\n";
-  std::vector<simple_sparse_vector> unix_examples, windows_examples;
-  std::vector<int> unix_labels, windows_labels;
-  uint32_t unix_dimension = 0, windows_dimension = 0;
-  ASSERT_TRUE(ParseDataText(unix_data.data(),
-                            unix_data.data() + unix_data.size(), unix_examples,
-                            unix_labels, unix_dimension));
-  ASSERT_TRUE(ParseDataText(
-      windows_data.data(), windows_data.data() + windows_data.size(),
-      windows_examples, windows_labels, windows_dimension));
-  EXPECT_EQ(windows_labels, unix_labels);
-  EXPECT_EQ(windows_dimension, unix_dimension);
-  ASSERT_EQ(windows_examples.size(), unix_examples.size());
-  for (size_t k = 0; k < unix_examples.size(); ++k)
-    EXPECT_EQ(exact_pairs(windows_examples[k]), exact_pairs(unix_examples[k]));
+  DataSet unix_set, windows_set;
+  ASSERT_TRUE(parse_into(unix_data, unix_set));
+  ASSERT_TRUE(parse_into(windows_data, windows_set));
+  EXPECT_EQ(windows_set.labels, unix_set.labels);
+  EXPECT_EQ(windows_set.dimension, unix_set.dimension);
+  ASSERT_EQ(windows_set.examples.size(), unix_set.examples.size());
+  for (size_t k = 0; k < unix_set.examples.size(); ++k)
+    EXPECT_EQ(exact_pairs(windows_set.examples[k]),
+              exact_pairs(unix_set.examples[k]));
 
-  WeightVector unix_w(4), windows_w(4);
-  LoadModel("1:0.5 3:-2 \n", unix_w);
-  LoadModel("1:0.5 3:-2 \r\n", windows_w);
-  EXPECT_EQ(windows_w.squared_norm, unix_w.squared_norm);
-  EXPECT_EQ(windows_w.values[3], unix_w.values[3]);
+  const Model unix_model = parse_model("1:0.5 3:-2 \n", "model");
+  const Model windows_model = parse_model("1:0.5 3:-2 \r\n", "model");
+  EXPECT_EQ(windows_model.squared_norm, unix_model.squared_norm);
+  EXPECT_EQ(windows_model.weight(3), unix_model.weight(3));
 
   std::vector<ExperimentParams> unix_params, windows_params;
-  size_t bad_line = 0;
-  EXPECT_TRUE(
-      ParseExperimentParams("0.1 100 1 0 0 0 2 0\n\n", unix_params, bad_line));
-  EXPECT_TRUE(ParseExperimentParams("0.1 100 1 0 0 0 2 0\r\n\r\n",
-                                    windows_params, bad_line));
+  EXPECT_FALSE(parse_experiment_params("0.1 100 1 0 0 0 2 0\n\n", unix_params));
+  EXPECT_FALSE(
+      parse_experiment_params("0.1 100 1 0 0 0 2 0\r\n\r\n", windows_params));
   EXPECT_EQ(windows_params.size(), unix_params.size());
 }
 
@@ -179,30 +168,24 @@ std::vector<std::string> corpus_files(const std::string& target) {
 // ordinary and the sanitizer builds.
 TEST(BadInput, FuzzSeedsRunThroughTheirParsers) {
   for (const std::string& path : corpus_files("data")) {
-    const std::string text = read_file(path);
-    std::vector<simple_sparse_vector> examples;
-    std::vector<int> labels;
-    uint32_t dimension = 0;
-    if (ParseDataText(text.data(), text.data() + text.size(), examples, labels,
-                      dimension)) {
-      EXPECT_EQ(examples.size(), labels.size()) << path;
-      for (const simple_sparse_vector& x : examples)
+    DataSet set;
+    if (parse_into(read_file(path), set)) {
+      EXPECT_EQ(set.examples.size(), set.labels.size()) << path;
+      for (const simple_sparse_vector& x : set.examples)
         for (const IndexValuePair& pair : x.pairs)
-          EXPECT_LT(pair.index, dimension) << path;
+          EXPECT_LT(pair.index, set.dimension) << path;
     }
   }
   for (const std::string& path : corpus_files("model")) {
-    WeightVector w(8);
     try {
-      LoadModel(read_file(path), w);
+      parse_model(read_file(path), path);
     } catch (const BrisvelError& e) {
       EXPECT_FALSE(e.detail.empty()) << path;
     }
   }
   for (const std::string& path : corpus_files("params")) {
     std::vector<ExperimentParams> params;
-    size_t bad_line = 0;
-    ParseExperimentParams(read_file(path), params, bad_line);
+    parse_experiment_params(read_file(path), params);
   }
   for (const std::string& path : corpus_files("options")) {
     std::string bytes = read_file(path);

@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "data/data_reader.h"
+#include "training/brisvel.h"
 #include "training/training.h"
+
+using namespace brisvel;
 
 namespace {
 

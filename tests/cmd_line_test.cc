@@ -11,6 +11,8 @@
 #include "options/cmd_line.h"
 #include "support/test_util.h"
 
+using namespace brisvel;
+
 namespace {
 
 // An argument vector that owns its strings; argv[0] is "prog".

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "data/csr_examples.h"
+#include "data/csr.h"
 #include "support/test_util.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -34,7 +36,8 @@ Rows<Index> three_rows() {
 template <class Index>
 void expect_three_rows() {
   std::vector<simple_sparse_vector> examples;
-  ASSERT_EQ(examples_of_rows(three_rows<Index>().arrays(), examples), "");
+  ASSERT_EQ(examples_of_rows(three_rows<Index>().arrays(), examples),
+            std::nullopt);
   ASSERT_EQ(examples.size(), 3u);
   simple_sparse_vector first, second, third;
   first.pairs = {{7, 0.5}, {2, -0.0}, {7, 2}, {0, 1e-300}};
@@ -99,7 +102,7 @@ TEST(CsrExamples, FirstBadRowOfMany) {
             "row 20001 holds an index outside the 3 columns");
   many.indices[20001] = 1;
   many.indices[40000] = 2;
-  ASSERT_EQ(examples_of_rows(many.arrays(), examples), "");
+  ASSERT_EQ(examples_of_rows(many.arrays(), examples), std::nullopt);
   ASSERT_EQ(examples.size(), size_t(rows));
   EXPECT_EQ(examples[40000].pairs[0].index, 2u);
   EXPECT_EQ(examples[40000].pairs[0].value, 40000);

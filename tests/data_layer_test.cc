@@ -11,6 +11,8 @@
 #include "data/simple_sparse_vec_hash.h"
 #include "support/test_util.h"
 
+using namespace brisvel;
+
 namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "data/process_edge.h"
+#include "data/brisvel_error.h"
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
-#include "training/experiment_table.h"
-#include "training/training_progress.h"
+#include "training/experiments.h"
+#include "training/training.h"
+
+using namespace brisvel;
 
 namespace {
 

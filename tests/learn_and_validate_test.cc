@@ -12,6 +12,8 @@
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 
+using namespace brisvel;
+
 namespace {
 
 using namespace training_reference;

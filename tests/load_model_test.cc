@@ -1,4 +1,5 @@
-// Loading model text into a weight vector of the data's dimension.
+// Loading model text: the model's weights on the data's coordinates and its
+// squared norm.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -6,9 +7,11 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model_text.h"
+#include "data/model_file.h"
 #include "training/brisvel_optimize.h"
-#include "training/measurement.h"
+#include "training/scoring.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -51,14 +54,13 @@ class LoadModelTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadModelTest, StoresValuesAndSumsSquares) {
   const LoadCase& c = GetParam();
-  WeightVector w(c.dimension);
-  LoadModel(c.text, w);
-  EXPECT_EQ(w.multiplier, 1.0);
-  EXPECT_EQ(w.squared_norm, c.squared_norm);
-  ASSERT_EQ(c.values.size(), w.dimension);
-  for (uint32_t i = 0; i < w.dimension; ++i) {
-    EXPECT_EQ(w.values[i], c.values[i]) << "coordinate " << i;
-    EXPECT_EQ(std::signbit(w.values[i]), std::signbit(c.values[i]))
+  const Model model = parse_model(c.text, "model");
+  EXPECT_EQ(model.squared_norm, c.squared_norm);
+  const std::vector<double> values = model.dense_weights(c.dimension);
+  ASSERT_EQ(c.values.size(), values.size());
+  for (uint32_t i = 0; i < values.size(); ++i) {
+    EXPECT_EQ(values[i], c.values[i]) << "coordinate " << i;
+    EXPECT_EQ(std::signbit(values[i]), std::signbit(c.values[i]))
         << "coordinate " << i;
   }
 }
@@ -107,9 +109,8 @@ class BadModelTest : public testing::TestWithParam<BadModelCase> {};
 
 TEST_P(BadModelTest, IsAnErrorThatSaysWhere) {
   const BadModelCase& c = GetParam();
-  WeightVector w(8);
   try {
-    LoadModel(c.text, w, "m.txt");
+    parse_model(c.text, "m.txt");
     ADD_FAILURE() << "loaded";
   } catch (const BrisvelError& e) {
     EXPECT_EQ(std::string(e.what()), "error w/ m.txt");
@@ -123,14 +124,13 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadModelTest,
 // The norm is the sum of the squares in file order, not a recomputation from
 // the stored coordinates; the order shows in the last bit.
 TEST(LoadModelOrderTest, SquaresAreAddedInFileOrder) {
-  WeightVector w(3);
-  LoadModel("0:0.3 1:0.6 2:0.7 ", w);
+  const Model model = parse_model("0:0.3 1:0.6 2:0.7 ", "model");
   double expected = 0;
   for (double v : {0.3, 0.6, 0.7}) expected = v * v + expected;
   double reversed = 0;
   for (double v : {0.7, 0.6, 0.3}) reversed = v * v + reversed;
   ASSERT_NE(expected, reversed) << "the values no longer show the order";
-  EXPECT_EQ(w.squared_norm, expected);
+  EXPECT_EQ(model.squared_norm, expected);
 }
 
 }  // namespace

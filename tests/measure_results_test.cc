@@ -14,6 +14,8 @@
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 
+using namespace brisvel;
+
 namespace {
 
 using namespace training_reference;

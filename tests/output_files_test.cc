@@ -8,9 +8,10 @@
 
 #include "data/atomic_file.h"
 #include "data/brisvel_error.h"
-#include "data/file_snapshot.h"
 #include "data/text_file.h"
 #include "support/test_util.h"
+
+using namespace brisvel;
 
 namespace {
 

@@ -7,6 +7,8 @@
 
 #include "support/test_util.h"
 
+using namespace brisvel;
+
 namespace {
 
 // Margins y <w, x>: 1.5, -0.5 (wrong), 0 (a zero margin is an error), 2.

@@ -11,11 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "data/csr_sink.h"
+#include "data/csr.h"
 #include "data/data_reader.h"
 #include "support/reference_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
+
+using namespace brisvel;
 
 namespace {
 

@@ -11,6 +11,8 @@
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
 
+using namespace brisvel;
+
 namespace {
 
 const std::string kFormatError = "Error reading SVM-light format. Abort.\n";

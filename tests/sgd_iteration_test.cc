@@ -11,6 +11,8 @@
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 
+using namespace brisvel;
+
 namespace {
 
 using training_reference::example;

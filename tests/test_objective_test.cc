@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "data/model_text.h"
+#include "data/model_file.h"
 #include "support/test_util.h"
+#include "training/streamed_scoring.h"
 #include "training/brisvel_optimize.h"
-#include "training/measurement.h"
+#include "training/scoring.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -165,19 +168,18 @@ TEST(TestObjectiveTest, PrintedModelReadsBackThroughTheTool) {
   w.print(text);
   const std::string model_path = write_temp_file(text.str());
 
-  WeightVector loaded(dimension);
-  LoadModel(text.str(), loaded);
+  const Model loaded = parse_model(text.str(), "model");
   for (uint32_t i = 0; i < dimension; ++i) {
     const double original = w.multiplier * w.values[i];
-    EXPECT_NEAR(loaded.values[i], original, 5e-6 * std::abs(original))
+    EXPECT_NEAR(loaded.weight(i), original, 5e-6 * std::abs(original))
         << "coordinate " << i;
   }
 
   const ToolRun run =
       run_tool(kTool, {"-lambda", "0.01", data_path, model_path});
-  const double objective = Objective(loaded, examples, labels, 0.01);
+  const double objective = model_objective(loaded, examples, labels, 0.01);
   expect_run(run, 0, "Obj value = " + stream_text(objective) + "\n", "");
-  EXPECT_NEAR(objective, Objective(w, examples, labels, 0.01),
+  EXPECT_NEAR(objective, model_objective(Model(w), examples, labels, 0.01),
               1e-5 * objective);
 }
 

@@ -17,6 +17,8 @@
 
 #include "data/text_number.h"
 
+using namespace brisvel;
+
 namespace {
 
 using namespace detail;

@@ -12,6 +12,8 @@
 
 #include "support/test_util.h"
 
+using namespace brisvel;
+
 namespace {
 
 // About 4 MB of data over 50,000 features.

@@ -12,6 +12,8 @@
 #include "training/trace.h"
 #include "training/training.h"
 
+using namespace brisvel;
+
 namespace {
 
 const char kData[] =

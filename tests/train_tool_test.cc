@@ -11,6 +11,8 @@
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
 
+using namespace brisvel;
+
 namespace {
 
 const char kData[] =

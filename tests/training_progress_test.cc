@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/terminal_progress.h"
+#include "tools/train_outputs.h"
 #include "training/training.h"
+
+using namespace brisvel;
 
 namespace {
 

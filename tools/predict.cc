@@ -2,24 +2,22 @@
 #include <iostream>
 #include <memory>
 
-#include "tools/distinct_files.h"
-#include "tools/output_file.h"
-#include "tools/predict_args.h"
-#include "tools/scoring_input.h"
-#include "tools/standard_streams.h"
-#include "tools/tool_main.h"
+#include "tools/command_line.h"
+#include "tools/scoring_command.h"
+#include "tools/tool_edge.h"
 #include "training/streamed_scoring.h"
+
+using namespace brisvel;
 
 static int predict_main(int argc, char** argv) {
   PredictArgs args;
   learning::cmd_line cmd;
   register_predict_options(cmd, args);
-  StreamArguments arguments(argc, argv);
-  const int parsed = cmd.parse(arguments.argc(), arguments.argv());
-  for (std::string* path :
-       {&args.data_path, &args.model_path, &args.output_path})
-    StreamArguments::restore(*path);
-  if (parsed >= 0 && print_info_if_asked(cmd, args.info)) return 0;
+  const int parsed = cmd.parse(argc, argv);
+  if (parsed >= 0 && args.info.asked()) {
+    print_info(cmd, args.info);
+    return 0;
+  }
   if (parsed < 3 || args.output_path.empty()) {
     cmd.print_help();
     return 1;

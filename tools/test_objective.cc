@@ -2,10 +2,11 @@
 // lambda / 2 * |w|^2 + mean hinge loss.
 #include <iostream>
 
-#include "tools/objective_args.h"
-#include "tools/scoring_input.h"
-#include "tools/tool_main.h"
+#include "tools/scoring_command.h"
+#include "tools/tool_edge.h"
 #include "training/streamed_scoring.h"
+
+using namespace brisvel;
 
 static int objective_main(int argc, char** argv) {
   ObjectiveArgs args;

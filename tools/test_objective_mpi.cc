@@ -5,15 +5,15 @@
 #include <iostream>
 #include <string>
 
-#include "data/deferred_sink.h"
+#include "data/example_sinks.h"
 #include "mpi/data_parts.h"
-#include "mpi/rank_order.h"
-#include "tools/mpi_tool_main.h"
-#include "tools/objective_args.h"
-#include "tools/parts_args.h"
-#include "tools/phase_times.h"
-#include "tools/scoring_input.h"
+#include "mpi/process_group.h"
+#include "tools/mpi_edge.h"
+#include "tools/parts_command.h"
+#include "tools/scoring_command.h"
 #include "training/streamed_scoring.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -24,11 +24,11 @@ int objective_mpi_main(ProcessGroup& group, int argc, char** argv) {
   register_parts_options(cmd, parts, false);
   const bool prints = group.rank() == 0;
   const bool parsed = parse_objective_command(argc, argv, cmd, args);
-  const std::string problem =
-      parsed ? parts_usage_problem(parts, args.data_path, "") : "";
-  if (!parsed || !problem.empty()) {
-    if (prints && !problem.empty())
-      std::cerr << cmd.program_name << ": " << problem << std::endl;
+  std::optional<std::string> problem;
+  if (parsed) problem = parts_usage_problem(parts, args.data_path, "");
+  if (!parsed || problem) {
+    if (prints && problem)
+      std::cerr << cmd.program_name << ": " << *problem << std::endl;
     if (prints) cmd.print_help();
     return 1;
   }

@@ -1,13 +1,16 @@
 // Trains a linear SVM on a data file and writes the model, or runs a batch of
 // experiments from a parameter file.
-#include "tools/tool_main.h"
+#include "tools/tool_edge.h"
 #include "tools/train_command.h"
+
+using namespace brisvel;
 
 static int train_main(int argc, char** argv) {
   TrainArgs a;
   learning::cmd_line cmd;
-  const int done = parse_train_command(argc, argv, cmd, a, true);
-  if (done >= 0) return done;
+  if (const std::optional<int> done =
+          parse_train_command(argc, argv, cmd, a, true))
+    return *done;
   return run_train_command(a, cmd.program_name, true,
                            [&] { return load_in_memory(a); });
 }

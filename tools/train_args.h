@@ -1,14 +1,21 @@
 // train [options] <train-file> <model-file>
 // train -experiments <params-file> [options] <train-file>
+// The training parameters' options come from their table
+// (options/train_params.h); the options of the tool itself (its files, the
+// trace's spacing, -q) are added here.
 #ifndef BRISVEL_TOOLS_TRAIN_ARGS_H
 #define BRISVEL_TOOLS_TRAIN_ARGS_H
 
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "options/cmd_line.h"
-#include "tools/checked_option.h"
-#include "tools/info_options.h"
-#include "training/train_params.h"
+#include "options/train_params.h"
+#include "tools/command_line.h"
+
+namespace brisvel {
 
 class TrainArgs {
  public:
@@ -20,19 +27,24 @@ class TrainArgs {
   InfoOptions info;
   // The training asked for, set by train_usage_problem from the options.
   TrainParams params;
-  bool seeded = false;  // -seed: srand(seed) before training
-  unsigned int seed = 1;
 
-  // The number options, owned by the registry, checked after the parse.
-  checked_option *lambda, *iters, *batch_size, *eta_rule, *eta_const,
-      *proj_rule, *proj_const, *avg, *valid, *seed_option, *eta_offset,
-      *trace_every_option;
+  // The options, owned by the registry, checked after the parse: the
+  // training parameters' (with their spec) and -trace_every.
+  std::vector<std::pair<const ParamSpec*, checked_option*>> param_options;
+  checked_option* trace_every_option = nullptr;
+
+  // Whether the option of this table key was given, and the keys of those
+  // that were.
+  bool given(const char* key) const;
+  std::vector<std::string> given_keys() const;
 };
 
 void register_train_options(learning::cmd_line& cmd, TrainArgs& args);
 
-// Why a parsed train command line cannot be used, or "" when it can; then
+// Why a parsed train command line cannot be used, if it cannot; else
 // args.params holds the training it asks for.
-std::string train_usage_problem(int parsed, TrainArgs& args);
+std::optional<std::string> train_usage_problem(int parsed, TrainArgs& args);
+
+}  // namespace brisvel
 
 #endif

@@ -5,13 +5,12 @@
 #include <sstream>
 #include <vector>
 
-#include "tools/distinct_files.h"
-#include "tools/output_file.h"
-#include "tools/standard_streams.h"
-#include "tools/terminal_progress.h"
-#include "tools/trace_files.h"
-#include "training/experiment_table.h"
+#include "tools/command_line.h"
+#include "tools/train_outputs.h"
+#include "training/experiments.h"
 #include "training/training.h"
+
+namespace brisvel {
 
 namespace {
 
@@ -100,26 +99,22 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
 
 }  // namespace
 
-int parse_train_command(int argc, char** argv, learning::cmd_line& cmd,
-                        TrainArgs& a, bool prints,
-                        const std::function<std::string()>& more_problems) {
+std::optional<int> parse_train_command(
+    int argc, char** argv, learning::cmd_line& cmd, TrainArgs& a, bool prints,
+    const std::function<std::optional<std::string>()>& more_problems) {
   register_train_options(cmd, a);
-  StreamArguments arguments(argc, argv);
-  const int parsed = cmd.parse(arguments.argc(), arguments.argv());
-  for (std::string* path : {&a.train_path, &a.model_path, &a.test_path,
-                            &a.experiments_path, &a.table_path})
-    StreamArguments::restore(*path);
+  const int parsed = cmd.parse(argc, argv);
   if (parsed >= 0 && a.info.asked()) {
     if (prints) print_info(cmd, a.info);
     return 0;
   }
-  std::string problem = parsed < 0 ? "" : train_usage_problem(parsed, a);
-  if (parsed >= 0 && problem.empty() && more_problems)
-    problem = more_problems();
-  if (parsed >= 0 && problem.empty()) return -1;
+  std::optional<std::string> problem;
+  if (parsed >= 0) problem = train_usage_problem(parsed, a);
+  if (parsed >= 0 && !problem && more_problems) problem = more_problems();
+  if (parsed >= 0 && !problem) return std::nullopt;
   if (prints) {
-    if (!problem.empty() && parsed > 0)
-      std::cerr << cmd.program_name << ": " << problem << std::endl;
+    if (problem && parsed > 0)
+      std::cerr << cmd.program_name << ": " << *problem << std::endl;
     cmd.print_help();
   }
   return 1;
@@ -140,7 +135,7 @@ int run_train_command(
                                inputs);
   Outputs outputs(a, writes);
   const std::unique_ptr<TrainingData> data = load_data();
-  if (a.seeded) srand(a.seed);
+  if (a.params.seeded) srand(a.params.seed);
   CRandGenerator generator;
   if (!a.experiments_path.empty())
     return run_batch(a, writes, outputs, *data, generator);
@@ -169,3 +164,5 @@ int run_train_command(
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a) {
   return std::make_unique<InMemoryData>(a);
 }
+
+}  // namespace brisvel

@@ -9,11 +9,14 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
-#include "tools/distinct_files.h"
+#include "tools/tool_edge.h"
 #include "tools/train_args.h"
-#include "training/example_source.h"
-#include "training/scoring_set.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+
+namespace brisvel {
 
 // Where the training and test data of a command live.
 class TrainingData {
@@ -27,12 +30,13 @@ class TrainingData {
 
 // Parses argv into a and checks it: the exit status when the command is
 // done already (0 after -h or --version, 1 after a usage problem, with its
-// text printed when prints), else -1. A tool that registered options of its
-// own in cmd checks them in more_problems, which says why they cannot be
-// used ("" when they can).
-int parse_train_command(
+// text printed when prints), or nothing when it is to run. A tool that
+// registered options of its own in cmd checks them in more_problems, which
+// says why they cannot be used, if they cannot.
+std::optional<int> parse_train_command(
     int argc, char** argv, learning::cmd_line& cmd, TrainArgs& a, bool prints,
-    const std::function<std::string()>& more_problems = nullptr);
+    const std::function<std::optional<std::string>()>& more_problems =
+        nullptr);
 
 // Runs the parsed command; returns the exit status. writes: whether this
 // process creates the output files and prints the results. more_inputs:
@@ -45,5 +49,7 @@ int run_train_command(
 
 // train's data: both files read into this process.
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a);
+
+}  // namespace brisvel
 
 #endif

@@ -6,13 +6,13 @@
 #include <iostream>
 #include <string>
 
-#include "mpi/shard_names.h"
-#include "tools/distinct_files.h"
-#include "tools/mpi_tool_main.h"
-#include "tools/parts_args.h"
-#include "tools/parts_training_data.h"
-#include "tools/phase_times.h"
+#include "mpi/data_parts.h"
+#include "tools/mpi_edge.h"
+#include "tools/parts_command.h"
+#include "tools/tool_edge.h"
 #include "tools/train_command.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -39,10 +39,11 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   learning::cmd_line cmd;
   register_parts_options(cmd, parts, true);
   const bool writes = group.rank() == 0;
-  const int done = parse_train_command(argc, argv, cmd, a, writes, [&] {
-    return parts_usage_problem(parts, a.train_path, a.test_path);
-  });
-  if (done >= 0) return done;
+  if (const std::optional<int> done =
+          parse_train_command(argc, argv, cmd, a, writes, [&] {
+            return parts_usage_problem(parts, a.train_path, a.test_path);
+          }))
+    return *done;
   PhaseTimes times;
   const auto load_parts = [&] {
     const double start = wall_seconds();

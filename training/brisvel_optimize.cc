@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <iostream>
 
-#include "data/cpu_clock.h"
 #include "data/data_reader.h"
-#include "data/process_edge.h"
-#include "training/experiment_table.h"
-#include "training/measurement.h"
-#include "training/model_output.h"
+#include "data/model_file.h"
+#include "data/runtime.h"
+#include "training/experiments.h"
 #include "training/training.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -105,7 +105,7 @@ void measure_results(const WeightVector& w,
 
 void write_model(const WeightVector& w, const std::string& model_path) {
   if (model_path == "noModelFile") return;
-  or_exit([&] { write_model_file(w, model_path); });
+  or_exit([&] { save_model(w, model_path); });
 }
 
 void LearnReturnLast(const std::vector<simple_sparse_vector>& train_examples,
@@ -156,9 +156,9 @@ void LearnAndValidate(const std::vector<simple_sparse_vector>& train_examples,
                       double& loss_value, double& zero_one_value,
                       double& test_loss, double& test_zero_one, int eta_rule,
                       double eta_const, int proj_rule, double proj_const) {
-  const TrainParams params =
-      validating_params(lambda, num_iters, batch_size, num_valid, eta_rule,
-                        eta_const, proj_rule, proj_const);
+  TrainParams params = contract_params(lambda, num_iters, batch_size, eta_rule,
+                                       eta_const, proj_rule, proj_const);
+  use_validating_trainer(params, num_valid, proj_rule);
   copy_results(train_in_memory(train_examples, train_labels, dimension,
                                test_examples, test_labels, params, model_path),
                train_seconds, eval_seconds, obj_value, norm_value, loss_value,

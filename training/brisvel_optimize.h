@@ -1,8 +1,10 @@
-// The library's public entry points: the data reader, the clock, the
-// sub-gradient iteration, the measurement and model output, the trainers and
-// the experiment runner. Each is a thin adapter over the core (data/,
-// training/) that keeps its contract: results through reference parameters,
-// and the process ended with a message on bad input.
+// The library's contract: the data reader, the clock, the sub-gradient
+// iteration, the measurement and model output, the trainers and the
+// experiment runner, with their long parameter lists and global names. Each
+// is a thin adapter over the core (namespace brisvel) that keeps its
+// contract: results through reference parameters, and the process ended
+// with a message on bad input. (brisvel.h has the same work behind a small
+// interface that throws instead.)
 //
 // Every random draw comes from rand(), which is never seeded: a run starts
 // from the generator's default state, and the number and order of draws are
@@ -16,7 +18,43 @@
 
 #include "data/WeightVector.h"
 #include "data/simple_sparse_vec_hash.h"
-#include "training/experiments.h"
+
+namespace brisvel {
+
+// One line of an experiment parameter file.
+class ExperimentParams {
+ public:
+  double lambda;
+  double eta_const;
+  double proj_const;
+  uint32_t num_iters;
+  uint32_t batch_size;
+  uint32_t num_valid;
+  int32_t eta_rule;
+  int32_t proj_rule;
+};
+
+// What one experiment measured.
+class ExperimentResult {
+ public:
+  long train_seconds;
+  long eval_seconds;
+  double norm_value;
+  double loss_value;
+  double zero_one_value;
+  double obj_value;
+  double test_loss;
+  double test_zero_one;
+};
+
+}  // namespace brisvel
+
+// The contract's types under the names it gives them.
+using brisvel::ExperimentParams;
+using brisvel::ExperimentResult;
+using brisvel::IndexValuePair;
+using brisvel::simple_sparse_vector;
+using brisvel::WeightVector;
 
 // Whole seconds of process CPU time, truncated. Spans are differences of two
 // such readings.

@@ -2,12 +2,14 @@
 
 #include <climits>
 #include <cstdint>
+#include <ostream>
 #include <sstream>
 
 #include "data/brisvel_error.h"
 #include "data/text_file.h"
 #include "data/text_number.h"
-#include "training/training.h"
+
+namespace brisvel {
 
 namespace {
 
@@ -28,10 +30,9 @@ bool read_double(const std::string& field, double& out) {
   return detail::parse_double(p, end, out) && p == end;
 }
 
-// A whole number with an optional sign, taking the whole field; false when
-// it is not one. A value outside [low, high] sets out_of_range.
-bool read_whole(const std::string& field, long long low, long long high,
-                long long& out, bool& out_of_range) {
+// A whole number with an optional sign, taking the whole field (a magnitude
+// too large for any column stays too large).
+bool read_whole(const std::string& field, long long& out) {
   size_t i = field[0] == '+' || field[0] == '-' ? 1 : 0;
   if (i == field.size()) return false;
   long long magnitude = 0;
@@ -41,44 +42,41 @@ bool read_whole(const std::string& field, long long low, long long high,
       magnitude = magnitude * 10 + (field[i] - '0');
   }
   out = field[0] == '-' ? -magnitude : magnitude;
-  out_of_range = out < low || out > high;
   return true;
 }
 
-// The problem of a line, or "" when its first eight fields are numbers in
-// the range of their columns (text after them is ignored).
-std::string read_params(const std::string& line, ExperimentParams& p) {
+// The problem of a line, if its first eight fields are not numbers in the
+// ranges of their columns (text after them is ignored): first whether every
+// number column holds a number, then the whole columns in order.
+std::optional<std::string> read_params(const std::string& line,
+                                       ExperimentParams& p) {
   const std::vector<std::string> f = fields_of(line);
   if (f.size() < 8) return kEightNumbers;
-  struct Whole {
-    const char* column;
-    const std::string& field;
-    long long low, high, value;
-  };
-  Whole wholes[] = {{"T", f[1], 0, INT_MAX, 0},
-                    {"k", f[2], 0, INT_MAX, 0},
-                    {"numValid", f[3], 0, UINT32_MAX, 0},
-                    {"e_r", f[4], INT_MIN, INT_MAX, 0},
-                    {"p_r", f[6], INT_MIN, INT_MAX, 0}};
-  if (!read_double(f[0], p.lambda) || !read_double(f[5], p.eta_const) ||
-      !read_double(f[7], p.proj_const))
-    return kEightNumbers;
-  for (Whole& w : wholes) {
-    bool out_of_range = false;
-    if (!read_whole(w.field, w.low, w.high, w.value, out_of_range))
+  const std::vector<const ParamSpec*> columns = column_specs();
+  double numbers[8] = {};
+  long long wholes[8] = {};
+  for (size_t i = 0; i < 8; ++i)
+    if (!is_whole_column(*columns[i]) && !read_double(f[i], numbers[i]))
       return kEightNumbers;
-    if (out_of_range)
-      return std::string(w.column) + " " +
-             quoted(w.field.data(), w.field.data() + w.field.size()) +
-             " is not a whole number from " + std::to_string(w.low) + " to " +
-             std::to_string(w.high);
+  for (size_t i = 0; i < 8; ++i) {
+    const ParamSpec& column = *columns[i];
+    if (!is_whole_column(column)) continue;
+    if (!read_whole(f[i], wholes[i])) return kEightNumbers;
+    if (wholes[i] < column.column_low || wholes[i] > column.column_high)
+      return std::string(column.column) + " " + quoted(f[i]) +
+             " is not a whole number from " +
+             std::to_string(column.column_low) + " to " +
+             std::to_string(column.column_high);
   }
-  p.num_iters = static_cast<uint32_t>(wholes[0].value);
-  p.batch_size = static_cast<uint32_t>(wholes[1].value);
-  p.num_valid = static_cast<uint32_t>(wholes[2].value);
-  p.eta_rule = static_cast<int32_t>(wholes[3].value);
-  p.proj_rule = static_cast<int32_t>(wholes[4].value);
-  return "";
+  p.lambda = numbers[0];
+  p.num_iters = static_cast<uint32_t>(wholes[1]);
+  p.batch_size = static_cast<uint32_t>(wholes[2]);
+  p.num_valid = static_cast<uint32_t>(wholes[3]);
+  p.eta_rule = static_cast<int32_t>(wholes[4]);
+  p.eta_const = numbers[5];
+  p.proj_rule = static_cast<int32_t>(wholes[6]);
+  p.proj_const = numbers[7];
+  return std::nullopt;
 }
 
 // Lines of white space, and lines whose first character that is not white
@@ -104,29 +102,18 @@ ExperimentResult as_experiment_result(const TrainResults& r) {
 
 }  // namespace
 
-bool ParseExperimentParams(const std::string& text,
-                           std::vector<ExperimentParams>& params,
-                           size_t& bad_line, std::string& problem) {
+std::optional<BadParamsLine> parse_experiment_params(
+    const std::string& text, std::vector<ExperimentParams>& params) {
   std::istringstream lines(text);
   std::string line;
   for (size_t number = 1; std::getline(lines, line); ++number) {
     if (holds_no_experiment(line)) continue;
     ExperimentParams p;
-    problem = read_params(line, p);
-    if (!problem.empty()) {
-      bad_line = number;
-      return false;
-    }
+    std::optional<std::string> problem = read_params(line, p);
+    if (problem) return BadParamsLine{number, *problem};
     params.push_back(p);
   }
-  return true;
-}
-
-bool ParseExperimentParams(const std::string& text,
-                           std::vector<ExperimentParams>& params,
-                           size_t& bad_line) {
-  std::string problem;
-  return ParseExperimentParams(text, params, bad_line, problem);
+  return std::nullopt;
 }
 
 std::vector<ExperimentParams> read_experiment_params(const std::string& path) {
@@ -136,12 +123,12 @@ std::vector<ExperimentParams> read_experiment_params(const std::string& path) {
       skip_byte_order_mark(text.data(), text.data() + text.size(), problem);
   if (problem != nullptr) throw file_error(path, problem, 1);
   std::vector<ExperimentParams> params;
-  size_t bad_line = 0;
-  std::string why;
-  if (!ParseExperimentParams(text.substr(start - text.data()), params, bad_line,
-                             why))
-    throw BrisvelError(ErrorKind::kParams, where_and_what(path, bad_line, why),
-                       path, bad_line);
+  const std::optional<BadParamsLine> bad =
+      parse_experiment_params(text.substr(start - text.data()), params);
+  if (bad)
+    throw BrisvelError(ErrorKind::kParams,
+                       where_and_what(path, bad->line, bad->problem), path,
+                       bad->line);
   return params;
 }
 
@@ -155,22 +142,70 @@ TrainParams experiment_train_params(const ExperimentParams& p,
   return params;
 }
 
-void check_experiments(const std::vector<ExperimentParams>& params,
-                       uint64_t n) {
-  for (const ExperimentParams& p : params)
-    check_trainable(n, experiment_train_params(p, BatchSettings()));
+void StreamTable::begin() {
+  err << "lambda\t\tT\t\tk\t\tnumValid\t\te_r\t\te_c\t\tp_r\t\tp_c\t\t"
+      << "tTime\t\tcoTime\t\t||w||\t\tL\t\tL0-1\t\tobj_value\t\ttest_L"
+      << "\t\ttestL0-1\t\t";
+  out << std::endl;
 }
 
-void run_experiment_batch(
-    const std::vector<ExperimentParams>& params, ExampleSource& source,
-    const ScoringSet& train, const ScoringSet& test, uint32_t dimension,
-    RandomGenerator& generator, const BatchSettings& settings,
-    const std::function<void(size_t, const ExperimentResult&)>& on_result) {
-  check_experiments(params, source.size());
-  for (size_t i = 0; i < params.size(); ++i)
-    on_result(i,
-              as_experiment_result(train_and_measure(
-                  source, train, test, dimension,
-                  experiment_train_params(params[i], settings), generator,
-                  settings.observer_of ? settings.observer_of(i) : nullptr)));
+void StreamTable::row(const ExperimentParams& p, const ExperimentResult& r) {
+  out << p.lambda << "\t\t" << p.num_iters << "\t\t" << p.batch_size << "\t\t"
+      << p.num_valid << "\t\t" << p.eta_rule << "\t\t" << p.eta_const << "\t\t"
+      << p.proj_rule << "\t\t" << p.proj_const << "\t\t" << r.train_seconds
+      << "\t\t" << r.eval_seconds << "\t\t" << r.norm_value << "\t\t"
+      << r.loss_value << "\t\t" << r.zero_one_value << "\t\t" << r.obj_value
+      << "\t\t" << r.test_loss << "\t\t" << r.test_zero_one << "\t\t"
+      << std::endl;
 }
+
+void StreamTable::end() { err << std::endl; }
+
+void TsvTable::begin() {
+  out << "lambda\tT\tk\tnumValid\teta_rule\teta_const\tproj_rule\tproj_const"
+         "\ttrain_seconds\teval_seconds\tsquared_norm\thinge_loss"
+         "\ttraining_error\tobjective\ttest_hinge_loss\ttest_error\n";
+}
+
+void TsvTable::row(const ExperimentParams& p, const ExperimentResult& r) {
+  out << exact_text(p.lambda) << '\t' << p.num_iters << '\t' << p.batch_size
+      << '\t' << p.num_valid << '\t' << p.eta_rule << '\t'
+      << exact_text(p.eta_const) << '\t' << p.proj_rule << '\t'
+      << exact_text(p.proj_const) << '\t' << r.train_seconds << '\t'
+      << r.eval_seconds << '\t' << exact_text(r.norm_value) << '\t'
+      << exact_text(r.loss_value) << '\t' << exact_text(r.zero_one_value)
+      << '\t' << exact_text(r.obj_value) << '\t' << exact_text(r.test_loss)
+      << '\t' << exact_text(r.test_zero_one) << '\n';
+}
+
+void TsvTable::end() { out.flush(); }
+
+void run_experiment_lines(const std::vector<ExperimentParams>& params,
+                          ExampleSource& source, const ScoringSet& train,
+                          const ScoringSet& test, uint32_t dimension,
+                          RandomGenerator& generator,
+                          const BatchSettings& settings,
+                          const std::vector<ExperimentTable*>& tables) {
+  for (const ExperimentParams& p : params)
+    check_trainable(source.size(), experiment_train_params(p, settings));
+  for (ExperimentTable* table : tables) table->begin();
+  for (size_t i = 0; i < params.size(); ++i) {
+    const ExperimentResult result = as_experiment_result(train_and_measure(
+        source, train, test, dimension,
+        experiment_train_params(params[i], settings), generator,
+        settings.observer_of ? settings.observer_of(i) : nullptr));
+    for (ExperimentTable* table : tables) table->row(params[i], result);
+  }
+  for (ExperimentTable* table : tables) table->end();
+}
+
+void run_experiment_file(const std::string& params_path, ExampleSource& source,
+                         const ScoringSet& train, const ScoringSet& test,
+                         uint32_t dimension, RandomGenerator& generator,
+                         const BatchSettings& settings,
+                         const std::vector<ExperimentTable*>& tables) {
+  run_experiment_lines(read_experiment_params(params_path), source, train, test,
+                       dimension, generator, settings, tables);
+}
+
+}  // namespace brisvel

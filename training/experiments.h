@@ -1,60 +1,41 @@
 // Batches of experiments: one last-iterate training per line of a parameter
 // file (lambda T k numValid e_r e_c p_r p_c), all from one generator in file
-// order, without a model file.
+// order, without a model file; and the tables their rows go to, each told
+// the start, one row as each training ends (so that an interrupted batch
+// keeps the rows it finished), and the end.
 #ifndef BRISVEL_TRAINING_EXPERIMENTS_H
 #define BRISVEL_TRAINING_EXPERIMENTS_H
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "training/example_source.h"
-#include "training/random_generator.h"
-#include "training/scoring_set.h"
-#include "training/train_observer.h"
-#include "training/train_params.h"
+#include "options/train_params.h"
+#include "training/brisvel_optimize.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+#include "training/training.h"
 
-// One line of an experiment parameter file.
-class ExperimentParams {
- public:
-  double lambda;
-  double eta_const;
-  double proj_const;
-  uint32_t num_iters;
-  uint32_t batch_size;
-  uint32_t num_valid;
-  int32_t eta_rule;
-  int32_t proj_rule;
-};
+namespace brisvel {
 
-// What one experiment measured.
-class ExperimentResult {
- public:
-  long train_seconds;
-  long eval_seconds;
-  double norm_value;
-  double loss_value;
-  double zero_one_value;
-  double obj_value;
-  double test_loss;
-  double test_zero_one;
+// A line of a parameter file that cannot be used.
+struct BadParamsLine {
+  size_t line = 0;  // 1-based
+  std::string problem;
 };
 
 // Reads the lines of a parameter file's text into params, skipping lines of
 // white space and comment lines (first character that is not white space
-// "#"). Returns false, with the 1-based number of the line in bad_line and
-// what is wrong in problem, at the first other line that does not start
-// with eight numbers, each in the range of its column: T and k from 0 to the
-// largest int (the trainer's counts), numValid unsigned 32-bit, e_r and p_r
-// int. Text after the eighth field is ignored.
-bool ParseExperimentParams(const std::string& text,
-                           std::vector<ExperimentParams>& params,
-                           size_t& bad_line, std::string& problem);
-bool ParseExperimentParams(const std::string& text,
-                           std::vector<ExperimentParams>& params,
-                           size_t& bad_line);
+// "#"). Stops at the first other line that does not start with eight
+// numbers, each in the range of its column (the training parameters' table:
+// T and k from 0 to the largest int, the trainer's counts; numValid unsigned
+// 32-bit; e_r and p_r int). Text after the eighth field is ignored.
+std::optional<BadParamsLine> parse_experiment_params(
+    const std::string& text, std::vector<ExperimentParams>& params);
 
 // The records of the file at path; throws a BrisvelError naming the file
 // (and the line) when it cannot be read or holds a bad line.
@@ -74,16 +55,58 @@ struct BatchSettings {
 TrainParams experiment_train_params(const ExperimentParams& p,
                                     const BatchSettings& settings);
 
-// Throws the error of the first line that cannot train on n examples.
-void check_experiments(const std::vector<ExperimentParams>& params, uint64_t n);
+class ExperimentTable {
+ public:
+  virtual ~ExperimentTable() = default;
+  virtual void begin() = 0;
+  virtual void row(const ExperimentParams& p, const ExperimentResult& r) = 0;
+  virtual void end() = 0;
+};
 
-// Checks every line first, so that a batch that cannot run costs no
-// training, then runs them in order, handing each result to on_result (with
-// the line's position) as soon as its training ends.
-void run_experiment_batch(
-    const std::vector<ExperimentParams>& params, ExampleSource& source,
-    const ScoringSet& train, const ScoringSet& test, uint32_t dimension,
-    RandomGenerator& generator, const BatchSettings& settings,
-    const std::function<void(size_t, const ExperimentResult&)>& on_result);
+// The library's table: the header on err, then an empty line and the rows
+// on out, every value followed by two tabs, the end of the header's line on
+// err after the last row.
+class StreamTable : public ExperimentTable {
+ public:
+  StreamTable(std::ostream& out, std::ostream& err) : out(out), err(err) {}
+  void begin() override;
+  void row(const ExperimentParams& p, const ExperimentResult& r) override;
+  void end() override;
+
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// Tab-separated values for programs: one header line of plain names, then
+// one line per experiment, one tab between columns, the numbers in the
+// shortest form that reads back to the same double.
+class TsvTable : public ExperimentTable {
+ public:
+  explicit TsvTable(std::ostream& out) : out(out) {}
+  void begin() override;
+  void row(const ExperimentParams& p, const ExperimentResult& r) override;
+  void end() override;
+
+  std::ostream& out;
+};
+
+// The whole batch of these lines: every line checked first, so that a batch
+// that cannot run costs no training, then the tables' start, one row as
+// each training ends, and their end.
+void run_experiment_lines(const std::vector<ExperimentParams>& params,
+                          ExampleSource& source, const ScoringSet& train,
+                          const ScoringSet& test, uint32_t dimension,
+                          RandomGenerator& generator,
+                          const BatchSettings& settings,
+                          const std::vector<ExperimentTable*>& tables);
+
+// The same for the lines of a parameter file.
+void run_experiment_file(const std::string& params_path, ExampleSource& source,
+                         const ScoringSet& train, const ScoringSet& test,
+                         uint32_t dimension, RandomGenerator& generator,
+                         const BatchSettings& settings,
+                         const std::vector<ExperimentTable*>& tables);
+
+}  // namespace brisvel
 
 #endif

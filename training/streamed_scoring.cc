@@ -1,24 +1,29 @@
 #include "training/streamed_scoring.h"
 
+#include <algorithm>
 #include <ostream>
 
-#include "training/hinge.h"
-#include "training/predictions.h"
+#include "data/threads.h"
+
+namespace brisvel {
 
 namespace {
 
 // What a part keeps of each example: its model product and label.
 class ScoredPart : public ExampleSink {
  public:
-  explicit ScoredPart(const ScoringModel& model) : model(model) {}
+  explicit ScoredPart(const Model& model) : model(model) {}
   void add(const ParsedExample& e) override {
     products.push_back(model.dot(e.pairs, e.size));
     labels.push_back(e.label);
   }
-  const ScoringModel& model;
+  const Model& model;
   std::vector<double> products;
   std::vector<int> labels;
 };
+
+// Below this many examples one thread scores them.
+constexpr size_t kParallelExamples = 4096;
 
 }  // namespace
 
@@ -32,13 +37,19 @@ std::unique_ptr<ExampleSink> ObjectiveSink::new_part() {
   return std::make_unique<ScoredPart>(model);
 }
 
+void ObjectiveSink::add_products(const double* products, const int* labels,
+                                 size_t count) {
+  std::vector<double> arguments(count);
+  for (size_t i = 0; i < count; ++i)
+    arguments[i] = hinge_of_product(products[i], labels[i]);
+  losses.add(arguments.data(), count);
+  examples += count;
+}
+
 void ObjectiveSink::append_part(ExampleSink& part) {
-  ScoredPart& scored = static_cast<ScoredPart&>(part);
-  std::vector<double>& arguments = scored.products;
-  for (size_t i = 0; i < arguments.size(); ++i)
-    arguments[i] = hinge_of_product(arguments[i], scored.labels[i]);
-  losses.add(arguments.data(), arguments.size());
-  examples += arguments.size();
+  const ScoredPart& scored = static_cast<const ScoredPart&>(part);
+  add_products(scored.products.data(), scored.labels.data(),
+               scored.products.size());
 }
 
 double ObjectiveSink::objective(double lambda) const {
@@ -47,7 +58,7 @@ double ObjectiveSink::objective(double lambda) const {
 }
 
 void PredictionSink::write(double value, int label) {
-  const int predicted = predicted_label(value);
+  const int predicted = model.label_of(value);
   out << predicted;
   if (write_values) out << " " << value;
   out << "\n";
@@ -68,3 +79,27 @@ void PredictionSink::append_part(ExampleSink& part) {
   for (size_t i = 0; i < scored.products.size(); ++i)
     write(scored.products[i], scored.labels[i]);
 }
+
+std::vector<double> model_products(
+    const Model& model, const std::vector<simple_sparse_vector>& examples) {
+  std::vector<double> products(examples.size());
+  const long rows = static_cast<long>(examples.size());
+  const int threads =
+      examples.size() < kParallelExamples ? 1 : worker_threads();
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (long i = 0; i < rows; ++i) products[i] = model.dot(examples[i]);
+  return products;
+}
+
+double model_objective(const Model& model,
+                       const std::vector<simple_sparse_vector>& examples,
+                       const std::vector<int>& labels, double lambda) {
+  const size_t count = std::min(examples.size(), labels.size());
+  const std::vector<double> products = model_products(model, examples);
+  ObjectiveSink sink(model);
+  sink.add_products(products.data(), labels.data(), count);
+  sink.examples = examples.size();
+  return sink.objective(lambda);
+}
+
+}  // namespace brisvel

@@ -1,9 +1,9 @@
-// Scoring a data file as it is read: each example meets the model when it
-// is parsed and only what the result needs is kept (a hinge argument, a
-// decision value), so memory holds the model and the reader's buffers, not
-// the data. Both sinks can be split: parts are scored on the reader's
-// threads and taken over in file order, so sums and outputs are those of one
-// thread.
+// Scoring a model on examples: a data file as it is read (each example
+// meets the model when it is parsed and only what the result needs is kept,
+// a hinge argument or a decision value, so memory holds the model and the
+// reader's buffers, not the data), or examples held in memory. Both sinks
+// can be split: parts are scored on the reader's threads and taken over in
+// file order, so sums and outputs are those of one thread.
 #ifndef BRISVEL_TRAINING_STREAMED_SCORING_H
 #define BRISVEL_TRAINING_STREAMED_SCORING_H
 
@@ -12,40 +12,43 @@
 #include <memory>
 #include <vector>
 
-#include "data/example_sink.h"
-#include "training/ordered_sums.h"
-#include "training/scoring_model.h"
+#include "data/example_sinks.h"
+#include "data/model_file.h"
+#include "training/scoring.h"
+
+namespace brisvel {
 
 // The evaluator's objective: lambda / 2 * |w|^2 + the mean hinge loss, the
 // losses summed in file order.
 class ObjectiveSink : public ExampleSink {
  public:
-  explicit ObjectiveSink(const ScoringModel& model) : model(model) {}
+  explicit ObjectiveSink(const Model& model) : model(model) {}
   void add(const ParsedExample& example) override;
   std::unique_ptr<ExampleSink> new_part() override;
   void append_part(ExampleSink& part) override;
+  // Takes the products <w, x> of the next examples and their labels.
+  void add_products(const double* products, const int* labels, size_t count);
 
   // NaN for a file without examples: the mean of no losses is 0 / 0.
   double objective(double lambda) const;
 
-  const ScoringModel& model;
+  const Model& model;
   LossSum losses;
   uint64_t examples = 0;
 };
 
-// predict's output: per example the predicted label (1 when <w, x> > 0,
-// else -1) and, with write_values, the decision value; correct counts the
-// written labels that are the examples' labels.
+// predict's output: per example the predicted label (labels[1] when
+// <w, x> > 0, else labels[0]) and, with write_values, the decision value;
+// correct counts the written labels that are the examples' labels.
 class PredictionSink : public ExampleSink {
  public:
-  PredictionSink(const ScoringModel& model, std::ostream& out,
-                 bool write_values)
+  PredictionSink(const Model& model, std::ostream& out, bool write_values)
       : model(model), out(out), write_values(write_values) {}
   void add(const ParsedExample& example) override;
   std::unique_ptr<ExampleSink> new_part() override;
   void append_part(ExampleSink& part) override;
 
-  const ScoringModel& model;
+  const Model& model;
   std::ostream& out;
   bool write_values;
   uint64_t examples = 0;
@@ -54,5 +57,17 @@ class PredictionSink : public ExampleSink {
  private:
   void write(double value, int label);
 };
+
+// The products <w, x> of examples held in memory, on every thread.
+std::vector<double> model_products(
+    const Model& model, const std::vector<simple_sparse_vector>& examples);
+
+// The evaluator's objective of the model on examples held in memory, with
+// the bits that test_objective prints for the same data and model file.
+double model_objective(const Model& model,
+                       const std::vector<simple_sparse_vector>& examples,
+                       const std::vector<int>& labels, double lambda);
+
+}  // namespace brisvel
 
 #endif

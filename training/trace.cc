@@ -2,10 +2,10 @@
 
 #include <ostream>
 
-#include "data/exact_text.h"
-#include "data/worker_threads.h"
+#include "data/text_number.h"
+#include "data/threads.h"
 
-#include "training/measurement.h"
+namespace brisvel {
 
 namespace {
 
@@ -73,3 +73,5 @@ void TraceWriter::after_iteration(long long done, long long total,
   rest_worker_threads();
   spent_tracing += std::clock() - before;
 }
+
+}  // namespace brisvel

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "training/scoring_set.h"
-#include "training/train_observer.h"
+#include "training/scoring.h"
+#include "training/training.h"
+
+namespace brisvel {
 
 // The iterations that get a row: 1, 2, 5, 10, 20, 50, ... (every means
 // "1-2-5 in every decade" when 0) or every `every`-th, and always the last.
@@ -52,5 +54,7 @@ class TraceWriter : public TrainObserver {
   std::vector<int> no_labels;
   InMemoryScoringSet no_test;
 };
+
+}  // namespace brisvel
 
 #endif

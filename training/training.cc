@@ -6,10 +6,10 @@
 #include <string>
 
 #include "data/brisvel_error.h"
-#include "data/cpu_clock.h"
-#include "data/worker_threads.h"
-#include "training/measurement.h"
-#include "training/validation.h"
+#include "data/runtime.h"
+#include "data/threads.h"
+
+namespace brisvel {
 
 namespace {
 
@@ -183,3 +183,5 @@ TrainResults run_training(
                       if (output) output(w);
                     });
 }
+
+}  // namespace brisvel

@@ -1,7 +1,11 @@
 // One training from zero, the same code path for every trainer: the draws,
 // made a block at a time and fetched from the example source, the
-// iterations, and what the trainer keeps between them (nothing, the running
-// average, or the best checkpoint on a validation sample).
+// iterations (step.h), and what the trainer keeps between them (nothing,
+// the running average, or the best checkpoint on a validation sample); and
+// the observers that watch a training between its iterations (a progress
+// line, a trace). An observer sees what the training would return if it
+// stopped there, and may neither draw nor change anything, so it cannot
+// change a result.
 #ifndef BRISVEL_TRAINING_TRAINING_H
 #define BRISVEL_TRAINING_TRAINING_H
 
@@ -11,13 +15,76 @@
 #include <vector>
 
 #include "data/WeightVector.h"
-#include "training/example_source.h"
-#include "training/random_generator.h"
-#include "training/scoring_set.h"
-#include "training/sgd_step.h"
-#include "training/train_observer.h"
-#include "training/train_params.h"
-#include "training/train_results.h"
+#include "options/train_params.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+#include "training/step.h"
+
+namespace brisvel {
+
+class TrainObserver {
+ public:
+  virtual ~TrainObserver() = default;
+  // After iteration `done` (1-based) of `total`: the training would now
+  // return scale * current.
+  virtual void after_iteration(long long done, long long total,
+                               const WeightVector& current, double scale) = 0;
+  // Once, when the training's clock starts (before its vectors are built).
+  virtual void training_started() {}
+  // Once, when the iterations are over.
+  virtual void training_finished() {}
+  // Whether the coming call after iteration `done` of `total` reads the
+  // vector's squared norm; a vector whose norm is summed only when read (the
+  // running average) is brought up to date first.
+  virtual bool wants_vector(long long /*done*/, long long /*total*/) const {
+    return false;
+  }
+};
+
+// Two observers (either may be null) as one, each told in turn.
+class ObserverPair : public TrainObserver {
+ public:
+  ObserverPair(TrainObserver* first, TrainObserver* second)
+      : first(first), second(second) {}
+  void after_iteration(long long done, long long total,
+                       const WeightVector& current, double scale) override {
+    if (first != nullptr) first->after_iteration(done, total, current, scale);
+    if (second != nullptr) second->after_iteration(done, total, current, scale);
+  }
+  void training_started() override {
+    if (first != nullptr) first->training_started();
+    if (second != nullptr) second->training_started();
+  }
+  void training_finished() override {
+    if (first != nullptr) first->training_finished();
+    if (second != nullptr) second->training_finished();
+  }
+  bool wants_vector(long long done, long long total) const override {
+    return (first != nullptr && first->wants_vector(done, total)) ||
+           (second != nullptr && second->wants_vector(done, total));
+  }
+
+  TrainObserver* first;
+  TrainObserver* second;
+};
+
+// Iterations between two calls of update: rare enough to cost nothing
+// measurable, frequent enough for a display that moves.
+constexpr long long kProgressPeriod = 4096;
+
+class TrainingProgress : public TrainObserver {
+ public:
+  // Called every kProgressPeriod iterations with the iterations done.
+  virtual void update(long long done, long long total) = 0;
+  // Called once when the iterations of a training are over.
+  virtual void finish() = 0;
+
+  void after_iteration(long long done, long long total, const WeightVector&,
+                       double) override {
+    if (done % kProgressPeriod == 0) update(done, total);
+  }
+  void training_finished() override { finish(); }
+};
 
 // Throws a BrisvelError for a training that cannot run on n examples: a
 // negative validation sample, draws from an empty set, or from a set larger
@@ -79,5 +146,7 @@ TrainResults run_training(
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
     TrainObserver* observer,
     const std::function<void(const WeightVector&)>& output);
+
+}  // namespace brisvel
 
 #endif

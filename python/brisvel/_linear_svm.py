@@ -1,8 +1,5 @@
 """LinearSVM: the library's trainer as a scikit-learn classifier."""
 
-import math
-import numbers
-
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.utils.multiclass import check_classification_targets
@@ -18,30 +15,6 @@ except ImportError:  # earlier: the estimator's method
         return estimator._validate_data(*args, **kwargs)
 
 _DEFAULTS = _core.TRAIN_DEFAULTS
-_INT_MAX = 2**31 - 1
-_SEED_MAX = 2**32 - 1
-
-
-def _whole(name, value, low, high):
-    if (isinstance(value, bool) or not isinstance(value, numbers.Integral)
-            or not low <= value <= high):
-        raise ValueError(
-            f"{name} needs a whole number from {low} to {high}, not {value!r}")
-    return int(value)
-
-
-def _number(name, value, above_zero):
-    if isinstance(value, bool) or not isinstance(value, numbers.Real):
-        valid = False
-    else:
-        value = float(value)
-        valid = math.isfinite(value) and (value > 0 if above_zero
-                                          else value >= 0)
-    if not valid:
-        needs = "above 0" if above_zero else "from 0"
-        raise ValueError(f"{name} needs a finite number {needs}, "
-                         f"not {value!r}")
-    return value
 
 
 class LinearSVM(ClassifierMixin, BaseEstimator):
@@ -84,8 +57,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  eta_const=_DEFAULTS["eta_const"],
                  eta_offset=_DEFAULTS["eta_offset"],
                  proj_rule=_DEFAULTS["proj_rule"],
-                 proj_const=_DEFAULTS["proj_const"], average=None,
-                 n_valid=None, random_state=None):
+                 proj_const=_DEFAULTS["proj_const"],
+                 average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
+                 random_state=_DEFAULTS["random_state"]):
         self.alpha = alpha
         self.n_iter = n_iter
         self.batch_size = batch_size
@@ -99,38 +73,17 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.random_state = random_state
 
     def _train_params(self):
-        """The parameters, checked as train checks its options."""
-        n_iter = _whole("n_iter", self.n_iter, 1, _INT_MAX)
-        if self.average is not None and self.n_valid is not None:
-            raise ValueError("average and n_valid exclude each other")
-        auto = isinstance(self.eta_offset, str) and self.eta_offset == "auto"
-        return _core.TrainParams(
-            alpha=_number("alpha", self.alpha, True),
-            n_iter=n_iter,
-            batch_size=_whole("batch_size", self.batch_size, 1, _INT_MAX),
-            eta_rule=_whole("eta_rule", self.eta_rule, 0, 2),
-            eta_const=_number("eta_const", self.eta_const, True),
-            eta_offset=0.0 if auto else _number("eta_offset",
-                                                self.eta_offset, False),
-            eta_offset_auto=auto,
-            proj_rule=_whole("proj_rule", self.proj_rule, 0, 2),
-            proj_const=_number("proj_const", self.proj_const, True),
-            num_avg=(0 if self.average is None else
-                     _whole("average", self.average, 1, n_iter)),
-            num_valid=(0 if self.n_valid is None else
-                       _whole("n_valid", self.n_valid, 1, _INT_MAX)))
-
-    def _seed(self):
-        # srand(1) is the state of a generator that was never seeded.
-        if self.random_state is None:
-            return 1
-        return _whole("random_state", self.random_state, 0, _SEED_MAX)
+        """The parameters, checked and mapped by the table that train's
+        options come from; None is an option not given."""
+        values = {name: getattr(self, name) for name in _DEFAULTS}
+        return _core.train_params(
+            {name: value for name, value in values.items()
+             if value is not None})
 
     def fit(self, X, y):
         """Trains on X (any SciPy sparse format or a dense array) and y (two
         or more classes); returns self."""
         params = self._train_params()
-        seed = self._seed()
         X, y = _validate_data(self, X, y, accept_sparse="csr",
                               dtype=np.float64)
         check_classification_targets(y)
@@ -148,7 +101,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         fits = [
             _core.train(examples,
                         np.where(y == positive, 1, -1).astype(np.int32),
-                        params, seed) for positive in positives
+                        params) for positive in positives
         ]
         self.coef_ = np.vstack([weights for weights, *_ in fits])
         self.intercept_ = np.zeros(len(fits))

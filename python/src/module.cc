@@ -6,31 +6,33 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "data/WeightVector.h"
-#include "data/csr_examples.h"
-#include "data/csr_sink.h"
+#include "data/csr.h"
 #include "data/data_parser.h"
 #include "data/data_reader.h"
-#include "data/version.h"
-#include "data/worker_threads.h"
+#include "data/model_file.h"
+#include "data/runtime.h"
+#include "data/threads.h"
+#include "options/train_params.h"
 #include "owned_array.h"
 #include "python_errors.h"
-#include "training/example_source.h"
-#include "training/measurement.h"
-#include "training/random_generator.h"
-#include "training/scoring_set.h"
-#include "training/train_params.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+#include "training/streamed_scoring.h"
 #include "training/training.h"
 
 namespace py = pybind11;
+using namespace brisvel;
 
 namespace {
 
@@ -107,12 +109,12 @@ std::unique_ptr<Examples> examples_of(const CArray<double>& values,
                                 static_cast<size_t>(indices.size()),
                                 columns};
   auto examples = std::make_unique<Examples>();
-  std::string problem;
+  std::optional<std::string> problem;
   {
     py::gil_scoped_release unlocked;
     problem = examples_of_rows(arrays, examples->rows);
   }
-  require(problem.empty(), "not a sparse matrix of rows: " + problem);
+  require(!problem, "not a sparse matrix of rows: " + problem.value_or(""));
   examples->dimension = static_cast<uint32_t>(columns);
   return examples;
 }
@@ -127,70 +129,82 @@ std::vector<int> labels_of(const Examples& x, const CArray<int32_t>& labels) {
   return copied;
 }
 
-// The weights as the model file writes them: a coordinate stored as 0 is
-// 0, the others multiplier * value.
-std::vector<double> model_weights(const WeightVector& w) {
-  std::vector<double> weights(w.dimension, 0.0);
-  for (uint32_t i = 0; i < w.dimension; ++i)
-    if (w.values[i] != 0) weights[i] = w.multiplier * w.values[i];
-  return weights;
-}
-
-// The weights as a vector of the library, its squared norm summed in
-// coordinate order as the loader of a model file sums it.
-std::unique_ptr<WeightVector> weight_vector(const double* weights,
-                                            uint64_t size) {
+// The weights as a model of every coordinate, as a model file of them
+// would be read: the squared norm summed in coordinate order.
+Model model_of(const double* weights, uint64_t size) {
   require(size <= uint64_t(kLargestIndex) + 1,
           "a weight vector has at most 4294967295 coordinates");
-  auto w = std::make_unique<WeightVector>(static_cast<uint32_t>(size));
-  for (uint64_t i = 0; i < size; ++i) w->values[i] = weights[i];
-  w->recompute_norm();
-  return w;
+  std::vector<IndexValuePair> entries(size);
+  for (uint64_t i = 0; i < size; ++i)
+    entries[i] = IndexValuePair{static_cast<uint32_t>(i), weights[i]};
+  return Model(std::move(entries));
 }
 
-// The parameters as train maps its options: -avg N is num_avg > 0, -valid
-// N num_valid > 0.
-TrainParams params_of(double lambda, int num_iters, int batch_size,
-                      int eta_rule, double eta_const, double eta_offset,
-                      bool eta_offset_auto, int proj_rule, double proj_const,
-                      int num_avg, int num_valid) {
-  TrainParams params =
-      num_valid > 0
-          ? validating_params(lambda, num_iters, batch_size, num_valid,
-                              eta_rule, eta_const, proj_rule, proj_const)
-          : contract_params(lambda, num_iters, batch_size, eta_rule, eta_const,
-                            proj_rule, proj_const);
-  if (num_avg > 0) {
-    params.trainer = TrainerKind::kAverage;
-    params.num_avg = num_avg;
+// A Python value of an estimator's parameter, as the table's checks take
+// it: by its type, so that "0.1" is no number and True no whole number.
+ParamValue param_value(const py::handle& value) {
+  ParamValue v;
+  v.text = py::repr(value).cast<std::string>();
+  const py::module_ numbers = py::module_::import("numbers");
+  if (py::isinstance<py::bool_>(value)) {
+    v.form = ParamValue::Form::kOther;
+  } else if (py::isinstance(value, numbers.attr("Integral"))) {
+    v.form = ParamValue::Form::kInteger;
+    const py::int_ whole = py::reinterpret_steal<py::int_>(
+        PyNumber_Index(value.ptr()));
+    if (!whole) throw py::error_already_set();
+    int overflow = 0;
+    v.integer = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
+    if (overflow != 0) v.integer = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  } else if (py::isinstance(value, numbers.attr("Real"))) {
+    v.form = ParamValue::Form::kReal;
+    v.real = py::float_(value.cast<py::object>());
+  } else if (py::isinstance<py::str>(value)) {
+    v.form = ParamValue::Form::kWord;
+    v.word = value.cast<std::string>();
+  } else {
+    v.form = ParamValue::Form::kOther;
   }
-  params.eta_offset = eta_offset;
-  params.eta_offset_auto = eta_offset_auto;
+  return v;
+}
+
+// The estimator's parameters (keyword: value; a keyword left out is not
+// given) checked and mapped by the training parameters' table, as train
+// checks and maps its options.
+TrainParams train_params(const py::dict& values) {
+  std::vector<std::pair<std::string, ParamValue>> given;
+  for (const ParamSpec& spec : train_param_table())
+    if (values.contains(spec.python))
+      given.emplace_back(spec.key, param_value(values[spec.python]));
+  TrainParams params;
+  if (std::optional<std::string> problem =
+          read_train_params(given, ParamFront::kPython, params))
+    throw py::value_error(*problem);
   return params;
 }
 
-// One training from srand(seed), as train runs it (seed 1 is the state of
-// a process that never seeded): (weights, objective, squared norm, hinge
-// loss, training error).
+// One training as train runs it, from srand(params.seed) (seed 1, the
+// state of a process that never seeded, when none is given): (weights,
+// objective, squared norm, hinge loss, training error).
 py::tuple train(const Examples& x, const CArray<int32_t>& labels_array,
-                const TrainParams& params, unsigned int seed) {
+                const TrainParams& params) {
   const std::vector<int> labels = labels_of(x, labels_array);
   std::vector<double> weights;
   TrainResults results;
   {
     py::gil_scoped_release unlocked;
     check_trainable(labels.size(), params);
-    const std::vector<simple_sparse_vector> no_examples;
-    const std::vector<int> no_labels;
+    const DataSet no_test;
     InMemorySource source(x.rows, labels);
     InMemoryScoringSet train_set(x.rows, labels);
-    InMemoryScoringSet test_set(no_examples, no_labels);
+    InMemoryScoringSet test_set(no_test.examples, no_test.labels);
     CRandGenerator generator;
     const std::lock_guard<std::mutex> drawing(generator_lock);
-    srand(seed);
-    results = run_training(
-        source, train_set, test_set, x.dimension, params, generator, nullptr,
-        [&](const WeightVector& w) { weights = model_weights(w); });
+    srand(params.seeded ? params.seed : 1);
+    results = run_training(source, train_set, test_set, x.dimension, params,
+                           generator, nullptr, [&](const WeightVector& w) {
+                             weights = Model(w).dense_weights(w.dimension);
+                           });
   }
   return py::make_tuple(owned_array<double>(std::move(weights)),
                         results.obj_value, results.norm_value,
@@ -202,12 +216,9 @@ double score_objective(const Examples& x, const CArray<int32_t>& labels_array,
   const std::vector<int> labels = labels_of(x, labels_array);
   require(weights.ndim() == 1, "the weights are one-dimensional");
   py::gil_scoped_release unlocked;
-  const auto w = weight_vector(weights.data(), weights.size());
-  return objective(*w, InMemoryScoringSet(x.rows, labels), lambda);
+  return model_objective(model_of(weights.data(), weights.size()), x.rows,
+                         labels, lambda);
 }
-
-// Below this many rows one thread scores them.
-constexpr size_t kParallelRows = 4096;
 
 // <w_j, x_i> for every row i and every row j of weights, as predict
 // computes the decision value.
@@ -221,43 +232,29 @@ py::array_t<double> decision_values(const Examples& x,
   const double* w = weights.data();
   {
     py::gil_scoped_release unlocked;
-    std::vector<std::unique_ptr<WeightVector>> vectors;
-    for (size_t j = 0; j < models; ++j)
-      vectors.push_back(weight_vector(w + j * width, width));
-    const long rows = static_cast<long>(x.rows.size());
-    const int threads = x.rows.size() < kParallelRows ? 1 : worker_threads();
-#pragma omp parallel for num_threads(threads) schedule(static)
-    for (long i = 0; i < rows; ++i)
-      for (size_t j = 0; j < models; ++j)
-        out[i * models + j] = *vectors[j] * x.rows[i];
+    for (size_t j = 0; j < models; ++j) {
+      const std::vector<double> products =
+          model_products(model_of(w + j * width, width), x.rows);
+      for (size_t i = 0; i < products.size(); ++i)
+        out[i * models + j] = products[i];
+    }
   }
   return values;
 }
 
-int rule_number(StepRule rule) {
-  int number = 0;
-  while (step_rule_of(number) != rule) ++number;
-  return number;
-}
-
-int rule_number(ProjectionRule rule) {
-  int number = 0;
-  while (projection_rule_of(number) != rule) ++number;
-  return number;
-}
-
-// The defaults of train, which the estimator's parameters take.
+// The estimator's defaults, from the table: a number, or None for a
+// parameter that is off unless given.
 py::dict train_defaults() {
-  const TrainParams defaults;
   py::dict d;
-  d["alpha"] = defaults.lambda;
-  d["n_iter"] = defaults.num_iters;
-  d["batch_size"] = defaults.batch_size;
-  d["eta_rule"] = rule_number(defaults.step_rule);
-  d["eta_const"] = defaults.eta_const;
-  d["eta_offset"] = defaults.eta_offset;
-  d["proj_rule"] = rule_number(defaults.projection);
-  d["proj_const"] = defaults.proj_const;
+  for (const ParamSpec& spec : train_param_table()) {
+    const std::optional<double> value = param_default(spec);
+    if (!value)
+      d[spec.python] = py::none();
+    else if (spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice)
+      d[spec.python] = static_cast<long long>(*value);
+    else
+      d[spec.python] = *value;
+  }
   return d;
 }
 
@@ -283,15 +280,12 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly("dimension",
                              [](const Examples& x) { return x.dimension; });
 
-  py::class_<TrainParams>(m, "TrainParams")
-      .def(py::init(&params_of), py::arg("alpha"), py::arg("n_iter"),
-           py::arg("batch_size"), py::arg("eta_rule"), py::arg("eta_const"),
-           py::arg("eta_offset"), py::arg("eta_offset_auto"),
-           py::arg("proj_rule"), py::arg("proj_const"), py::arg("num_avg"),
-           py::arg("num_valid"));
+  py::class_<TrainParams>(m, "TrainParams");
+  m.def("train_params", &train_params, py::arg("values"),
+        "The estimator's parameters checked and mapped as train's options.");
 
   m.def("train", &train, py::arg("examples"), py::arg("labels"),
-        py::arg("params"), py::arg("seed"));
+        py::arg("params"));
   m.def("objective", &score_objective, py::arg("examples"), py::arg("labels"),
         py::arg("weights"), py::arg("alpha"));
   m.def("decision_values", &decision_values, py::arg("examples"),

@@ -5,6 +5,8 @@
 
 #include "data/brisvel_error.h"
 
+using namespace brisvel;
+
 namespace py = pybind11;
 
 namespace {

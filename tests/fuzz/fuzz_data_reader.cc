@@ -6,12 +6,15 @@
 
 #include "data/data_reader.h"
 
+using namespace brisvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* text = reinterpret_cast<const char*>(data);
   std::vector<simple_sparse_vector> examples;
   std::vector<int> labels;
   uint32_t dimension = 0;
-  if (!ParseDataText(text, text + size, examples, labels, dimension)) return 0;
+  DataSetSink sink(examples, labels, dimension);
+  if (parse_data_text(text, text + size, sink)) return 0;
   if (examples.size() != labels.size()) abort();
   for (size_t k = 0; k < examples.size(); ++k) {
     if (labels[k] != 1 && labels[k] != -1) abort();

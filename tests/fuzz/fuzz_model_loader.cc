@@ -1,30 +1,31 @@
-// Any bytes as a model file, loaded into vectors of small dimensions: either
-// the loader names the bad entry, or no entry lands outside the values and
-// the objective is computable.
+// Any bytes as a model file, scored on examples of small dimensions: either
+// the loader names the bad entry, or the objective is computable.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model_text.h"
-#include "training/measurement.h"
+#include "data/model_file.h"
+#include "training/streamed_scoring.h"
+
+using namespace brisvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const uint32_t dimension = data[0] % 64;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  WeightVector w(dimension);
+  Model model;
   try {
-    LoadModel(text, w);
+    model = parse_model(text, "model");
   } catch (const BrisvelError& e) {
     if (e.detail.empty()) abort();
     return 0;
   }
   simple_sparse_vector x;
-  for (uint32_t i = 0; i < 70; ++i) x.pairs.push_back({i, 1.0});
+  for (uint32_t i = 0; i < dimension; ++i) x.pairs.push_back({i, 1.0});
   const std::vector<simple_sparse_vector> examples{x};
   const std::vector<int> labels{1};
-  Objective(w, examples, labels, 1.0);
+  model_objective(model, examples, labels, 1.0);
   return 0;
 }

@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/objective_args.h"
-#include "tools/predict_args.h"
+#include "tools/scoring_command.h"
 #include "tools/train_args.h"
+
+using namespace brisvel;
 
 namespace {
 

@@ -7,11 +7,14 @@
 
 #include "training/experiments.h"
 
+using namespace brisvel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::vector<ExperimentParams> params;
-  size_t bad_line = 0;
-  if (ParseExperimentParams(text, params, bad_line)) return 0;
-  if (bad_line == 0 || bad_line > size + 1) abort();
+  const std::optional<BadParamsLine> bad =
+      parse_experiment_params(text, params);
+  if (!bad) return 0;
+  if (bad->line == 0 || bad->line > size + 1) abort();
   return 0;
 }

@@ -12,6 +12,8 @@
 #include "data/data_reader.h"
 #include "support/reference_reader.h"
 
+using namespace brisvel;
+
 namespace {
 
 bool same_bits(double a, double b) {

@@ -6,12 +6,13 @@
 #include <iostream>
 #include <string>
 
-#include "mpi/gathered_source.h"
-#include "mpi/part_scoring_set.h"
+#include "mpi/part_sets.h"
 #include "mpi/probe_runs.h"
-#include "tools/mpi_tool_main.h"
-#include "tools/parts_training_data.h"
+#include "tools/mpi_edge.h"
+#include "tools/parts_command.h"
 #include "training/training.h"
+
+using namespace brisvel;
 
 namespace {
 

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace brisvel;
+
 namespace {
 
 constexpr int kSecondsAtMost = 240;

@@ -20,8 +20,11 @@
 #include "mpi/mpi_launch.h"
 #include "mpi/probe_runs.h"
 #include "support/test_util.h"
-#include "training/example_source.h"
-#include "training/scoring_set.h"
+#include "training/brisvel.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+
+using namespace brisvel;
 
 namespace {
 

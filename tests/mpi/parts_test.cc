@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "mpi/data_parts.h"
-#include "mpi/part_layout.h"
-#include "mpi/shard_names.h"
+
+using namespace brisvel;
 
 namespace {
 
@@ -25,13 +25,13 @@ TEST(ShardNames, OneDecimalConversionAndLiteralPercents) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
-    EXPECT_EQ(shard_pattern_problem(c.pattern), "");
+    EXPECT_EQ(shard_pattern_problem(c.pattern), std::nullopt);
     EXPECT_EQ(shard_name(c.pattern, c.shard), c.name);
   }
   for (const char* bad : {"part", "part-%s", "%d-%d", "part-%", "%n%d", "%123d",
                           "%-3d", "%%d", "%ld"}) {
     SCOPED_TRACE(bad);
-    EXPECT_NE(shard_pattern_problem(bad), "");
+    EXPECT_NE(shard_pattern_problem(bad), std::nullopt);
   }
 }
 

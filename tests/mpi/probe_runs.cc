@@ -6,6 +6,8 @@
 
 #include "training/training.h"
 
+using namespace brisvel;
+
 namespace {
 
 // Every trainer, with one example a draw and with several, across the step

@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "training/example_source.h"
-#include "training/scoring_set.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+
+using namespace brisvel;
 
 // One line per training, each from the generator's first state (srand(1)).
 std::string probe_fingerprints(ExampleSource& source, const ScoringSet& train,

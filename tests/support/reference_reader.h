@@ -13,6 +13,8 @@
 
 #include "data/simple_sparse_vec_hash.h"
 
+using namespace brisvel;
+
 struct ReferenceData {
   std::vector<simple_sparse_vector> examples;
   std::vector<int> labels;

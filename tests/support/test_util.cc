@@ -1,5 +1,7 @@
 #include "support/test_util.h"
 
+#include "data/data_reader.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
+
+using namespace brisvel;
 
 namespace {
 
@@ -132,4 +136,9 @@ std::string exact_pairs(const simple_sparse_vector& example) {
   for (const IndexValuePair& pair : example.pairs)
     os << "(" << pair.index << "," << pair.value << ") ";
   return os.str();
+}
+
+bool parse_into(const std::string& text, DataSet& set) {
+  DataSetSink sink(set);
+  return !parse_data_text(text.data(), text.data() + text.size(), sink);
 }

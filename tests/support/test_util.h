@@ -10,6 +10,8 @@
 
 #include "data/simple_sparse_vec_hash.h"
 
+using namespace brisvel;
+
 // Writes text to a new file in this process's temporary folder and returns its
 // path. The folder and everything in it is removed when the process ends.
 std::string write_temp_file(const std::string& text);
@@ -68,5 +70,8 @@ std::string stream_text(double value);
 // notation, so that comparing two such texts compares the values bit for bit
 // (the sign of a zero included).
 std::string exact_pairs(const simple_sparse_vector& example);
+
+// Parses data text into a set (appending to it); whether every line is good.
+bool parse_into(const std::string& text, DataSet& set);
 
 #endif

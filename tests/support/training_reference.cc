@@ -13,6 +13,8 @@
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
 
+using namespace brisvel;
+
 namespace training_reference {
 
 RandomSequence::RandomSequence(size_t count) {

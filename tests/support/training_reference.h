@@ -13,6 +13,8 @@
 #include "data/simple_sparse_vec_hash.h"
 #include "support/test_util.h"
 
+using namespace brisvel;
+
 namespace training_reference {
 
 // The first values of rand() from its default state, which srand(1) restores.

@@ -1,0 +1,156 @@
+#include "data/csr.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "data/data_parser.h"
+#include "data/threads.h"
+
+namespace brisvel {
+
+void CsrSink::add(const ParsedExample& example) {
+  for (size_t i = 0; i < example.size; ++i) {
+    current.indices.push_back(example.pairs[i].index);
+    current.values.push_back(example.pairs[i].value);
+  }
+  current.row_starts.push_back(current.indices.size());
+  current.labels.push_back(example.label);
+  if (example.dimension >= current.dimension)
+    current.dimension = example.dimension;
+}
+
+std::unique_ptr<ExampleSink> CsrSink::new_part() {
+  return std::make_unique<CsrSink>();
+}
+
+void CsrSink::close_current() {
+  if (current.rows() == 0) return;
+  pieces.push_back(std::move(current));
+  current = CsrRows();
+}
+
+void CsrSink::append_part(ExampleSink& part) {
+  CsrSink& from = static_cast<CsrSink&>(part);
+  from.close_current();
+  close_current();
+  for (CsrRows& piece : from.pieces) pieces.push_back(std::move(piece));
+  from.pieces.clear();
+}
+
+namespace {
+
+template <class T>
+void copy_into(T* to, const CsrArray<T>& from) {
+  if (!from.empty()) std::memcpy(to, from.data(), from.size() * sizeof(T));
+}
+
+}  // namespace
+
+CsrRows CsrSink::take_rows() {
+  close_current();
+  if (pieces.size() <= 1) {
+    CsrRows rows = pieces.empty() ? CsrRows() : std::move(pieces.front());
+    pieces.clear();
+    return rows;
+  }
+  // Where each piece's rows and pairs go in the joined arrays.
+  const size_t count = pieces.size();
+  std::vector<size_t> first_row(count + 1, 0);
+  std::vector<uint64_t> first_pair(count + 1, 0);
+  CsrRows joined;
+  for (size_t p = 0; p < count; ++p) {
+    first_row[p + 1] = first_row[p] + pieces[p].rows();
+    first_pair[p + 1] = first_pair[p] + pieces[p].indices.size();
+    joined.dimension = std::max(joined.dimension, pieces[p].dimension);
+  }
+  joined.row_starts.resize(first_row[count] + 1);
+  joined.indices.resize(first_pair[count]);
+  joined.values.resize(first_pair[count]);
+  joined.labels.resize(first_row[count]);
+  const long pieces_count = static_cast<long>(count);
+#pragma omp parallel for num_threads(worker_threads()) schedule(dynamic, 1)
+  for (long p = 0; p < pieces_count; ++p) {
+    const CsrRows& piece = pieces[p];
+    copy_into(joined.indices.data() + first_pair[p], piece.indices);
+    copy_into(joined.values.data() + first_pair[p], piece.values);
+    copy_into(joined.labels.data() + first_row[p], piece.labels);
+    uint64_t* starts = joined.row_starts.data() + first_row[p];
+    for (size_t r = 1; r <= piece.rows(); ++r)
+      starts[r] = first_pair[p] + piece.row_starts[r];
+  }
+  pieces.clear();
+  return joined;
+}
+
+namespace {
+
+// Below this many rows one thread copies them.
+constexpr size_t kParallelRows = 4096;
+
+template <class Index>
+std::string starts_problem(const CsrArrays<Index>& a) {
+  if (a.columns > uint64_t(kLargestIndex) + 1)
+    return "the matrix has " + std::to_string(a.columns) +
+           " columns; a model holds at most " +
+           std::to_string(uint64_t(kLargestIndex) + 1);
+  if (a.row_starts[0] != 0) return "the first row does not start at 0";
+  for (size_t r = 0; r < a.rows; ++r)
+    if (a.row_starts[r + 1] < a.row_starts[r])
+      return "row " + std::to_string(r) + " ends before it starts";
+  if (static_cast<uint64_t>(a.row_starts[a.rows]) > a.pairs)
+    return "the rows hold more pairs than the index and value arrays";
+  return "";
+}
+
+// Copies row r; false when an index is outside the columns.
+template <class Index>
+bool copy_row(const CsrArrays<Index>& a, size_t r, simple_sparse_vector& x) {
+  const size_t begin = static_cast<size_t>(a.row_starts[r]);
+  const size_t end = static_cast<size_t>(a.row_starts[r + 1]);
+  x.pairs.resize(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const Index index = a.indices[i];
+    if (index < 0 || static_cast<uint64_t>(index) >= a.columns) return false;
+    x.pairs[i - begin].index = static_cast<uint32_t>(index);
+    x.pairs[i - begin].value = a.values[i];
+  }
+  return true;
+}
+
+template <class Index>
+std::optional<std::string> convert(const CsrArrays<Index>& a,
+                                   std::vector<simple_sparse_vector>& examples) {
+  examples.clear();
+  const std::string problem = starts_problem(a);
+  if (!problem.empty()) return problem;
+  examples.resize(a.rows);
+  const long rows = static_cast<long>(a.rows);
+  const int threads = a.rows < kParallelRows ? 1 : worker_threads();
+  // The first bad row, as one thread would find it.
+  long bad_row = rows;
+#pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) \
+    reduction(min                                                     \
+              : bad_row)
+  for (long r = 0; r < rows; ++r)
+    if (!copy_row(a, static_cast<size_t>(r), examples[r]) && r < bad_row)
+      bad_row = r;
+  if (bad_row == rows) return std::nullopt;
+  examples.clear();
+  return "row " + std::to_string(bad_row) + " holds an index outside the " +
+         std::to_string(a.columns) + " columns";
+}
+
+}  // namespace
+
+std::optional<std::string> examples_of_rows(
+    const CsrArrays<int32_t>& rows, std::vector<simple_sparse_vector>& examples) {
+  return convert(rows, examples);
+}
+
+std::optional<std::string> examples_of_rows(
+    const CsrArrays<int64_t>& rows, std::vector<simple_sparse_vector>& examples) {
+  return convert(rows, examples);
+}
+
+}  // namespace brisvel

@@ -1,0 +1,87 @@
+// Where the data parser hands each example it reads: appended to a data set
+// (the reader's default), scored and dropped (a streamed evaluator), stored
+// as compressed sparse rows (a matrix for Python, csr.h), or held back until
+// the ranges before it are done (one process's part of a shared file).
+#ifndef BRISVEL_DATA_EXAMPLE_SINKS_H
+#define BRISVEL_DATA_EXAMPLE_SINKS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "data/simple_sparse_vec_hash.h"
+
+namespace brisvel {
+
+// One parsed line. The pairs live in the parser's scratch space and are
+// valid only during the call that receives them.
+struct ParsedExample {
+  int label;
+  const IndexValuePair* pairs;
+  size_t size;
+  uint32_t dimension;  // the largest index plus one; 1 for no pairs
+};
+
+// A sink takes the examples of a text in file order. A sink that can be
+// split lets a reader parse parts of the text on several threads: each part
+// goes to a sink of its own (new_part), and the parts are handed back in
+// file order (append_part), so the sink sees exactly what one thread would
+// have given it.
+class ExampleSink {
+ public:
+  virtual ~ExampleSink() = default;
+  virtual void add(const ParsedExample& example) = 0;
+  // A sink for one part of the text, or nullptr when this sink takes its
+  // examples in one piece.
+  virtual std::unique_ptr<ExampleSink> new_part() { return nullptr; }
+  // Takes over the examples of a part made by new_part.
+  virtual void append_part(ExampleSink& /*part*/) {}
+};
+
+// Appends examples and labels to two sequences and raises a dimension to
+// cover each example.
+class DataSetSink : public ExampleSink {
+ public:
+  DataSetSink(std::vector<simple_sparse_vector>& examples,
+              std::vector<int>& labels, uint32_t& dimension)
+      : examples(examples), labels(labels), dimension(dimension) {}
+  explicit DataSetSink(DataSet& set)
+      : DataSetSink(set.examples, set.labels, set.dimension) {}
+  void add(const ParsedExample& example) override;
+  std::unique_ptr<ExampleSink> new_part() override;
+  void append_part(ExampleSink& part) override;
+
+  std::vector<simple_sparse_vector>& examples;
+  std::vector<int>& labels;
+  uint32_t& dimension;
+};
+
+// A sink whose examples must wait: a reader of one range of a longer text
+// parses and scores its range now, but the target may take the range's
+// examples only after the ranges before it. The deferred sink holds the
+// target's parts (what a split sink keeps of each example, such as a score)
+// and hands them to the target, in order, when released, so that the target
+// sees what one reader would have given.
+class DeferredSink : public ExampleSink {
+ public:
+  // target must give parts (new_part).
+  explicit DeferredSink(ExampleSink& target) : target(target) {}
+  void add(const ParsedExample& example) override;
+  std::unique_ptr<ExampleSink> new_part() override;
+  void append_part(ExampleSink& part) override;
+
+  // Appends the held parts to the target in order, and forgets them.
+  void release();
+
+  ExampleSink& target;
+  uint64_t examples = 0;  // the examples taken so far
+
+ private:
+  std::vector<std::unique_ptr<ExampleSink>> held;
+  bool adding_to_last = false;  // whether add() continues the last part
+};
+
+}  // namespace brisvel
+
+#endif

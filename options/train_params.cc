@@ -1,0 +1,380 @@
+#include "options/train_params.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "data/text_number.h"
+
+namespace brisvel {
+
+StepRule step_rule_of(int eta_rule) {
+  if (eta_rule == 0) return StepRule::kInverseLambdaT;
+  if (eta_rule == 1) return StepRule::kInverseSqrtT;
+  return StepRule::kConstant;
+}
+
+ProjectionRule projection_rule_of(int proj_rule) {
+  if (proj_rule == 0) return ProjectionRule::kLambdaBall;
+  if (proj_rule == 1) return ProjectionRule::kRadiusBall;
+  return ProjectionRule::kNone;
+}
+
+int rule_number(StepRule rule) {
+  return rule == StepRule::kInverseLambdaT ? 0
+         : rule == StepRule::kInverseSqrtT ? 1
+                                           : 2;
+}
+
+int rule_number(ProjectionRule rule) {
+  return rule == ProjectionRule::kLambdaBall   ? 0
+         : rule == ProjectionRule::kRadiusBall ? 1
+                                               : 2;
+}
+
+TrainParams contract_params(double lambda, int num_iters, int batch_size,
+                            int eta_rule, double eta_const, int proj_rule,
+                            double proj_const) {
+  TrainParams p;
+  p.lambda = lambda;
+  p.num_iters = num_iters;
+  p.batch_size = batch_size;
+  p.step_rule = step_rule_of(eta_rule);
+  p.eta_const = eta_const;
+  p.projection = projection_rule_of(proj_rule);
+  p.proj_const = proj_const;
+  return p;
+}
+
+void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule) {
+  p.trainer = TrainerKind::kValidate;
+  p.num_valid = num_valid;
+  p.fold_sqrt_steps = proj_rule != 2;
+}
+
+double auto_eta_offset(double lambda, double mean_squared_norm) {
+  const double typical_weight = 1 / std::sqrt(std::sqrt(lambda));
+  return mean_squared_norm / (lambda * typical_weight);
+}
+
+namespace {
+
+const char* trainer_name(TrainerKind trainer) {
+  switch (trainer) {
+    case TrainerKind::kAverage:
+      return "avg";
+    case TrainerKind::kValidate:
+      return "valid";
+    case TrainerKind::kLastIterate:
+      break;
+  }
+  return "last";
+}
+
+}  // namespace
+
+std::string describe_training(const TrainParams& p) {
+  std::ostringstream text;
+  text << "lambda=" << p.lambda << " T=" << p.num_iters << " k=" << p.batch_size
+       << " eta_rule=" << rule_number(p.step_rule)
+       << " eta_const=" << p.eta_const
+       << " proj_rule=" << rule_number(p.projection)
+       << " proj_const=" << p.proj_const << " eta_offset=";
+  if (p.eta_offset_auto)
+    text << "auto";
+  else
+    text << p.eta_offset;
+  text << " trainer=" << trainer_name(p.trainer);
+  if (p.trainer == TrainerKind::kAverage) text << " avg=" << p.num_avg;
+  if (p.trainer == TrainerKind::kValidate) text << " valid=" << p.num_valid;
+  return text.str();
+}
+
+// ---- The table ----
+
+const std::vector<ParamSpec>& train_param_table() {
+  using P = TrainParams;
+  using V = CheckedValue;
+  static const std::vector<ParamSpec> table = {
+      {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
+       "regularization parameter, above 0", nullptr, "lambda", 0, 0,
+       [](P& p, const V& v) { p.lambda = v.number; },
+       [](const P& p) { return p.lambda; }},
+      {"iters", "-iters", "n_iter", ParamKind::kWhole, 1, INT_MAX,
+       "number of iterations T, at least 1", nullptr, "T", 0, INT_MAX,
+       [](P& p, const V& v) { p.num_iters = static_cast<int>(v.whole); },
+       [](const P& p) { return double(p.num_iters); }},
+      {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
+       "mini-batch size, at least 1", nullptr, "k", 0, INT_MAX,
+       [](P& p, const V& v) { p.batch_size = static_cast<int>(v.whole); },
+       [](const P& p) { return double(p.batch_size); }},
+      {"eta_rule", "-eta_rule", "eta_rule", ParamKind::kChoice, 0, 2,
+       "step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), 2 = eta_const",
+       nullptr, "e_r", INT_MIN, INT_MAX,
+       [](P& p, const V& v) { p.step_rule = step_rule_of(int(v.whole)); },
+       [](const P& p) { return double(rule_number(p.step_rule)); }},
+      {"eta_offset", "-eta_offset", "eta_offset", ParamKind::kOffset, 0, 0,
+       "T0|auto: step size 1/(lambda (t + T0)) for eta_rule 0, a number "
+       "from 0, or auto: from lambda and the data",
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) {
+         p.eta_offset_auto = v.automatic;
+         p.eta_offset = v.automatic ? 0 : v.number;
+       },
+       [](const P& p) { return p.eta_offset; }},
+      {"eta_const", "-eta_const", "eta_const", ParamKind::kPositive, 0, 0,
+       "step-size constant, above 0", nullptr, "e_c", 0, 0,
+       [](P& p, const V& v) { p.eta_const = v.number; },
+       [](const P& p) { return p.eta_const; }},
+      {"proj_rule", "-proj_rule", "proj_rule", ParamKind::kChoice, 0, 2,
+       "projection: 0 = ball of radius 1/sqrt(lambda), 1 = ball of radius "
+       "proj_const, 2 = none",
+       nullptr, "p_r", INT_MIN, INT_MAX,
+       [](P& p, const V& v) {
+         p.projection = projection_rule_of(int(v.whole));
+       },
+       [](const P& p) { return double(rule_number(p.projection)); }},
+      {"proj_const", "-proj_const", "proj_const", ParamKind::kPositive, 0, 0,
+       "projection radius of rule 1, above 0", nullptr, "p_c", 0, 0,
+       [](P& p, const V& v) { p.proj_const = v.number; },
+       [](const P& p) { return p.proj_const; }},
+      {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
+       "N: return the average of the last N iterates, 1 to T", "off",
+       nullptr, 0, 0,
+       [](P& p, const V& v) {
+         p.trainer = TrainerKind::kAverage;
+         p.num_avg = static_cast<int>(v.whole);
+       },
+       nullptr},
+      {"valid", "-valid", "n_valid", ParamKind::kWhole, 1, INT_MAX,
+       "N: return the best of five checkpoints scored on N sampled training "
+       "examples",
+       "off", "numValid", 0, UINT32_MAX,
+       [](P& p, const V& v) {
+         use_validating_trainer(p, static_cast<int>(v.whole),
+                                rule_number(p.projection));
+       },
+       nullptr},
+      {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
+       "N: seed the generator with srand(N) before training, 0 to "
+       "4294967295; -seed 1 is the generator's own start",
+       "unseeded", nullptr, 0, 0,
+       [](P& p, const V& v) {
+         p.seeded = true;
+         p.seed = static_cast<unsigned int>(v.whole);
+       },
+       nullptr},
+  };
+  return table;
+}
+
+std::string param_usage(const ParamSpec& spec) {
+  std::ostringstream text;
+  text << spec.help;
+  if (spec.default_word != nullptr)
+    text << " (default: " << spec.default_word << ")";
+  else
+    text << " (default " << spec.get_default(TrainParams()) << ")";
+  return text.str();
+}
+
+std::optional<double> param_default(const ParamSpec& spec) {
+  if (spec.get_default == nullptr) return std::nullopt;
+  return spec.get_default(TrainParams());
+}
+
+namespace {
+
+// A whole number with an optional sign, as strtoll reads it, taking the
+// whole text.
+bool is_whole_number(const std::string& text, long long& value) {
+  const size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+');
+  if (digits >= text.size() || !detail::is_decimal_digit(text[digits]))
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return errno == 0 && *end == '\0';
+}
+
+// A finite number taking the whole text, in any decimal notation.
+bool is_number(const std::string& text, double& value) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  return detail::parse_double(p, end, value) && p == end &&
+         std::isfinite(value);
+}
+
+// "0, 1 or 2" for the choices 0 ... 2.
+std::string choices(long long low, long long high) {
+  std::string text;
+  for (long long c = low; c <= high; ++c) {
+    if (c > low) text += c == high ? " or " : ", ";
+    text += std::to_string(c);
+  }
+  return text;
+}
+
+std::string whole_range(long long low, long long high) {
+  return "a whole number from " + std::to_string(low) + " to " +
+         std::to_string(high);
+}
+
+// What a value of this kind must be, in the edge's words.
+std::string what_is_needed(ParamKind kind, long long low, long long high,
+                           ParamFront front) {
+  const bool shell = front == ParamFront::kShell;
+  switch (kind) {
+    case ParamKind::kPositive:
+      return shell ? "a number above 0" : "a finite number above 0";
+    case ParamKind::kFromZero:
+    case ParamKind::kOffset:
+      return shell ? "a number from 0" : "a finite number from 0";
+    case ParamKind::kChoice:
+      if (shell) return choices(low, high);
+      break;
+    case ParamKind::kWhole:
+      break;
+  }
+  return whole_range(low, high);
+}
+
+// The value as a number, when its form can be one.
+bool number_of(const ParamValue& v, double& out) {
+  switch (v.form) {
+    case ParamValue::Form::kText:
+      return is_number(v.text, out);
+    case ParamValue::Form::kInteger:
+      out = static_cast<double>(v.integer);
+      return true;
+    case ParamValue::Form::kReal:
+      out = v.real;
+      return std::isfinite(out);
+    case ParamValue::Form::kWord:
+    case ParamValue::Form::kOther:
+      break;
+  }
+  return false;
+}
+
+bool whole_of(const ParamValue& v, long long& out) {
+  if (v.form == ParamValue::Form::kText) return is_whole_number(v.text, out);
+  if (v.form != ParamValue::Form::kInteger) return false;
+  out = v.integer;
+  return true;
+}
+
+bool is_word(const ParamValue& v, const char* word) {
+  if (v.form == ParamValue::Form::kText) return v.text == word;
+  return v.form == ParamValue::Form::kWord && v.word == word;
+}
+
+// Checks one value against its kind and range; high is resolved.
+bool check(ParamKind kind, long long low, long long high, const ParamValue& v,
+           CheckedValue& out) {
+  switch (kind) {
+    case ParamKind::kPositive:
+      return number_of(v, out.number) && out.number > 0;
+    case ParamKind::kOffset:
+      if (is_word(v, "auto")) {
+        out.automatic = true;
+        return true;
+      }
+      [[fallthrough]];
+    case ParamKind::kFromZero:
+      return number_of(v, out.number) && out.number >= 0;
+    case ParamKind::kWhole:
+    case ParamKind::kChoice:
+      return whole_of(v, out.whole) && out.whole >= low && out.whole <= high;
+  }
+  return false;
+}
+
+const char* name_of(const ParamSpec& spec, ParamFront front) {
+  return front == ParamFront::kShell ? spec.flag : spec.python;
+}
+
+std::string shown(const ParamValue& v, ParamFront front) {
+  return front == ParamFront::kShell ? "\"" + v.text + "\"" : v.text;
+}
+
+// The name of the parameter of this key at this edge.
+std::string named(const std::string& key, ParamFront front) {
+  for (const ParamSpec& spec : train_param_table())
+    if (key == spec.key) return name_of(spec, front);
+  return key;
+}
+
+}  // namespace
+
+std::optional<std::string> exclusion_problem(
+    const std::vector<std::string>& keys, ParamFront front) {
+  // The trainers that return another vector than the last iterate.
+  const std::pair<const char*, const char*> excluded[] = {{"avg", "valid"}};
+  const auto has = [&](const char* key) {
+    for (const std::string& k : keys)
+      if (k == key) return true;
+    return false;
+  };
+  for (const auto& [a, b] : excluded)
+    if (has(a) && has(b))
+      return named(a, front) + " and " + named(b, front) +
+             " exclude each other";
+  return std::nullopt;
+}
+
+std::optional<std::string> read_train_params(
+    const std::vector<std::pair<std::string, ParamValue>>& given,
+    ParamFront front, TrainParams& params) {
+  const auto value_of = [&](const char* key) -> const ParamValue* {
+    for (const auto& [k, v] : given)
+      if (k == key) return &v;
+    return nullptr;
+  };
+  std::vector<std::string> keys;
+  for (const auto& entry : given) keys.push_back(entry.first);
+  if (std::optional<std::string> problem = exclusion_problem(keys, front))
+    return problem;
+  for (const ParamSpec& spec : train_param_table()) {
+    const ParamValue* v = value_of(spec.key);
+    if (v == nullptr) continue;
+    const long long high = spec.high == -1 ? params.num_iters : spec.high;
+    CheckedValue checked;
+    if (!check(spec.kind, spec.low, high, *v, checked))
+      return std::string(name_of(spec, front)) + " needs " +
+             what_is_needed(spec.kind, spec.low, high, front) + ", not " +
+             shown(*v, front);
+    spec.set(params, checked);
+  }
+  return std::nullopt;
+}
+
+std::vector<const ParamSpec*> column_specs() {
+  std::vector<const ParamSpec*> columns;
+  for (const char* column :
+       {"lambda", "T", "k", "numValid", "e_r", "e_c", "p_r", "p_c"})
+    for (const ParamSpec& spec : train_param_table())
+      if (spec.column != nullptr && std::string(spec.column) == column)
+        columns.push_back(&spec);
+  return columns;
+}
+
+bool is_whole_column(const ParamSpec& spec) {
+  return spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice;
+}
+
+std::optional<std::string> read_whole_option(const std::string& name,
+                                             const std::string& text,
+                                             long long low, long long high,
+                                             long long& out) {
+  long long value = 0;
+  if (!is_whole_number(text, value) || value < low || value > high)
+    return name + " needs " + whole_range(low, high) + ", not \"" + text +
+           "\"";
+  out = value;
+  return std::nullopt;
+}
+
+}  // namespace brisvel

@@ -1,0 +1,198 @@
+// What a training is asked to do (TrainParams) and what it reports
+// (TrainResults), and the one table of the training parameters: each
+// parameter's names (the shell's option, the estimator's keyword, the
+// parameter file's column), its range, default, exclusions and help text.
+// The shell's options, train -h, the experiment runner's checks of a
+// parameter file and the Python estimator's checks all come from this
+// table, so that no rule is kept in two places.
+#ifndef BRISVEL_OPTIONS_TRAIN_PARAMS_H
+#define BRISVEL_OPTIONS_TRAIN_PARAMS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace brisvel {
+
+// eta_rule 0, 1 and any other value.
+enum class StepRule {
+  kInverseLambdaT,  // 1 / (lambda t)
+  kInverseSqrtT,    // eta_const / sqrt(t)
+  kConstant,        // eta_const
+};
+
+// proj_rule 0, 1 and any other value.
+enum class ProjectionRule {
+  kLambdaBall,  // onto the ball of radius 1 / sqrt(lambda)
+  kRadiusBall,  // onto the ball of radius proj_const
+  kNone,
+};
+
+// Which vector a training returns.
+enum class TrainerKind {
+  kLastIterate,  // the last iterate
+  kAverage,      // the average of the last num_avg iterates
+  kValidate,     // the best of five checkpoints on a validation sample
+};
+
+// The defaults are those of the train tool.
+struct TrainParams {
+  double lambda = 0.0001;
+  int num_iters = 100000;
+  int batch_size = 1;
+  StepRule step_rule = StepRule::kInverseLambdaT;
+  double eta_const = 1;
+  // T0 of the 1/(lambda t) rule, which then takes 1/(lambda (t + T0)): the
+  // schedule starts later, with a step of a size the data can use. 0 is the
+  // rule as it stands, bit for bit.
+  double eta_offset = 0;
+  // Whether T0 is chosen from the data when the training starts
+  // (auto_eta_offset), instead of eta_offset.
+  bool eta_offset_auto = false;
+  ProjectionRule projection = ProjectionRule::kLambdaBall;
+  double proj_const = 1;
+  // Whether a 1/sqrt(t) step first folds the multiplier into the values.
+  bool fold_sqrt_steps = true;
+  TrainerKind trainer = TrainerKind::kLastIterate;
+  int num_avg = 0;    // for kAverage
+  int num_valid = 0;  // for kValidate
+  // srand(seed) before the training's first draw; without it the generator
+  // goes on from where it is (in a new process: the unseeded start).
+  bool seeded = false;
+  unsigned int seed = 1;
+};
+
+// What a training measures on the vector it returns.
+struct TrainResults {
+  long train_seconds = 0;     // CPU seconds from the start to the measurement
+  long eval_seconds = 0;      // CPU seconds of the training-set pass
+  double obj_value = 0;       // lambda / 2 |w|^2 + mean hinge loss
+  double norm_value = 0;      // the cached squared norm
+  double loss_value = 0;      // mean hinge loss on the training set
+  double zero_one_value = 0;  // training error (a margin of 0 is an error)
+  double test_loss = 0;       // mean hinge loss on the test set; 0 without
+  double test_zero_one = 0;   // test error; 0 without a test set
+};
+
+StepRule step_rule_of(int eta_rule);
+ProjectionRule projection_rule_of(int proj_rule);
+// The rule's number as the tools take it: 0, 1 or 2.
+int rule_number(StepRule rule);
+int rule_number(ProjectionRule rule);
+
+// The parameters that every trainer of the library takes, for the last
+// iterate; the caller sets the trainer and its count.
+TrainParams contract_params(double lambda, int num_iters, int batch_size,
+                            int eta_rule, double eta_const, int proj_rule,
+                            double proj_const);
+
+// The validating trainer with a sample of num_valid: it folds the multiplier
+// only when proj_rule is not exactly 2.
+void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule);
+
+// T0 chosen from the data: lambda^(-3/4) times the examples' mean squared
+// norm. The schedule of the field's SGD solvers (Bottou's, and
+// scikit-learn's "optimal" rule) starts with the step lambda^(-1/4), the
+// typical size of a weight of an SVM on examples of norm 1; dividing it by
+// the mean squared norm R^2 keeps the first update's change of a margin at
+// that size on data of another scale. Then 1 / (lambda T0) = that step.
+double auto_eta_offset(double lambda, double mean_squared_norm);
+
+// What a training is, for a trace's first line and a plot's legend: the
+// numbers as the tools print them.
+std::string describe_training(const TrainParams& p);
+
+// ---- The table ----
+
+// The kinds of values, each with its check.
+enum class ParamKind {
+  kPositive,      // a finite number above 0
+  kFromZero,      // a finite number of 0 or more
+  kOffset,        // the word "auto", or a finite number of 0 or more
+  kWhole,         // a whole number in [low, high]
+  kChoice,        // a rule's number in [low, high]
+};
+
+// A parameter's value as an edge received it: the shell's text, or a value
+// of the Python estimator (by its type).
+struct ParamValue {
+  enum class Form { kText, kInteger, kReal, kWord, kOther };
+  Form form = Form::kText;
+  std::string text;       // the shell's text, or the value's repr
+  long long integer = 0;  // kInteger (saturated)
+  double real = 0;        // kReal
+  std::string word;       // kWord: the string
+};
+
+// Who asks: the names and the wording of the messages follow the edge.
+enum class ParamFront { kShell, kPython };
+
+// A value that passed its kind's check.
+struct CheckedValue {
+  double number = 0;     // kPositive, kFromZero, kOffset
+  long long whole = 0;   // kWhole, kChoice
+  bool automatic = false;  // kOffset: "auto"
+};
+
+struct ParamSpec {
+  const char* key;     // the parameter's name here ("iters")
+  const char* flag;    // the shell's option ("-iters")
+  const char* python;  // the estimator's keyword ("n_iter")
+  ParamKind kind;
+  long long low, high;  // kWhole, kChoice; a high of -1 means "up to -iters"
+  // The usage text; the default is appended, as a number from TrainParams'
+  // defaults or, where default_word is set, as "(default: <word>)".
+  const char* help;
+  const char* default_word;
+  // The parameter file's column and, for whole columns, its range; nullptr
+  // where the file has no such column.
+  const char* column;
+  long long column_low, column_high;
+  // Sets the parameter; the default as a number (nullptr for one that is
+  // off by default).
+  void (*set)(TrainParams& p, const CheckedValue& v);
+  double (*get_default)(const TrainParams& p);
+};
+
+// The training parameters, in the order of the usage text.
+const std::vector<ParamSpec>& train_param_table();
+
+// The usage line of a parameter: its help text and default.
+std::string param_usage(const ParamSpec& spec);
+
+// The default of a parameter, as the estimator's keyword takes it: a
+// number, or nothing (an option that is off by default).
+std::optional<double> param_default(const ParamSpec& spec);
+
+// "<a> and <b> exclude each other" when two of the parameters given (by
+// key) exclude each other.
+std::optional<std::string> exclusion_problem(
+    const std::vector<std::string>& keys, ParamFront front);
+
+// Reads the given values (the spec's key and the value) into params, in the
+// table's order whatever the order given; the first problem, if any:
+// "<name> needs <what>, not <value>", or "<a> and <b> exclude each other".
+std::optional<std::string> read_train_params(
+    const std::vector<std::pair<std::string, ParamValue>>& given,
+    ParamFront front, TrainParams& params);
+
+// The specs of the parameter file's columns, in the file's order: lambda T
+// k numValid e_r e_c p_r p_c.
+std::vector<const ParamSpec*> column_specs();
+
+// Whether a column holds whole numbers (else any number).
+bool is_whole_column(const ParamSpec& spec);
+
+// The checks of a value's text that the tools' options share:
+// "<name> needs <what>, not "<text>"" unless the text is a whole number in
+// [low, high] (then out is set).
+std::optional<std::string> read_whole_option(const std::string& name,
+                                             const std::string& text,
+                                             long long low, long long high,
+                                             long long& out);
+
+}  // namespace brisvel
+
+#endif

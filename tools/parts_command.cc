@@ -1,0 +1,164 @@
+#include "tools/parts_command.h"
+
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <ostream>
+
+#include "options/train_params.h"
+
+namespace brisvel {
+
+namespace {
+
+// The count of an option, and its pattern's problem.
+std::optional<std::string> read_shards(checked_option* option,
+                                       const std::string& pattern,
+                                       int& count) {
+  if (option == nullptr || !option->given) return std::nullopt;
+  long long whole = 0;
+  if (std::optional<std::string> problem =
+          read_whole_option(option->name, option->text, 1, INT_MAX, whole))
+    return problem;
+  count = static_cast<int>(whole);
+  return shard_pattern_problem(pattern);
+}
+
+}  // namespace
+
+void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
+                            bool with_test) {
+  a.shards_option =
+      add_checked(cmd, "-shards",
+                  "N: the data file is a pattern naming N shard files, its "
+                  "%d standing for 0 ... N-1 (default: one file, read in "
+                  "ranges)");
+  cmd.add("-times",
+          with_default("print the wall-clock seconds of the phases (reading, "
+                       "iterations, measurement) on standard error",
+                       false),
+          &a.times, false);
+  if (!with_test) return;
+  cmd.description =
+      "Run under mpirun: process r reads the r-th of P byte ranges of each\n"
+      "data file, or its run of the shard files (-shards); rank 0 alone\n"
+      "prints and writes.";
+  a.test_shards_option = add_checked(
+      cmd, "-test_shards", "M: the same for the test file (default: one file)");
+}
+
+std::optional<std::string> parts_usage_problem(PartsArgs& a,
+                                               const std::string& data_path,
+                                               const std::string& test_path) {
+  if (is_standard_stream(data_path) || is_standard_stream(test_path))
+    return "standard input reaches one process only: give a file that every "
+           "process can read";
+  if (a.test_shards_option != nullptr && a.test_shards_option->given &&
+      test_path.empty())
+    return "-test_shards goes with -test";
+  if (std::optional<std::string> problem =
+          read_shards(a.shards_option, data_path, a.shards))
+    return problem;
+  return read_shards(a.test_shards_option, test_path, a.test_shards);
+}
+
+namespace {
+
+PartsRead read_set(ProcessGroup& group, const DataLocation& where,
+                   DataSet& part) {
+  if (where.path.empty()) {
+    PartsRead none;
+    none.examples.assign(static_cast<size_t>(group.size()), 0);
+    return none;
+  }
+  DataSetSink sink(part);
+  return read_parts(group, where, sink, [&] {
+    return PartContents{part.labels.size(), part.dimension};
+  });
+}
+
+}  // namespace
+
+PartsTrainingData::PartsTrainingData(ProcessGroup& group,
+                                     const DataLocation& train,
+                                     const DataLocation& test)
+    : train_read(read_set(group, train, train_part)),
+      test_read(read_set(group, test, test_part)),
+      examples(group, train_part, PartLayout(train_read.examples)),
+      train_scores(group, train_part, train_read.total(), train_read.total()),
+      test_scores(group, test_part, test_read.total(), test_read.total()) {}
+
+double wall_seconds() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+class TimedTrainingData::Source : public ExampleSource {
+ public:
+  Source(ExampleSource& inner, PhaseTimes& times)
+      : inner(inner), times(times) {}
+  uint64_t size() const override { return inner.size(); }
+  size_t block_draws() const override { return inner.block_draws(); }
+  void fetch(const uint32_t* indices, size_t count,
+             ExampleBlock& block) override {
+    const double start = wall_seconds();
+    if (!times.iterating) {
+      times.iterating = true;
+      times.iterations_start = start;
+    }
+    inner.fetch(indices, count, block);
+    times.exchanges += wall_seconds() - start;
+  }
+  ExampleSource& inner;
+  PhaseTimes& times;
+};
+
+class TimedTrainingData::Set : public ScoringSet {
+ public:
+  Set(const ScoringSet& inner, PhaseTimes& times)
+      : inner(inner), times(times) {}
+  uint64_t example_count() const override { return inner.example_count(); }
+  uint64_t label_count() const override { return inner.label_count(); }
+  void accumulate(const WeightVector& w, OrderedSum& sum) const override {
+    const double start = wall_seconds();
+    if (times.iterating) {
+      times.iterations += start - times.iterations_start;
+      times.iterating = false;
+    }
+    inner.accumulate(w, sum);
+    times.measurement += wall_seconds() - start;
+  }
+  double mean_squared_norm() const override {
+    const double start = wall_seconds();
+    const double norm = inner.mean_squared_norm();
+    times.measurement += wall_seconds() - start;
+    return norm;
+  }
+  const ScoringSet& inner;
+  PhaseTimes& times;
+};
+
+TimedTrainingData::TimedTrainingData(std::unique_ptr<TrainingData> data,
+                                     PhaseTimes& times)
+    : data(std::move(data)),
+      timed_source(std::make_unique<Source>(this->data->source(), times)),
+      timed_train(std::make_unique<Set>(this->data->train_set(), times)),
+      timed_test(std::make_unique<Set>(this->data->test_set(), times)) {}
+
+TimedTrainingData::~TimedTrainingData() = default;
+
+ExampleSource& TimedTrainingData::source() { return *timed_source; }
+const ScoringSet& TimedTrainingData::train_set() { return *timed_train; }
+const ScoringSet& TimedTrainingData::test_set() { return *timed_test; }
+
+void print_times(std::ostream& os, const PhaseTimes& t) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "phase seconds: reading %.3f iterations %.3f exchanges %.3f "
+                "measurement %.3f\n",
+                t.reading, t.iterations, t.exchanges, t.measurement);
+  os << line << std::flush;
+}
+
+}  // namespace brisvel

@@ -1,0 +1,100 @@
+// What the tools whose processes hold the data in parts add to train and
+// test_objective: where the data's parts are, read into the training's
+// data, and where the wall-clock time goes.
+//   -shards N       the data file is a pattern naming N shard files
+//   -times          the phases' wall-clock seconds on standard error
+//   -test_shards M  the same as -shards for the test file (train_mpi)
+//
+// Where the wall-clock time of a training across processes goes, as rank 0
+// sees it: reading its part, the iterations (and, of them, the exchanges of
+// drawn examples, waits for slower processes included), and the
+// measurement. train_mpi -times prints them, for the benchmarks, and
+// test_objective_mpi -times its reading (which scores) and its sum.
+#ifndef BRISVEL_TOOLS_PARTS_COMMAND_H
+#define BRISVEL_TOOLS_PARTS_COMMAND_H
+
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "data/simple_sparse_vec_hash.h"
+#include "mpi/data_parts.h"
+#include "mpi/part_sets.h"
+#include "mpi/process_group.h"
+#include "options/cmd_line.h"
+#include "tools/command_line.h"
+#include "tools/train_command.h"
+
+namespace brisvel {
+
+class PartsArgs {
+ public:
+  int shards = 0, test_shards = 0;
+  bool times = false;
+  checked_option *shards_option = nullptr, *test_shards_option = nullptr;
+};
+
+// with_test: the training tool's options (-test_shards, -times) too.
+void register_parts_options(learning::cmd_line& cmd, PartsArgs& args,
+                            bool with_test);
+
+// Why the data paths cannot be read in parts as asked, if they cannot (else
+// the counts are set).
+std::optional<std::string> parts_usage_problem(PartsArgs& args,
+                                               const std::string& data_path,
+                                               const std::string& test_path);
+
+// train_mpi's data: the training and test sets held in parts, one a
+// process, read where they live (mpi/data_parts.h); the training draws
+// through the gathered source and is measured on the parts.
+class PartsTrainingData : public TrainingData {
+ public:
+  // test.path empty: no test set.
+  PartsTrainingData(ProcessGroup& group, const DataLocation& train,
+                    const DataLocation& test);
+  ExampleSource& source() override { return examples; }
+  const ScoringSet& train_set() override { return train_scores; }
+  const ScoringSet& test_set() override { return test_scores; }
+  uint32_t dimension() override { return train_read.dimension; }
+
+  DataSet train_part, test_part;
+  PartsRead train_read, test_read;
+  GatheredSource examples;
+  PartScoringSet train_scores, test_scores;
+};
+
+struct PhaseTimes {
+  double reading = 0, iterations = 0, exchanges = 0, measurement = 0;
+  // The iterations run from the first fetch to the next measurement.
+  bool iterating = false;
+  double iterations_start = 0;
+};
+
+// Seconds of a steady clock.
+double wall_seconds();
+
+// Training data whose source and sets add their time to times.
+class TimedTrainingData : public TrainingData {
+ public:
+  TimedTrainingData(std::unique_ptr<TrainingData> data, PhaseTimes& times);
+  ~TimedTrainingData() override;
+  ExampleSource& source() override;
+  const ScoringSet& train_set() override;
+  const ScoringSet& test_set() override;
+  uint32_t dimension() override { return data->dimension(); }
+
+ private:
+  class Source;
+  class Set;
+  std::unique_ptr<TrainingData> data;
+  std::unique_ptr<Source> timed_source;
+  std::unique_ptr<Set> timed_train, timed_test;
+};
+
+// One line: "phase seconds: reading R iterations I exchanges E measurement M".
+void print_times(std::ostream& os, const PhaseTimes& times);
+
+}  // namespace brisvel
+
+#endif

@@ -1,0 +1,62 @@
+// The command lines of the scoring tools, and their one load path:
+//   test_objective [options] <data-file> <model-file>   (its usage is fixed)
+//   predict [options] <data-file> <model-file> <output-file>
+// The model file is read first, since the data are scored as they are
+// read, but its faults are kept back and told after the data file's own, in
+// the order in which a reader of the whole data file and then the model
+// file would meet them.
+#ifndef BRISVEL_TOOLS_SCORING_COMMAND_H
+#define BRISVEL_TOOLS_SCORING_COMMAND_H
+
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "data/example_sinks.h"
+#include "data/model_file.h"
+#include "options/cmd_line.h"
+#include "tools/command_line.h"
+
+namespace brisvel {
+
+class ObjectiveArgs {
+ public:
+  std::string data_path, model_path;
+  double lambda;
+};
+
+void register_objective_options(learning::cmd_line& cmd, ObjectiveArgs& args);
+
+// Registers the options and parses argv into args; false when the command
+// line cannot be used (both paths are needed, also when an option came
+// first), and the caller prints the usage.
+bool parse_objective_command(int argc, char** argv, learning::cmd_line& cmd,
+                             ObjectiveArgs& args);
+
+class PredictArgs {
+ public:
+  std::string data_path, model_path, output_path;
+  bool write_values;
+  InfoOptions info;
+};
+
+void register_predict_options(learning::cmd_line& cmd, PredictArgs& args);
+
+class ModelForScoring {
+ public:
+  // Never throws for the model file: its error is kept for later.
+  explicit ModelForScoring(const std::string& path);
+
+  // Streams the data file through sink, then throws the model's error, if
+  // any; the data file's errors come first.
+  void score(const std::string& data_path, ExampleSink& sink) const;
+  // The same for data that read_data streams (a part of them, say).
+  void score(const std::function<void()>& read_data) const;
+
+  Model model;  // empty when the model file could not be used
+  std::exception_ptr error;
+};
+
+}  // namespace brisvel
+
+#endif

@@ -1,0 +1,94 @@
+#include "tools/train_outputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ostream>
+
+#include "data/brisvel_error.h"
+#include "data/text_number.h"
+#include "tools/tool_edge.h"
+
+namespace brisvel {
+
+TraceFile::TraceFile(const std::string& path, const std::string& description,
+                     const ScoringSet& train, const ScoringSet* test,
+                     double lambda, TraceSchedule schedule)
+    : path(path), writer(rows, description, train, test, lambda, schedule) {}
+
+void TraceFile::training_finished() {
+  if (path.empty()) return;
+  OutputFile file(path);
+  file.stream() << rows.str();
+  file.commit();
+}
+
+TraceFolder::TraceFolder(const std::string& path, bool writes,
+                         TraceSchedule schedule)
+    : path(path), writes(writes), schedule(schedule) {
+  if (!writes) return;
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 && mkdir(path.c_str(), 0777) != 0)
+    throw file_error(path);
+  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+    throw file_error(path, "a trace folder must be a directory");
+}
+
+void TraceFolder::write_runs(const std::vector<ExperimentParams>& lines) {
+  if (!writes) return;
+  OutputFile runs(path + "/runs.tsv");
+  runs.stream() << "trace\tlambda\tT\tk\tnumValid\te_r\te_c\tp_r\tp_c\n";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const ExperimentParams& p = lines[i];
+    runs.stream() << i + 1 << ".tsv\t" << exact_text(p.lambda) << '\t'
+                  << p.num_iters << '\t' << p.batch_size << '\t' << p.num_valid
+                  << '\t' << p.eta_rule << '\t' << exact_text(p.eta_const)
+                  << '\t' << p.proj_rule << '\t' << exact_text(p.proj_const)
+                  << '\n';
+  }
+  runs.commit();
+}
+
+TrainObserver* TraceFolder::trace_of(size_t i, const TrainParams& p,
+                                     const ScoringSet& train,
+                                     const ScoringSet* test) {
+  current.reset();
+  const std::string file =
+      writes ? path + "/" + std::to_string(i + 1) + ".tsv" : "";
+  current = std::make_unique<TraceFile>(file, describe_training(p), train, test,
+                                        p.lambda, schedule);
+  return current.get();
+}
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr auto kQuietStart = std::chrono::seconds(1);
+constexpr auto kRedrawPeriod = std::chrono::milliseconds(200);
+}  // namespace
+
+TerminalProgress::TerminalProgress(std::FILE* stream)
+    : stream(stream), start(Clock::now()), last_drawn(start), shown(false) {}
+
+void TerminalProgress::update(long long done, long long total) {
+  const Clock::time_point now = Clock::now();
+  if (now - start < kQuietStart || now - last_drawn < kRedrawPeriod) return;
+  const double elapsed = std::chrono::duration<double>(now - start).count();
+  std::fprintf(stream, "\r\033[Kiteration %lld/%lld, %.1f s", done, total,
+               elapsed);
+  std::fflush(stream);
+  last_drawn = now;
+  shown = true;
+}
+
+void TerminalProgress::finish() {
+  if (shown) {
+    std::fputs("\r\033[K", stream);
+    std::fflush(stream);
+  }
+  shown = false;
+  start = last_drawn = Clock::now();
+}
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace brisvel

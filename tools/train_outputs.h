@@ -1,0 +1,86 @@
+// What train writes and shows besides the model: the trace files (one file
+// for a training, -trace FILE, or a folder for a batch of experiments,
+// -trace DIR, with one file per line, 1.tsv, 2.tsv, ..., and runs.tsv naming
+// each line's parameters; each file written whole when its training's
+// iterations are over), and a progress line on a terminal ("iterations
+// done/total, elapsed seconds", rewritten in place, shown only once a
+// training has run for about a second, and erased when it ends).
+#ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
+#define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "options/train_params.h"
+#include "training/experiments.h"
+#include "training/trace.h"
+#include "training/training.h"
+
+namespace brisvel {
+
+// A trace written to a file of its own, or to nowhere (an empty path, for a
+// process that does not write). The rows are held until the training ends,
+// so that a process killed while it trains leaves no file behind.
+class TraceFile : public TrainObserver {
+ public:
+  TraceFile(const std::string& path, const std::string& description,
+            const ScoringSet& train, const ScoringSet* test, double lambda,
+            TraceSchedule schedule);
+
+  void training_started() override { writer.training_started(); }
+  void after_iteration(long long done, long long total,
+                       const WeightVector& current, double scale) override {
+    writer.after_iteration(done, total, current, scale);
+  }
+  bool wants_vector(long long done, long long total) const override {
+    return writer.wants_vector(done, total);
+  }
+  void training_finished() override;
+
+ private:
+  std::string path;
+  std::ostringstream rows;
+  TraceWriter writer;
+};
+
+// The folder of a batch's traces, created (one level) if it is missing.
+class TraceFolder {
+ public:
+  TraceFolder(const std::string& path, bool writes, TraceSchedule schedule);
+  // runs.tsv: the trace file of each line and the line's parameters.
+  void write_runs(const std::vector<ExperimentParams>& lines);
+  // The trace of line i (0-based) of the batch.
+  TrainObserver* trace_of(size_t i, const TrainParams& p,
+                          const ScoringSet& train, const ScoringSet* test);
+
+  std::string path;
+  bool writes;
+  TraceSchedule schedule;
+
+ private:
+  std::unique_ptr<TraceFile> current;
+};
+
+class TerminalProgress : public TrainingProgress {
+ public:
+  // Writes to stream, which should be a terminal (see stderr_is_terminal).
+  explicit TerminalProgress(std::FILE* stream);
+  void update(long long done, long long total) override;
+  void finish() override;
+
+  std::FILE* stream;
+  std::chrono::steady_clock::time_point start;
+  std::chrono::steady_clock::time_point last_drawn;
+  bool shown;
+};
+
+// Whether standard error is a terminal; progress is never written elsewhere.
+bool stderr_is_terminal();
+
+}  // namespace brisvel
+
+#endif

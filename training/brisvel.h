@@ -1,0 +1,57 @@
+// The public C++ interface of the library, the one header to include
+// (installed as <brisvel/brisvel.h>): read a data set, fit a model with a
+// parameter struct, score it, save and load it. Every function throws a
+// BrisvelError for input it cannot use (its what() is the message the tools
+// print; kind says which sort of fault) and std::bad_alloc when memory runs
+// out; nothing here prints or ends the process.
+//
+//   brisvel::DataSet train = brisvel::read_data_set("a8a");
+//   brisvel::TrainParams params;   // train's defaults
+//   params.lambda = 1e-4;
+//   brisvel::Model model = brisvel::fit(train, params);
+//   brisvel::save_model(model, "a8a.model");
+//
+// The contract's long-list functions (Learn, ReadData, ...) are declared by
+// training/brisvel_optimize.h, which this header includes.
+#ifndef BRISVEL_TRAINING_BRISVEL_H
+#define BRISVEL_TRAINING_BRISVEL_H
+
+#include <string>
+#include <vector>
+
+#include "data/WeightVector.h"
+#include "data/brisvel_error.h"
+#include "data/model_file.h"
+#include "data/simple_sparse_vec_hash.h"
+#include "options/train_params.h"
+#include "training/brisvel_optimize.h"
+
+namespace brisvel {
+
+// The examples of a data file (one example a line: a label of 1 or -1, then
+// index:value pairs; "#" starts a comment), read on every core.
+DataSet read_data_set(const std::string& path);
+
+// Trains as the train tool does with these parameters and returns the model
+// that train writes (at full precision). rand() is the generator: each call
+// starts it afresh (srand(params.seed), or srand(1), the unseeded start,
+// when params.seeded is false), so equal calls give equal models; calls must
+// not overlap. results, when given, receives what train prints.
+Model fit(const DataSet& data, const TrainParams& params = TrainParams(),
+          TrainResults* results = nullptr);
+
+// <w, x> of every example of the data, in order.
+std::vector<double> decision_values(const Model& model, const DataSet& data);
+
+// The label of every example: model.labels[1] where <w, x> > 0, else
+// model.labels[0].
+std::vector<int> predict(const Model& model, const DataSet& data);
+
+// lambda / 2 |w|^2 + the mean hinge loss, the number test_objective prints.
+double objective(const Model& model, const DataSet& data, double lambda);
+
+// load_model and save_model (model_file.h) read and write model files.
+
+}  // namespace brisvel
+
+#endif

@@ -1,0 +1,39 @@
+#include "training/sampling.h"
+
+namespace brisvel {
+
+std::vector<uint32_t> draw_validation_sample(RandomGenerator& generator,
+                                             int num_valid, uint32_t n) {
+  std::vector<uint32_t> sample(num_valid);
+  draw_indices(generator, n, sample.data(), sample.size());
+  return sample;
+}
+
+std::vector<long long> draw_checkpoints(RandomGenerator& generator,
+                                        int num_iters) {
+  const int period = num_iters / 5;
+  std::vector<long long> checkpoints;
+  for (int i = 0; i < 4; ++i) {
+    const int draw = generator.next();
+    if (period > 0) checkpoints.push_back(i * period + draw % period);
+  }
+  generator.next();
+  if (period > 0) {
+    checkpoints.push_back(num_iters - 1);
+  } else {
+    for (int i = 0; i < num_iters; ++i) checkpoints.push_back(i);
+  }
+  return checkpoints;
+}
+
+void InMemorySource::fetch(const uint32_t* indices, size_t count,
+                           ExampleBlock& block) {
+  block.examples.resize(count);
+  block.labels.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    block.examples[i] = &examples[indices[i]];
+    block.labels[i] = labels[indices[i]];
+  }
+}
+
+}  // namespace brisvel

@@ -1,0 +1,129 @@
+#include "training/scoring.h"
+
+#include <algorithm>
+
+#include "data/runtime.h"
+#include "data/threads.h"
+
+namespace brisvel {
+
+void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
+                 size_t count, double* out) {
+  const int threads = count < kParallelDraws ? 1 : worker_threads();
+  const long n = static_cast<long>(count);
+  if (threads == 1) {
+    for (long i = 0; i < n; ++i)
+      out[i] = hinge_argument(w, *block.examples[first + i],
+                              block.labels[first + i]);
+    return;
+  }
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (long i = 0; i < n; ++i)
+    out[i] =
+        hinge_argument(w, *block.examples[first + i], block.labels[first + i]);
+}
+
+void TrainingSetSum::add(const double* L, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const double term = L[i] < 0 ? 0 : L[i] / n;
+    sums[1] = sums[1] + term;
+    sums[0] = sums[0] + term;
+    if (L[i] >= 1) sums[2] = sums[2] + 1 / n;
+  }
+}
+
+void TestSetSum::add(const double* L, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    if (!(L[i] < 0)) sums[0] = sums[0] + L[i];
+    if (L[i] >= 1) sums[1] = sums[1] + 1;
+  }
+}
+
+void LossSum::add(const double* L, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    double h = L[i];
+    if (h < 0) h = 0;
+    sums[0] = h + sums[0];
+  }
+}
+
+namespace {
+
+// Hinge arguments are computed a chunk at a time, on every thread, so that
+// the buffer stays small whatever the size of the set (2 MiB); each chunk is
+// then added to the sums in order. A chunk is large, so that a set of a few
+// hundred thousand examples wakes the threads once or twice.
+constexpr size_t kScoringChunk = size_t(1) << 18;
+
+// Below this many examples a chunk is scored by one thread.
+constexpr size_t kParallelExamples = 2048;
+
+}  // namespace
+
+void InMemoryScoringSet::accumulate(const WeightVector& w,
+                                    OrderedSum& sum) const {
+  const size_t count = std::min(examples.size(), labels.size());
+  std::vector<double> arguments(std::min(count, kScoringChunk));
+  const int threads = worker_threads();
+  for (size_t first = 0; first < count; first += kScoringChunk) {
+    const long size = static_cast<long>(std::min(kScoringChunk, count - first));
+    if (threads == 1 || size < static_cast<long>(kParallelExamples)) {
+      for (long i = 0; i < size; ++i)
+        arguments[i] =
+            hinge_argument(w, examples[first + i], labels[first + i]);
+    } else {
+#pragma omp parallel for num_threads(threads) schedule(static)
+      for (long i = 0; i < size; ++i)
+        arguments[i] =
+            hinge_argument(w, examples[first + i], labels[first + i]);
+    }
+    sum.add(arguments.data(), static_cast<size_t>(size));
+  }
+}
+
+double InMemoryScoringSet::mean_squared_norm() const {
+  const size_t count = std::min(examples.size(), labels.size());
+  double sum = 0;
+  for (size_t i = 0; i < count; ++i) sum = sum + examples[i].snorm();
+  return count == 0 ? 0 : sum / static_cast<double>(count);
+}
+
+TrainResults measure(const WeightVector& w, const ScoringSet& train,
+                     const ScoringSet& test, double lambda,
+                     long start_seconds) {
+  TrainResults r;
+  r.train_seconds = cpu_seconds() - start_seconds;
+  const long eval_start = cpu_seconds();
+  r.norm_value = w.squared_norm;
+  TrainingSetSum train_sum((w.squared_norm * lambda) * 0.5,
+                           static_cast<double>(train.label_count()));
+  train.accumulate(w, train_sum);
+  r.obj_value = train_sum.sums[0];
+  r.loss_value = train_sum.sums[1];
+  r.zero_one_value = train_sum.sums[2];
+  r.eval_seconds = cpu_seconds() - eval_start;
+
+  TestSetSum test_sum;
+  test.accumulate(w, test_sum);
+  r.test_loss = test_sum.sums[0];
+  r.test_zero_one = test_sum.sums[1];
+  if (test.example_count() > 0) {
+    const double m = static_cast<double>(test.example_count());
+    r.test_loss = r.test_loss / m;
+    r.test_zero_one = r.test_zero_one / m;
+  }
+  return r;
+}
+
+double validation_objective(const WeightVector& w, const ExampleBlock& sample,
+                            double lambda) {
+  const size_t m = sample.examples.size();
+  std::vector<double> h(m);
+  score_block(w, sample, 0, m, h.data());
+  double sum = 0;
+  for (size_t j = 0; j < m; ++j) sum = std::max(0.0, h[j]) + sum;
+  return sum / static_cast<double>(sample.examples.size()) +
+         (lambda * 0.5) * w.squared_norm;
+}
+
+}  // namespace brisvel

@@ -1,0 +1,127 @@
+// Scoring a vector against examples: the hinge argument of one example (the
+// one expression every score is built from), the margins of a block of
+// drawn examples, the sets that every training measures (its training and
+// test sets), the ordered sums over them, and the measurement that ends a
+// training.
+//
+// The sums over a set are defined in the set's order, so they are taken
+// through an OrderedSum, whose whole state is a few doubles: a set held in
+// parts (threads, processes) computes the hinge arguments of each part on
+// its own and hands the running sums from one part to the next.
+#ifndef BRISVEL_TRAINING_SCORING_H
+#define BRISVEL_TRAINING_SCORING_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "data/WeightVector.h"
+#include "options/train_params.h"
+#include "training/sampling.h"
+
+namespace brisvel {
+
+// The hinge argument of one example, 1 - (<w, x> y): the loss is its
+// positive part, and the example is an error when it is at least 1.
+inline double hinge_of_product(double product, int label) {
+  return 1 - (product * static_cast<double>(label));
+}
+
+inline double hinge_argument(const WeightVector& w,
+                             const simple_sparse_vector& x, int label) {
+  return hinge_of_product(w * x, label);
+}
+
+// Below this many draws one thread scores a block: waking the other
+// threads for every iteration costs more than they save.
+constexpr size_t kParallelDraws = 4096;
+
+// out[i] = the hinge argument of block.examples[first + i], i < count: the
+// margins of a mini-batch, the scores of a validation sample. Each is
+// independent of the others, so a large block is scored on every thread;
+// the caller then uses the arguments in draw order.
+void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
+                 size_t count, double* out);
+
+class OrderedSum {
+ public:
+  virtual ~OrderedSum() = default;
+  // Takes the hinge arguments of the next examples of the set, in order.
+  virtual void add(const double* hinge_arguments, size_t count) = 0;
+
+  double sums[3] = {0, 0, 0};  // the running sums: all the state there is
+};
+
+// The training set: sums[0] the objective (starting at the norm term),
+// sums[1] the mean loss, sums[2] the error rate; each term is divided by the
+// label count n before it is added.
+class TrainingSetSum : public OrderedSum {
+ public:
+  TrainingSetSum(double norm_term, double n) : n(n) { sums[0] = norm_term; }
+  void add(const double* L, size_t count) override;
+  double n;
+};
+
+// The test set: sums[0] the loss, sums[1] the errors, plain sums (a NaN
+// argument adds to the loss).
+class TestSetSum : public OrderedSum {
+ public:
+  void add(const double* L, size_t count) override;
+};
+
+// The evaluator: sums[0] the loss sum, h + sum with h the argument clamped
+// at 0 (a NaN loss stays NaN).
+class LossSum : public OrderedSum {
+ public:
+  void add(const double* L, size_t count) override;
+};
+
+class ScoringSet {
+ public:
+  virtual ~ScoringSet() = default;
+  // The examples held, which the test-set means and the evaluator's
+  // objective divide by.
+  virtual uint64_t example_count() const = 0;
+  // The labels, which the training-set means divide by. Only the examples
+  // that have a label are scored.
+  virtual uint64_t label_count() const = 0;
+  // Adds the hinge argument of every example against w to sum, in order.
+  virtual void accumulate(const WeightVector& w, OrderedSum& sum) const = 0;
+  // The mean of the examples' squared norms, summed in order.
+  virtual double mean_squared_norm() const = 0;
+};
+
+// Examples and labels held in this process. An example is scored only where
+// it has a label, so a shorter label sequence never sends a pass past its
+// end.
+class InMemoryScoringSet : public ScoringSet {
+ public:
+  InMemoryScoringSet(const std::vector<simple_sparse_vector>& examples,
+                     const std::vector<int>& labels)
+      : examples(examples), labels(labels) {}
+  uint64_t example_count() const override { return examples.size(); }
+  uint64_t label_count() const override { return labels.size(); }
+  void accumulate(const WeightVector& w, OrderedSum& sum) const override;
+  double mean_squared_norm() const override;
+
+  const std::vector<simple_sparse_vector>& examples;
+  const std::vector<int>& labels;
+};
+
+// The training's times since start_seconds, then on the training set the
+// objective, the cached squared norm, the mean hinge loss and the error rate
+// (each term divided by the label count before it is added), and on the test
+// set the mean hinge loss and error rate (plain sums, divided at the end; 0
+// for an empty test set). A margin of 0 counts as an error.
+TrainResults measure(const WeightVector& w, const ScoringSet& train,
+                     const ScoringSet& test, double lambda, long start_seconds);
+
+// The validating trainer's score: the sum of max(0, hinge argument) over the
+// sample, in order, over its size, plus lambda / 2 times the cached squared
+// norm; NaN for an empty sample.
+double validation_objective(const WeightVector& w, const ExampleBlock& sample,
+                            double lambda);
+
+}  // namespace brisvel
+
+#endif

@@ -1,0 +1,116 @@
+#include "training/step.h"
+
+#include <cmath>
+
+#include "training/scoring.h"
+
+namespace brisvel {
+
+namespace {
+
+// Prefetching the coming draws. The draws of a block are made before its
+// iterations, so the examples they pick are known ahead; fetching them
+// while the current draw is computed hides most of an iteration's wait for
+// memory. (The weights they touch are left to the caches: the vector is
+// small beside the data, and prefetching its coordinates too filled the
+// memory queue and cost more than it saved, in BM_SgdIteration.)
+// Prefetches read nothing into the computation, so no result changes.
+//
+// How far ahead of the current draw each level is fetched: the example's
+// vector header (to find its pairs), then its pairs.
+constexpr size_t kPrefetchHeaders = 8;
+constexpr size_t kPrefetchPairs = 4;
+
+// One cache line at p. GCC's dead code elimination at -O2 drops
+// __builtin_prefetch inside these loops, so on x86 the instruction is
+// written out.
+inline void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("prefetcht0 (%0)" : : "r"(p));
+#else
+  __builtin_prefetch(p);
+#endif
+}
+
+inline void prefetch_draws(const ExampleBlock& block, size_t current) {
+  const size_t n = block.examples.size();
+  if (current + kPrefetchHeaders < n)
+    prefetch(block.examples[current + kPrefetchHeaders]);
+  if (current + kPrefetchPairs < n) {
+    const simple_sparse_vector& x = *block.examples[current + kPrefetchPairs];
+    const char* p = reinterpret_cast<const char*>(x.pairs.data());
+    const char* end =
+        reinterpret_cast<const char*>(x.pairs.data() + x.pairs.size());
+    for (; p < end; p += 64) prefetch(p);
+  }
+}
+
+double step_size(WeightVector& w, long long t, const TrainParams& p) {
+  switch (p.step_rule) {
+    case StepRule::kInverseLambdaT:
+      // t + 0 is t exactly, so the default offset changes no bit.
+      return 1 / ((static_cast<double>(t) + p.eta_offset) * p.lambda);
+    case StepRule::kInverseSqrtT: {
+      const double eta = p.eta_const / std::sqrt(static_cast<double>(t));
+      if (p.fold_sqrt_steps) w.fold_multiplier();
+      return eta;
+    }
+    case StepRule::kConstant:
+      break;
+  }
+  return p.eta_const;
+}
+
+// Both tests are strict, so a NaN norm projects nothing.
+void project(WeightVector& w, const TrainParams& p) {
+  switch (p.projection) {
+    case ProjectionRule::kLambdaBall:
+      if (w.squared_norm > 1 / p.lambda)
+        w.scale(std::sqrt(1 / (w.squared_norm * p.lambda)));
+      break;
+    case ProjectionRule::kRadiusBall:
+      if (w.squared_norm > p.proj_const * p.proj_const)
+        w.scale(p.proj_const / std::sqrt(w.squared_norm));
+      break;
+    case ProjectionRule::kNone:
+      break;
+  }
+}
+
+}  // namespace
+
+void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
+              long long t, const TrainParams& p, StepScratch& scratch) {
+  const double eta = step_size(w, t, p);
+  const double k = static_cast<double>(p.batch_size);
+
+  // All margins of one mini-batch are measured against the same w, so a
+  // large batch is scored on every thread; the violators are then taken in
+  // draw order.
+  scratch.violators.clear();
+  scratch.weights.clear();
+  const size_t draws = p.batch_size > 0 ? static_cast<size_t>(p.batch_size) : 0;
+  if (draws >= kParallelDraws) {
+    scratch.arguments.resize(draws);
+    score_block(w, block, first, draws, scratch.arguments.data());
+  }
+  for (size_t i = 0; i < draws; ++i) {
+    prefetch_draws(block, first + i);
+    const simple_sparse_vector& x = *block.examples[first + i];
+    const int label = block.labels[first + i];
+    const double argument = draws >= kParallelDraws
+                                ? scratch.arguments[i]
+                                : hinge_argument(w, x, label);
+    if (argument > 0) {
+      scratch.violators.push_back(&x);
+      scratch.weights.push_back((static_cast<double>(label) * eta) / k);
+    }
+  }
+
+  w.scale(1 - (eta * p.lambda));
+  for (size_t i = 0; i < scratch.violators.size(); ++i)
+    w.add(*scratch.violators[i], scratch.weights[i]);
+  project(w, p);
+}
+
+}  // namespace brisvel
