@@ -1,7 +1,7 @@
 // Trains on the two examples of the worked example and checks the result.
 #include <vector>
 
-#include "training/brisvel_optimize.h"
+#include <brisvel/brisvel.h>
 
 int main() {
   std::vector<simple_sparse_vector> x(2);
