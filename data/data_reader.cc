@@ -75,17 +75,4 @@ void read_data_file(const std::string& path, ExampleSink& sink) {
   read_data(open_for_reading(path).get(), path, sink);
 }
 
-std::optional<BadLine> parse_data_text(const char* begin, const char* end,
-                                       ExampleSink& sink) {
-  const char* problem = nullptr;
-  const char* start = skip_byte_order_mark(begin, end, problem);
-  if (problem != nullptr) return BadLine{1, 0, problem};
-  DataParser parser(sink);
-  ParseStop stop = parser.parse_lines(start, end);
-  if (!stop.problem) stop.problem = parser.parse_last_line(stop.rest, end);
-  if (!stop.problem) return std::nullopt;
-  return BadLine{parser.lines + 1, static_cast<uint64_t>(stop.rest - begin),
-                 *stop.problem};
-}
-
 }  // namespace brisvel

@@ -1,7 +1,6 @@
 // Reading data files: any open file into a sink (on several threads when it
 // is a large regular file and the sink can be split, see parallel_reader.h;
-// else with the block reader of one thread), the whole-file conveniences,
-// and text held in memory. Failures are thrown as BrisvelError: "error w/
+// else with the block reader of one thread). Failures are thrown as BrisvelError: "error w/
 // <path>" for a file that cannot be opened or read, the format message for
 // the first bad line.
 #ifndef BRISVEL_DATA_DATA_READER_H
@@ -10,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 
 #include "data/example_sinks.h"
@@ -37,17 +35,6 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
 
 // Opens, reads and closes the file at path.
 void read_data_file(const std::string& path, ExampleSink& sink);
-
-// Where the first bad line of a text is, if there is one.
-struct BadLine {
-  uint64_t line = 0;    // 1-based
-  uint64_t offset = 0;  // of the line's first byte
-  std::string problem;  // what is wrong with it
-};
-
-// Parses data text held in memory into sink; the first bad line, if any.
-std::optional<BadLine> parse_data_text(const char* begin, const char* end,
-                                       ExampleSink& sink);
 
 }  // namespace brisvel
 

@@ -9,20 +9,6 @@
 namespace brisvel {
 namespace detail {
 
-// from_chars takes a "-" but refuses a "+", which the stream accepts.
-static const char* skip_plus(const char* p, const char* end) {
-  if (p < end && *p == '+' && p + 1 < end && is_decimal_digit(p[1]))
-    return p + 1;
-  return p;
-}
-
-bool parse_int(const char*& p, const char* end, int& out) {
-  const std::from_chars_result r = std::from_chars(skip_plus(p, end), end, out);
-  if (r.ec != std::errc()) return false;
-  p = r.ptr;
-  return true;
-}
-
 const uint64_t kSmallPowersOfTen[9] = {
     1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 

@@ -45,9 +45,6 @@ inline const char* skip_stream_space(const char* p, const char* end) {
 
 inline bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A signed decimal int with an optional "+" or "-". Out of range fails.
-bool parse_int(const char*& p, const char* end, int& out);
-
 // The eight bytes at p, the first one lowest, whatever the machine's byte
 // order (compilers turn this into one load).
 inline uint64_t load_eight_bytes(const char* p) {

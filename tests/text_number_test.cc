@@ -49,25 +49,6 @@ uint64_t bits(double d) {
   return u;
 }
 
-const char* const kIntTexts[] = {
-    "0",          "1",           "-1",         "+5",          "-0",
-    "007",        "42abc",       "1e5",        "1.5",         "0x10",
-    "2147483647", "-2147483648", "2147483648", "-2147483649", "99999999999",
-    "",           "+",           "-",          "+-1",         "- 1",
-    "x",          "#1",          ":1",
-};
-
-TEST(TextNumberTest, ParseIntMatchesStream) {
-  for (const char* text : kIntTexts) {
-    const Parsed<int> want = by_stream<int>(text);
-    const Parsed<int> got = by_parser<int>(text, parse_int);
-    EXPECT_EQ(got.ok, want.ok) << "text: \"" << text << "\"";
-    if (!want.ok || !got.ok) continue;
-    EXPECT_EQ(got.value, want.value) << "text: \"" << text << "\"";
-    EXPECT_EQ(got.used, want.used) << "text: \"" << text << "\"";
-  }
-}
-
 TEST(TextNumberTest, ParseIndexMatchesStreamExceptForASign) {
   const char* const same[] = {
       "0",   "3",   "+5",         "0005",       "12abc",
@@ -181,11 +162,6 @@ TEST(TextNumberTest, ParsersStopAtTheEndOfTheirRange) {
   uint32_t index = 0;
   ASSERT_TRUE(parse_index(p, text.data() + 2, index));
   EXPECT_EQ(index, 12u);
-
-  p = text.data();
-  int i = 0;
-  ASSERT_TRUE(parse_int(p, text.data() + 4, i));
-  EXPECT_EQ(i, 1234);
 }
 
 }  // namespace

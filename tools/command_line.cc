@@ -31,13 +31,9 @@ void print_info(learning::cmd_line& cmd, const InfoOptions& info) {
     std::cout << "brisvel " << brisvel_version() << std::endl;
 }
 
-std::string input_name(const std::string& path) {
-  return is_standard_stream(path) ? "standard input" : path;
-}
-
 void read_data_path(const std::string& path, ExampleSink& sink) {
   if (is_standard_stream(path))
-    read_data(stdin, input_name(path), sink);
+    read_data(stdin, "standard input", sink);
   else
     read_data_file(path, sink);
 }

@@ -62,9 +62,6 @@ void print_info(learning::cmd_line& cmd, const InfoOptions& info);
 
 inline bool is_standard_stream(const std::string& path) { return path == "-"; }
 
-// The name that messages give a path: "standard input" for "-".
-std::string input_name(const std::string& path);
-
 // Reads the data at path, or standard input for "-", into sink.
 void read_data_path(const std::string& path, ExampleSink& sink);
 DataSet read_data_path_set(const std::string& path);

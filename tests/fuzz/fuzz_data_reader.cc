@@ -1,6 +1,7 @@
-// Any bytes as a data file: the parser either rejects the text or yields
+// Any bytes as a data file: the reader either rejects the text or yields
 // parallel examples and labels whose indices all lie below the dimension.
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -9,12 +10,22 @@
 using namespace brisvel;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const char* text = reinterpret_cast<const char*>(data);
+  if (size == 0) return 0;  // fmemopen refuses an empty buffer
   std::vector<simple_sparse_vector> examples;
   std::vector<int> labels;
   uint32_t dimension = 0;
+  std::FILE* file =
+      fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (file == nullptr) return 0;
   DataSetSink sink(examples, labels, dimension);
-  if (parse_data_text(text, text + size, sink)) return 0;
+  bool good = true;
+  try {
+    read_data(file, "data", sink);
+  } catch (const BrisvelError&) {
+    good = false;
+  }
+  std::fclose(file);
+  if (!good) return 0;
   if (examples.size() != labels.size()) abort();
   for (size_t k = 0; k < examples.size(); ++k) {
     if (labels[k] != 1 && labels[k] != -1) abort();

@@ -139,6 +139,16 @@ std::string exact_pairs(const simple_sparse_vector& example) {
 }
 
 bool parse_into(const std::string& text, DataSet& set) {
+  if (text.empty()) return true;  // fmemopen refuses an empty buffer
+  std::FILE* file = fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
+  if (file == nullptr) return false;
   DataSetSink sink(set);
-  return !parse_data_text(text.data(), text.data() + text.size(), sink);
+  bool good = true;
+  try {
+    read_data(file, "text", sink);
+  } catch (const BrisvelError&) {
+    good = false;
+  }
+  std::fclose(file);
+  return good;
 }
