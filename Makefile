@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build python deps install demo test test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-results bench-mpi bench-mpi-results format clean
+.PHONY: all build python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-results bench-mpi bench-mpi-results format clean
 
 all: build
 
@@ -52,8 +52,13 @@ DEPS ?= build test python mpi
 deps:
 	bash scripts/install-deps.sh $(DEPS)
 
+# Every test but the sweep of the tools across processes (label "sweep",
+# about 100 runs of mpirun), which CI runs with make test-sweep.
 test: deps build
-	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -LE sweep
+
+test-sweep: build
+	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L sweep
 
 PREFIX ?= /usr/local
 
@@ -64,13 +69,13 @@ install: build
 test-sanitize:
 	cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=Release -DBRISVEL_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_BUILD) -j$(JOBS)
-	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(SANITIZE_BUILD) && ctest --output-on-failure -j$(JOBS) -LE sweep
 
 # The whole suite built with clang, which warns about other things than gcc.
 test-clang:
 	cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++ $(CMAKE_FLAGS)
 	cmake --build $(CLANG_BUILD) -j$(JOBS)
-	cd $(CLANG_BUILD) && ctest --output-on-failure -j$(JOBS)
+	cd $(CLANG_BUILD) && ctest --output-on-failure -j$(JOBS) -LE sweep
 
 # Each fuzz target for FUZZ_SECONDS seconds, from the seed corpus in
 # tests/fuzz/corpus.

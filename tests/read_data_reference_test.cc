@@ -263,7 +263,7 @@ TEST(ReadDataReferenceTest, FilesOfExactBlockMultiples) {
   expect_same_as_reference(write_temp_file(straddle));
 }
 
-TEST(ReadDataReferenceTest, RealDataSets) {
+TEST(ReadDataOnRealData, MatchesTheReference) {
   const std::string dir = real_data_dir();
   if (dir.empty()) GTEST_SKIP() << "no real data sets here";
   for (const char* name : {"a8a", "a9a.t", "w8a"}) {
@@ -318,6 +318,40 @@ void expect_same_read(const Read& a, const Read& b) {
   for (size_t k = 0; k < a.set.examples.size(); ++k)
     ASSERT_EQ(exact_pairs(a.set.examples[k]), exact_pairs(b.set.examples[k]))
         << "example " << k;
+}
+
+// The block reader looks for a byte-order mark once three bytes are there:
+// with blocks of one or two bytes the mark comes in pieces, and the file
+// still reads as without it (and a UTF-16 mark is still refused).
+TEST(ReadDataReferenceTest, AByteOrderMarkSplitAcrossTinyBlocks) {
+  const std::string text = "1 1:0.5 3:2\n-1 2:1\n1";
+  const Read plain = read_with(write_temp_file(text), 1, kParallelRangeBytes);
+  ASSERT_EQ(plain.error, "");
+  for (size_t block : {size_t(1), size_t(2)}) {
+    SCOPED_TRACE("blocks of " + std::to_string(block));
+    for (const std::string& marked :
+         {"\xEF\xBB\xBF" + text, std::string("\xFF\xFE") + text}) {
+      const std::string path = write_temp_file(marked);
+      Read r;
+      DataSetSink sink(r.set);
+      ReadOptions options;
+      options.block_bytes = block;
+      options.threads = 1;
+      std::FILE* file = std::fopen(path.c_str(), "rb");
+      try {
+        read_data(file, path, sink, options);
+      } catch (const BrisvelError& e) {
+        r.error = full_message(e);
+      }
+      std::fclose(file);
+      if (marked[0] == '\xEF') {
+        expect_same_read(r, plain);
+      } else {
+        EXPECT_NE(r.error.find("UTF-16 byte-order mark"), std::string::npos)
+            << r.error;
+      }
+    }
+  }
 }
 
 // Ranges of a few bytes to a few thousand split every file many times, so

@@ -127,6 +127,29 @@ TEST_F(TrainerTest, AverageMatchesTheReferenceBitForBit) {
   }
 }
 
+// Batches of kParallelDraws draws or more have their margins scored on
+// several threads before the step reads them in draw order: the same bits
+// as the re-derivation, which scores each draw where it uses it.
+TEST_F(TrainerTest, LargeBatchesMatchTheReference) {
+  const RandomSequence large_record{3 * 4100};
+  for (int eta_rule : {0, 1}) {
+    TrainingParams p;
+    p.lambda = 0.05;
+    p.num_iters = 3;
+    p.batch_size = 4100;
+    p.eta_rule = eta_rule;
+    p.eta_const = 0.8;
+    p.proj_rule = 0;
+    SCOPED_TRACE(describe(p));
+    ASSERT_GE(static_cast<size_t>(p.batch_size), kParallelDraws);
+    reset_rand();
+    const Measures actual = library_last(train, kDimension, test, p);
+    RandomSequence random = large_record;
+    expect_bit_equal(actual, measure(train_last(train, kDimension, p, random),
+                                     train, test, p.lambda));
+  }
+}
+
 // Trainings in a row continue one generator sequence: each equals the
 // re-derivation fed from where the previous one stopped.
 TEST_F(TrainerTest, ConsecutiveCallsShareTheGenerator) {
