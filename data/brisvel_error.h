@@ -17,8 +17,8 @@ enum class ErrorKind {
   kFormat,     // a data file line that is not in the data format
   kDimension,  // an assignment between weight vectors of unequal dimension
   kTraining,   // a training that cannot run as asked
-  kParams,     // training parameters (a parameter file's line) that cannot be used
-  kUsage,      // a command line that a tool cannot carry out
+  kParams,  // training parameters (a parameter file's line) that cannot be used
+  kUsage,   // a command line that a tool cannot carry out
 };
 
 class BrisvelError : public std::runtime_error {

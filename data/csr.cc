@@ -89,7 +89,7 @@ namespace {
 constexpr size_t kParallelRows = 4096;
 
 template <class Index>
-std::string starts_problem(const CsrArrays<Index>& a) {
+std::optional<std::string> starts_problem(const CsrArrays<Index>& a) {
   if (a.columns > uint64_t(kLargestIndex) + 1)
     return "the matrix has " + std::to_string(a.columns) +
            " columns; a model holds at most " +
@@ -100,7 +100,7 @@ std::string starts_problem(const CsrArrays<Index>& a) {
       return "row " + std::to_string(r) + " ends before it starts";
   if (static_cast<uint64_t>(a.row_starts[a.rows]) > a.pairs)
     return "the rows hold more pairs than the index and value arrays";
-  return "";
+  return std::nullopt;
 }
 
 // Copies row r; false when an index is outside the columns.
@@ -119,11 +119,10 @@ bool copy_row(const CsrArrays<Index>& a, size_t r, simple_sparse_vector& x) {
 }
 
 template <class Index>
-std::optional<std::string> convert(const CsrArrays<Index>& a,
-                                   std::vector<simple_sparse_vector>& examples) {
+std::optional<std::string> convert(
+    const CsrArrays<Index>& a, std::vector<simple_sparse_vector>& examples) {
   examples.clear();
-  const std::string problem = starts_problem(a);
-  if (!problem.empty()) return problem;
+  if (std::optional<std::string> problem = starts_problem(a)) return problem;
   examples.resize(a.rows);
   const long rows = static_cast<long>(a.rows);
   const int threads = a.rows < kParallelRows ? 1 : worker_threads();
@@ -144,12 +143,14 @@ std::optional<std::string> convert(const CsrArrays<Index>& a,
 }  // namespace
 
 std::optional<std::string> examples_of_rows(
-    const CsrArrays<int32_t>& rows, std::vector<simple_sparse_vector>& examples) {
+    const CsrArrays<int32_t>& rows,
+    std::vector<simple_sparse_vector>& examples) {
   return convert(rows, examples);
 }
 
 std::optional<std::string> examples_of_rows(
-    const CsrArrays<int64_t>& rows, std::vector<simple_sparse_vector>& examples) {
+    const CsrArrays<int64_t>& rows,
+    std::vector<simple_sparse_vector>& examples) {
   return convert(rows, examples);
 }
 

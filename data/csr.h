@@ -98,9 +98,11 @@ struct CsrArrays {
 // columns, more columns than a weight vector's dimension can count (then
 // examples is left empty).
 std::optional<std::string> examples_of_rows(
-    const CsrArrays<int32_t>& rows, std::vector<simple_sparse_vector>& examples);
+    const CsrArrays<int32_t>& rows,
+    std::vector<simple_sparse_vector>& examples);
 std::optional<std::string> examples_of_rows(
-    const CsrArrays<int64_t>& rows, std::vector<simple_sparse_vector>& examples);
+    const CsrArrays<int64_t>& rows,
+    std::vector<simple_sparse_vector>& examples);
 
 }  // namespace brisvel
 

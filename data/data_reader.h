@@ -1,8 +1,8 @@
 // Reading data files: any open file into a sink (on several threads when it
 // is a large regular file and the sink can be split, see parallel_reader.h;
-// else with the block reader of one thread). Failures are thrown as BrisvelError: "error w/
-// <path>" for a file that cannot be opened or read, the format message for
-// the first bad line.
+// else with the block reader of one thread). Failures are thrown as
+// BrisvelError: "error w/ <path>" for a file that cannot be opened or read, the
+// format message for the first bad line.
 #ifndef BRISVEL_DATA_DATA_READER_H
 #define BRISVEL_DATA_DATA_READER_H
 

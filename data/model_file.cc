@@ -147,7 +147,8 @@ void print_model(std::ostream& os, const Model& model) {
 }
 
 void save_model(const Model& model, const std::string& path) {
-  write_file_atomically(path, [&](std::ostream& out) { print_model(out, model); });
+  write_file_atomically(path,
+                        [&](std::ostream& out) { print_model(out, model); });
 }
 
 void save_model(const WeightVector& w, const std::string& path) {

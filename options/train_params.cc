@@ -141,8 +141,8 @@ const std::vector<ParamSpec>& train_param_table() {
        [](P& p, const V& v) { p.proj_const = v.number; },
        [](const P& p) { return p.proj_const; }},
       {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
-       "N: return the average of the last N iterates, 1 to T", "off",
-       nullptr, 0, 0,
+       "N: return the average of the last N iterates, 1 to T", "off", nullptr,
+       0, 0,
        [](P& p, const V& v) {
          p.trainer = TrainerKind::kAverage;
          p.num_avg = static_cast<int>(v.whole);
@@ -371,8 +371,7 @@ std::optional<std::string> read_whole_option(const std::string& name,
                                              long long& out) {
   long long value = 0;
   if (!is_whole_number(text, value) || value < low || value > high)
-    return name + " needs " + whole_range(low, high) + ", not \"" + text +
-           "\"";
+    return name + " needs " + whole_range(low, high) + ", not \"" + text + "\"";
   out = value;
   return std::nullopt;
 }

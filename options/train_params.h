@@ -108,11 +108,11 @@ std::string describe_training(const TrainParams& p);
 
 // The kinds of values, each with its check.
 enum class ParamKind {
-  kPositive,      // a finite number above 0
-  kFromZero,      // a finite number of 0 or more
-  kOffset,        // the word "auto", or a finite number of 0 or more
-  kWhole,         // a whole number in [low, high]
-  kChoice,        // a rule's number in [low, high]
+  kPositive,  // a finite number above 0
+  kFromZero,  // a finite number of 0 or more
+  kOffset,    // the word "auto", or a finite number of 0 or more
+  kWhole,     // a whole number in [low, high]
+  kChoice,    // a rule's number in [low, high]
 };
 
 // A parameter's value as an edge received it: the shell's text, or a value
@@ -131,8 +131,8 @@ enum class ParamFront { kShell, kPython };
 
 // A value that passed its kind's check.
 struct CheckedValue {
-  double number = 0;     // kPositive, kFromZero, kOffset
-  long long whole = 0;   // kWhole, kChoice
+  double number = 0;       // kPositive, kFromZero, kOffset
+  long long whole = 0;     // kWhole, kChoice
   bool automatic = false;  // kOffset: "auto"
 };
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "data/brisvel_error.h"
 #include "data/data_reader.h"
 #include "data/model_file.h"
-#include "data/brisvel_error.h"
 #include "data/text_file.h"
 #include "support/failing_file.h"
 #include "support/test_util.h"

@@ -13,10 +13,10 @@
 
 #include "data/data_reader.h"
 #include "data/example_sinks.h"
+#include "data/model_file.h"
 #include "data/parallel_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel.h"
-#include "data/model_file.h"
 #include "training/streamed_scoring.h"
 
 using namespace brisvel;
@@ -176,8 +176,8 @@ TEST(LineRanges, OnlyARegularFileIsReadInRanges) {
 // parts.
 TEST(DeferredSink, HandsItsPartsOnInOrder) {
   const std::string path = write_temp_file(varied_lines(3000, 3));
-  const Model model(
-      std::vector<IndexValuePair>{{1, 0.25}, {17, -1.5}, {400, 3}, {4999, 1e-3}});
+  const Model model(std::vector<IndexValuePair>{
+      {1, 0.25}, {17, -1.5}, {400, 3}, {4999, 1e-3}});
   ObjectiveSink whole(model);
   read_data_file(path, whole);
   for (uint64_t parts : {1, 2, 6}) {

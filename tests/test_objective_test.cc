@@ -8,9 +8,9 @@
 
 #include "data/model_file.h"
 #include "support/test_util.h"
-#include "training/streamed_scoring.h"
 #include "training/brisvel_optimize.h"
 #include "training/scoring.h"
+#include "training/streamed_scoring.h"
 
 using namespace brisvel;
 

@@ -13,8 +13,7 @@ namespace {
 
 // The count of an option, and its pattern's problem.
 std::optional<std::string> read_shards(checked_option* option,
-                                       const std::string& pattern,
-                                       int& count) {
+                                       const std::string& pattern, int& count) {
   if (option == nullptr || !option->given) return std::nullopt;
   long long whole = 0;
   if (std::optional<std::string> problem =

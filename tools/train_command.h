@@ -35,8 +35,7 @@ class TrainingData {
 // says why they cannot be used, if they cannot.
 std::optional<int> parse_train_command(
     int argc, char** argv, learning::cmd_line& cmd, TrainArgs& a, bool prints,
-    const std::function<std::optional<std::string>()>& more_problems =
-        nullptr);
+    const std::function<std::optional<std::string>()>& more_problems = nullptr);
 
 // Runs the parsed command; returns the exit status. writes: whether this
 // process creates the output files and prints the results. more_inputs:

@@ -22,11 +22,11 @@ Model fit(const DataSet& data, const TrainParams& params,
   CRandGenerator generator;
   srand(params.seeded ? params.seed : 1);
   Model model;
-  const TrainResults measured = run_training(
-      source, InMemoryScoringSet(data.examples, data.labels),
-      InMemoryScoringSet(no_test.examples, no_test.labels), data.dimension,
-      params, generator, nullptr,
-      [&](const WeightVector& w) { model = Model(w); });
+  const TrainResults measured =
+      run_training(source, InMemoryScoringSet(data.examples, data.labels),
+                   InMemoryScoringSet(no_test.examples, no_test.labels),
+                   data.dimension, params, generator, nullptr,
+                   [&](const WeightVector& w) { model = Model(w); });
   if (results != nullptr) *results = measured;
   return model;
 }

@@ -150,8 +150,8 @@ ParamValue param_value(const py::handle& value) {
     v.form = ParamValue::Form::kOther;
   } else if (py::isinstance(value, numbers.attr("Integral"))) {
     v.form = ParamValue::Form::kInteger;
-    const py::int_ whole = py::reinterpret_steal<py::int_>(
-        PyNumber_Index(value.ptr()));
+    const py::int_ whole =
+        py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
     if (!whole) throw py::error_already_set();
     int overflow = 0;
     v.integer = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);

@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<simple_sparse_vector> examples;
   std::vector<int> labels;
   uint32_t dimension = 0;
-  std::FILE* file =
-      fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file == nullptr) return 0;
   DataSetSink sink(examples, labels, dimension);
   bool good = true;

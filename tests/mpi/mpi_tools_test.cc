@@ -267,20 +267,20 @@ std::string case_name(const testing::TestParamInfo<SameCase>& info) {
          std::to_string(std::get<2>(info.param));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Data, SameAsOneProcess,
-    testing::Combine(testing::Values("generated", "tiny"),
-                     testing::Values(Layout::kRanges, Layout::kShards),
-                     testing::Range(1, 5)),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(Data, SameAsOneProcess,
+                         testing::Combine(testing::Values("generated", "tiny"),
+                                          testing::Values(Layout::kRanges,
+                                                          Layout::kShards),
+                                          testing::Range(1, 5)),
+                         case_name);
 // The same on a real set; its name marks it for the build, which leaves it
 // out when the shared data folder is absent.
-INSTANTIATE_TEST_SUITE_P(
-    OnRealData, SameAsOneProcess,
-    testing::Combine(testing::Values("a8a"),
-                     testing::Values(Layout::kRanges, Layout::kShards),
-                     testing::Range(1, 5)),
-    case_name);
+INSTANTIATE_TEST_SUITE_P(OnRealData, SameAsOneProcess,
+                         testing::Combine(testing::Values("a8a"),
+                                          testing::Values(Layout::kRanges,
+                                                          Layout::kShards),
+                                          testing::Range(1, 5)),
+                         case_name);
 
 // A folder of its own for a run's outputs, so that a file left behind shows.
 std::string output_dir() {
