@@ -65,12 +65,12 @@ void WeightVector::assign(const WeightVector& other) {
 // scale 1. A run in which nothing overflows never reaches that point, so it
 // keeps its bits; only a run that would store an infinite or undefined value
 // changes.
-void WeightVector::add(const simple_sparse_vector& x, double s) {
+void WeightVector::add(ExampleView x, double s) {
   double a = multiplier;
   double* const v = values;
   const uint32_t d = dimension;
   double P = 0, Q = 0;
-  for (const IndexValuePair& pair : x.pairs) {
+  for (const IndexValuePair& pair : x) {
     if (pair.index >= d) continue;
     const double t = pair.value * s;
     double y = v[pair.index];
@@ -89,7 +89,7 @@ void WeightVector::add(const simple_sparse_vector& x, double s) {
     Q = q;
     v[pair.index] = updated;
   }
-  if (x.pairs.empty()) return;
+  if (x.size == 0) return;
   squared_norm = (P + Q * a) + squared_norm;
 }
 
@@ -165,10 +165,12 @@ void WeightVector::print(std::ostream& os) const {
 // The fields are read once into locals, so the loop over the pairs loads
 // only the pair and the coordinate; the operations and their order are those
 // of the plain formula.
-double dot(const WeightVector& w, const IndexValuePair* pairs, size_t count) {
+double dot(const WeightVector& w, ExampleView x) {
   const double* const values = w.values;
   const double multiplier = w.multiplier;
   const uint32_t dimension = w.dimension;
+  const IndexValuePair* const pairs = x.pairs;
+  const size_t count = x.size;
   double sum = 0;
   for (size_t i = 0; i < count; ++i) {
     const IndexValuePair& pair = pairs[i];
@@ -180,7 +182,7 @@ double dot(const WeightVector& w, const IndexValuePair* pairs, size_t count) {
 }
 
 double operator*(const WeightVector& w, const simple_sparse_vector& x) {
-  return dot(w, x.pairs.data(), x.pairs.size());
+  return dot(w, x);
 }
 
 double operator*(const simple_sparse_vector& x, const WeightVector& w) {

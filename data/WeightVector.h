@@ -38,7 +38,7 @@ class WeightVector {
   void assign(const WeightVector& other);
 
   // w += s * x. Pairs whose index is not below dimension are skipped.
-  void add(const simple_sparse_vector& x, double s);
+  void add(ExampleView x, double s);
   // w += s * other; folds the multiplier and recomputes the squared norm.
   void add(const WeightVector& other, double s);
   // The same values and multiplier, without the squared norm, which is a
@@ -67,7 +67,7 @@ bool is_finite_vector(const WeightVector& w);
 // Dot products: for each pair in order, sum + value * (values[index] *
 // multiplier); a pair whose index is not below w.dimension contributes
 // value * 0.
-double dot(const WeightVector& w, const IndexValuePair* pairs, size_t count);
+double dot(const WeightVector& w, ExampleView x);
 double operator*(const simple_sparse_vector& x, const WeightVector& w);
 double operator*(const WeightVector& w, const simple_sparse_vector& x);
 

@@ -11,8 +11,9 @@ namespace brisvel {
 
 void CsrSink::add(const ParsedExample& example) {
   for (size_t i = 0; i < example.size; ++i) {
-    current.indices.push_back(example.pairs[i].index);
-    current.values.push_back(example.pairs[i].value);
+    const IndexValuePair pair = example.pairs[i];
+    current.indices.push_back(pair.index);
+    current.values.push_back(pair.value);
   }
   current.row_starts.push_back(current.indices.size());
   current.labels.push_back(example.label);
@@ -103,27 +104,29 @@ std::optional<std::string> starts_problem(const CsrArrays<Index>& a) {
   return std::nullopt;
 }
 
-// Copies row r; false when an index is outside the columns.
+// Copies row r into out; false when an index is outside the columns.
 template <class Index>
-bool copy_row(const CsrArrays<Index>& a, size_t r, simple_sparse_vector& x) {
+bool copy_row(const CsrArrays<Index>& a, size_t r, IndexValuePair* out) {
   const size_t begin = static_cast<size_t>(a.row_starts[r]);
   const size_t end = static_cast<size_t>(a.row_starts[r + 1]);
-  x.pairs.resize(end - begin);
   for (size_t i = begin; i < end; ++i) {
     const Index index = a.indices[i];
     if (index < 0 || static_cast<uint64_t>(index) >= a.columns) return false;
-    x.pairs[i - begin].index = static_cast<uint32_t>(index);
-    x.pairs[i - begin].value = a.values[i];
+    out[i - begin].index = static_cast<uint32_t>(index);
+    out[i - begin].value = a.values[i];
   }
   return true;
 }
 
 template <class Index>
-std::optional<std::string> convert(
-    const CsrArrays<Index>& a, std::vector<simple_sparse_vector>& examples) {
-  examples.clear();
+std::optional<std::string> convert(const CsrArrays<Index>& a,
+                                   DataSet& examples) {
+  examples = DataSet();
   if (std::optional<std::string> problem = starts_problem(a)) return problem;
-  examples.resize(a.rows);
+  const size_t first = static_cast<size_t>(a.row_starts[0]);
+  IndexValuePair* pairs =
+      examples.new_block(static_cast<size_t>(a.row_starts[a.rows]) - first);
+  examples.examples.resize(a.rows);
   const long rows = static_cast<long>(a.rows);
   const int threads = a.rows < kParallelRows ? 1 : worker_threads();
   // The first bad row, as one thread would find it.
@@ -131,26 +134,31 @@ std::optional<std::string> convert(
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) \
     reduction(min                                                     \
               : bad_row)
-  for (long r = 0; r < rows; ++r)
-    if (!copy_row(a, static_cast<size_t>(r), examples[r]) && r < bad_row)
+  for (long r = 0; r < rows; ++r) {
+    const size_t begin = static_cast<size_t>(a.row_starts[r]) - first;
+    const size_t end = static_cast<size_t>(a.row_starts[r + 1]) - first;
+    examples.examples[r] = ExampleView(pairs + begin, end - begin);
+    if (!copy_row(a, static_cast<size_t>(r), pairs + begin) && r < bad_row)
       bad_row = r;
-  if (bad_row == rows) return std::nullopt;
-  examples.clear();
+  }
+  if (bad_row == rows) {
+    examples.dimension = static_cast<uint32_t>(a.columns);
+    return std::nullopt;
+  }
+  examples = DataSet();
   return "row " + std::to_string(bad_row) + " holds an index outside the " +
          std::to_string(a.columns) + " columns";
 }
 
 }  // namespace
 
-std::optional<std::string> examples_of_rows(
-    const CsrArrays<int32_t>& rows,
-    std::vector<simple_sparse_vector>& examples) {
+std::optional<std::string> examples_of_rows(const CsrArrays<int32_t>& rows,
+                                            DataSet& examples) {
   return convert(rows, examples);
 }
 
-std::optional<std::string> examples_of_rows(
-    const CsrArrays<int64_t>& rows,
-    std::vector<simple_sparse_vector>& examples) {
+std::optional<std::string> examples_of_rows(const CsrArrays<int64_t>& rows,
+                                            DataSet& examples) {
   return convert(rows, examples);
 }
 

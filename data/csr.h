@@ -1,9 +1,9 @@
 // Compressed sparse rows, the layout of the sparse matrices of the numerical
 // libraries, both ways: the reader fills them on every thread (CsrSink), and
 // the rows that another library holds (a Python matrix) become examples
-// (examples_of_rows). The rows from outside are checked first, and each
-// row's pairs are copied in their order, so that a matrix the reader made
-// gives back exactly the examples that it read.
+// (examples_of_rows, one block of pairs). The rows from outside are checked
+// first, and each row's pairs are copied in their order, so that a matrix
+// the reader made gives back exactly the examples that it read.
 #ifndef BRISVEL_DATA_CSR_H
 #define BRISVEL_DATA_CSR_H
 
@@ -92,17 +92,16 @@ struct CsrArrays {
   uint64_t columns;
 };
 
-// The rows as examples into `examples` (replacing what it held), or why the
-// arrays are not rows of `columns` columns that an example can hold: row
-// starts that do not rise from 0 within the arrays, an index outside the
-// columns, more columns than a weight vector's dimension can count (then
-// examples is left empty).
-std::optional<std::string> examples_of_rows(
-    const CsrArrays<int32_t>& rows,
-    std::vector<simple_sparse_vector>& examples);
-std::optional<std::string> examples_of_rows(
-    const CsrArrays<int64_t>& rows,
-    std::vector<simple_sparse_vector>& examples);
+// The rows as the examples of `examples` (an empty set: its labels are left
+// to the caller, its dimension is the columns'), or why the arrays are not
+// rows of `columns` columns that an example can hold: row starts that do
+// not rise from 0 within the arrays, an index outside the columns, more
+// columns than a weight vector's dimension can count (then examples is
+// left empty). The pairs are copied into one block.
+std::optional<std::string> examples_of_rows(const CsrArrays<int32_t>& rows,
+                                            DataSet& examples);
+std::optional<std::string> examples_of_rows(const CsrArrays<int64_t>& rows,
+                                            DataSet& examples);
 
 }  // namespace brisvel
 

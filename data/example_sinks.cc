@@ -3,10 +3,7 @@
 namespace brisvel {
 
 void DataSetSink::add(const ParsedExample& example) {
-  labels.push_back(example.label);
-  examples.emplace_back().pairs.assign(example.pairs,
-                                       example.pairs + example.size);
-  if (example.dimension >= dimension) dimension = example.dimension;
+  set.add(example.pairs, example.size, example.label, example.dimension);
 }
 
 namespace {
@@ -14,8 +11,17 @@ namespace {
 // A part owns the examples it has read until they are appended.
 class DataSetPart : public DataSetSink {
  public:
-  DataSetPart() : DataSetSink(set) {}
-  DataSet set;
+  DataSetPart() : DataSetSink(own) {}
+  DataSet own;
+};
+
+// The same for the contract's sequences.
+class VectorPart : public VectorSink {
+ public:
+  VectorPart() : VectorSink(examples_read, labels_read, dimension_read) {}
+  std::vector<simple_sparse_vector> examples_read;
+  std::vector<int> labels_read;
+  uint32_t dimension_read = 0;
 };
 
 }  // namespace
@@ -25,13 +31,29 @@ std::unique_ptr<ExampleSink> DataSetSink::new_part() {
 }
 
 void DataSetSink::append_part(ExampleSink& part) {
-  DataSet& from = static_cast<DataSetPart&>(part).set;
-  for (simple_sparse_vector& x : from.examples)
+  set.append(std::move(static_cast<DataSetPart&>(part).own));
+}
+
+void VectorSink::add(const ParsedExample& example) {
+  labels.push_back(example.label);
+  examples.emplace_back().pairs.assign(example.pairs,
+                                       example.pairs + example.size);
+  if (example.dimension >= dimension) dimension = example.dimension;
+}
+
+std::unique_ptr<ExampleSink> VectorSink::new_part() {
+  return std::make_unique<VectorPart>();
+}
+
+void VectorSink::append_part(ExampleSink& part) {
+  VectorPart& from = static_cast<VectorPart&>(part);
+  for (simple_sparse_vector& x : from.examples_read)
     examples.push_back(std::move(x));
-  labels.insert(labels.end(), from.labels.begin(), from.labels.end());
-  if (!from.labels.empty() && from.dimension >= dimension)
-    dimension = from.dimension;
-  from = DataSet();
+  labels.insert(labels.end(), from.labels_read.begin(), from.labels_read.end());
+  if (!from.labels_read.empty() && from.dimension_read >= dimension)
+    dimension = from.dimension_read;
+  from.examples_read.clear();
+  from.labels_read.clear();
 }
 
 namespace {

@@ -37,17 +37,31 @@ class ExampleSink {
   virtual std::unique_ptr<ExampleSink> new_part() { return nullptr; }
   // Takes over the examples of a part made by new_part.
   virtual void append_part(ExampleSink& /*part*/) {}
+  // The text to come holds at most this many pairs (a part's range: its
+  // colons), so that a sink that stores them can size its storage once.
+  virtual void expect_pairs(size_t /*count*/) {}
 };
 
-// Appends examples and labels to two sequences and raises a dimension to
-// cover each example.
+// Appends examples to a data set.
 class DataSetSink : public ExampleSink {
  public:
-  DataSetSink(std::vector<simple_sparse_vector>& examples,
-              std::vector<int>& labels, uint32_t& dimension)
+  explicit DataSetSink(DataSet& set) : set(set) {}
+  void add(const ParsedExample& example) override;
+  std::unique_ptr<ExampleSink> new_part() override;
+  void append_part(ExampleSink& part) override;
+  void expect_pairs(size_t count) override { set.reserve_pairs(count); }
+
+  DataSet& set;
+};
+
+// Appends examples and labels to two sequences, one vector of pairs an
+// example, and raises a dimension to cover each example: the contract's
+// reader.
+class VectorSink : public ExampleSink {
+ public:
+  VectorSink(std::vector<simple_sparse_vector>& examples,
+             std::vector<int>& labels, uint32_t& dimension)
       : examples(examples), labels(labels), dimension(dimension) {}
-  explicit DataSetSink(DataSet& set)
-      : DataSetSink(set.examples, set.labels, set.dimension) {}
   void add(const ParsedExample& example) override;
   std::unique_ptr<ExampleSink> new_part() override;
   void append_part(ExampleSink& part) override;

@@ -85,7 +85,9 @@ double Model::weight(uint32_t index) const {
   return it != far.end() && it->index == index ? it->value : 0;
 }
 
-double Model::dot(const IndexValuePair* pairs, size_t count) const {
+double Model::dot(ExampleView x) const {
+  const IndexValuePair* const pairs = x.pairs;
+  const size_t count = x.size;
   const double* const values = dense.data();
   const size_t size = dense.size();
   double sum = 0;

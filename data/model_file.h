@@ -31,10 +31,7 @@ class Model {
 
   // <w, x>: for each pair in order, sum + value * coordinate, a coordinate
   // the model does not hold being 0: the bits of the weight vector's product.
-  double dot(const IndexValuePair* pairs, size_t count) const;
-  double dot(const simple_sparse_vector& x) const {
-    return dot(x.pairs.data(), x.pairs.size());
-  }
+  double dot(ExampleView x) const;
   // The coordinate's weight, 0 where the model holds none.
   double weight(uint32_t index) const;
   // The weights of coordinates 0 ... dimension - 1.

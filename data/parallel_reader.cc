@@ -108,6 +108,8 @@ void parse_range(const char* p, const char* last, bool at_file_end,
       return;
     }
   }
+  // Every pair holds a colon: the part can size its storage once.
+  out.part->expect_pairs(static_cast<size_t>(count_colons(p, last)));
   ParseStop stop = parser.parse_lines(p, last);
   if (!stop.problem && at_file_end)
     stop.problem = parser.parse_last_line(stop.rest, last);

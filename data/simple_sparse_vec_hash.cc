@@ -28,9 +28,10 @@ static bool read_index(std::istream& is, uint32_t& index) {
 
 void simple_sparse_vector::read_pairs(std::istream& is, int n) {
   for (int i = 0; i < n; ++i) {
-    IndexValuePair pair;
-    if (!read_index(is, pair.index) || !(is >> pair.value)) return;
-    pairs.push_back(pair);
+    uint32_t index = 0;
+    double value = 0;
+    if (!read_index(is, index) || !(is >> value)) return;
+    pairs.push_back(IndexValuePair{index, value});
   }
 }
 
@@ -45,11 +46,7 @@ uint32_t simple_sparse_vector::max_index() const {
   return largest;
 }
 
-double simple_sparse_vector::snorm() const {
-  double sum = 0;
-  for (const IndexValuePair& p : pairs) sum = sum + p.value * p.value;
-  return sum;
-}
+double simple_sparse_vector::snorm() const { return squared_norm_of(*this); }
 
 void simple_sparse_vector::make_binary() {
   for (IndexValuePair& p : pairs) p.value = 1.0;
@@ -62,5 +59,57 @@ void simple_sparse_vector::print(std::ostream& os) const {
 }
 
 void simple_sparse_vector::zero() { pairs.clear(); }
+
+double squared_norm_of(ExampleView x) {
+  double sum = 0;
+  for (const IndexValuePair& p : x) sum = sum + p.value * p.value;
+  return sum;
+}
+
+std::vector<ExampleView> views_of(const std::vector<simple_sparse_vector>& x) {
+  return std::vector<ExampleView>(x.begin(), x.end());
+}
+
+namespace {
+
+// The pairs of a block that is not sized ahead: large enough that the
+// blocks are few, small enough that the last one's slack does not matter.
+constexpr size_t kBlockPairs = size_t(1) << 16;
+
+}  // namespace
+
+void DataSet::reserve_pairs(size_t count) {
+  if (!blocks.empty() &&
+      blocks.back().capacity() - blocks.back().size() >= count)
+    return;
+  blocks.emplace_back().reserve(count);
+}
+
+void DataSet::add(const IndexValuePair* pairs, size_t count, int label,
+                  uint32_t example_dimension) {
+  if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < count)
+    blocks.emplace_back().reserve(count > kBlockPairs ? count : kBlockPairs);
+  std::vector<IndexValuePair>& block = blocks.back();
+  const size_t first = block.size();
+  block.insert(block.end(), pairs, pairs + count);
+  examples.emplace_back(block.data() + first, count);
+  labels.push_back(label);
+  if (example_dimension >= dimension) dimension = example_dimension;
+}
+
+IndexValuePair* DataSet::new_block(size_t count) {
+  std::vector<IndexValuePair>& block = blocks.emplace_back(count);
+  return block.data();
+}
+
+void DataSet::append(DataSet&& other) {
+  if (!other.labels.empty() && other.dimension >= dimension)
+    dimension = other.dimension;
+  examples.insert(examples.end(), other.examples.begin(), other.examples.end());
+  labels.insert(labels.end(), other.labels.begin(), other.labels.end());
+  for (std::vector<IndexValuePair>& block : other.blocks)
+    blocks.push_back(std::move(block));
+  other = DataSet();
+}
 
 }  // namespace brisvel

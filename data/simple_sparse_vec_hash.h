@@ -1,8 +1,10 @@
-// A sparse example (the feature pairs of one data line, without its label)
-// and a labelled set of them, as the reader delivers it.
+// A sparse example (the feature pairs of one data line, without its label),
+// a view of one wherever its pairs are stored, and a labelled set of them,
+// as the reader delivers it: one arena of pairs, not a vector per example.
 #ifndef BRISVEL_DATA_SIMPLE_SPARSE_VEC_HASH_H
 #define BRISVEL_DATA_SIMPLE_SPARSE_VEC_HASH_H
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <sstream>
@@ -10,12 +12,16 @@
 
 namespace brisvel {
 
-// One stored feature: a 0-based coordinate and its value.
-class IndexValuePair {
+// One stored feature: a 0-based coordinate and its value. Packed to 12
+// bytes (the value 4-aligned), so that examples take the memory of a
+// compressed sparse row matrix; a member is read and written by value (the
+// compiler copies a packed member that a const reference would bind).
+class __attribute__((packed, aligned(4))) IndexValuePair {
  public:
   uint32_t index;
   double value;
 };
+static_assert(sizeof(IndexValuePair) == 12, "a pair is 12 bytes");
 
 // The pairs stay in reading order; repeated indices and zero values are kept
 // as they were read, so every operation sees the example exactly as written.
@@ -45,11 +51,57 @@ class simple_sparse_vector {
   void read_pairs(std::istream& is, int n);
 };
 
-// A labelled example set.
-struct DataSet {
-  std::vector<simple_sparse_vector> examples;
+// The pairs of one example where they are stored: a data set's arena, a
+// simple_sparse_vector, a block of examples brought from other processes.
+struct ExampleView {
+  ExampleView() = default;
+  ExampleView(const IndexValuePair* pairs, size_t size)
+      : pairs(pairs), size(size) {}
+  ExampleView(const simple_sparse_vector& x)  // NOLINT: a vector is a view
+      : pairs(x.pairs.data()), size(x.pairs.size()) {}
+  const IndexValuePair* begin() const { return pairs; }
+  const IndexValuePair* end() const { return pairs + size; }
+
+  const IndexValuePair* pairs = nullptr;
+  size_t size = 0;
+};
+
+// The sum of the values' squares in pair order, from 0.
+double squared_norm_of(ExampleView x);
+
+// Views of these examples, in order.
+std::vector<ExampleView> views_of(const std::vector<simple_sparse_vector>& x);
+
+// A labelled example set. The pairs live in blocks that are filled once and
+// never moved, so the views stay valid when the set is moved; nothing is
+// freed example by example.
+class DataSet {
+ public:
+  DataSet() = default;
+  DataSet(DataSet&&) = default;
+  DataSet& operator=(DataSet&&) = default;
+  DataSet(const DataSet&) = delete;
+  DataSet& operator=(const DataSet&) = delete;
+
+  // Appends an example, its pairs copied into the set's storage; the
+  // dimension grows to cover it.
+  void add(const IndexValuePair* pairs, size_t count, int label,
+           uint32_t example_dimension);
+  // Room for this many more pairs in one block, so that a set whose size
+  // is known ahead holds no slack.
+  void reserve_pairs(size_t count);
+  // Takes over another set's examples and storage, after its own.
+  void append(DataSet&& other);
+  // A block of count pairs for the caller to fill and to point views at
+  // (examples made elsewhere, a matrix's rows); it is never moved.
+  IndexValuePair* new_block(size_t count);
+
+  std::vector<ExampleView> examples;
   std::vector<int> labels;  // 1 or -1, parallel to examples
   uint32_t dimension = 0;   // one more than the largest index; 0 when empty
+
+ private:
+  std::vector<std::vector<IndexValuePair>> blocks;
 };
 
 }  // namespace brisvel

@@ -24,36 +24,30 @@ GatheredSource::~GatheredSource() { MPI_Type_free(&unit_type); }
 
 void GatheredSource::fetch(const uint32_t* indices, size_t count,
                            ExampleBlock& block) {
-  const int me = group.rank();
   block.examples.resize(count);
   block.labels.resize(count);
   owners.resize(count);
-  size_t others = 0;
-  for (size_t i = 0; i < count; ++i) {
-    owners[i] = layout.owner(indices[i]);
-    if (owners[i] != me) ++others;
-  }
-  // Sized once, so that the pointers into it stay valid for the block.
-  if (block.storage.size() < others) block.storage.resize(others);
-  size_t stored = 0;
-  for (size_t first = 0; first < count; first += kGatherDraws)
-    exchange(indices, first, std::min(kGatherDraws, count - first), stored,
-             block);
+  for (size_t i = 0; i < count; ++i) owners[i] = layout.owner(indices[i]);
+  // One exchange buffer for each exchange of the block, kept until the
+  // next fetch: the others' examples are used where they arrived.
+  const size_t exchanges = (count + kGatherDraws - 1) / kGatherDraws;
+  if (block.storage.size() < exchanges) block.storage.resize(exchanges);
+  for (size_t first = 0, e = 0; first < count; first += kGatherDraws, ++e)
+    exchange(indices, first, std::min(kGatherDraws, count - first),
+             block.storage[e], block);
 }
 
 void GatheredSource::exchange(const uint32_t* indices, size_t first,
-                              size_t count, size_t& stored,
+                              size_t count, std::vector<IndexValuePair>& units,
                               ExampleBlock& block) {
   const int me = group.rank();
   const uint64_t offset = layout.first(me);
-  const auto own = [&](size_t i) -> const simple_sparse_vector& {
-    return part.examples[indices[i] - offset];
-  };
+  const auto own = [&](size_t i) { return part.examples[indices[i] - offset]; };
   // A process alone sends nothing and needs no copy of its own examples.
   const bool others = group.size() > 1;
   MeetingReport mine;
   for (size_t i = first; i < first + count && others; ++i)
-    if (owners[i] == me) mine.values[0] += 1 + own(i).pairs.size();
+    if (owners[i] == me) mine.values[0] += 1 + own(i).size;
   const std::vector<MeetingReport> reports = group.meet_or_stop(nullptr, mine);
 
   uint64_t total = 0;
@@ -73,16 +67,18 @@ void GatheredSource::exchange(const uint32_t* indices, size_t first,
                            "between processes carries (" +
                            std::to_string(INT_MAX) + ")");
   units.resize(total);
+  // A buffer that once held long examples gives the memory back.
+  if (units.capacity() > 2 * units.size() + 4096) units.shrink_to_fit();
   group.meet_or_stop();
 
   if (others) {
     IndexValuePair* out = units.data() + displacements[static_cast<size_t>(me)];
     for (size_t i = first; i < first + count; ++i) {
       if (owners[i] != me) continue;
-      const std::vector<IndexValuePair>& pairs = own(i).pairs;
-      out->index = static_cast<uint32_t>(pairs.size());
+      const ExampleView x = own(i);
+      out->index = static_cast<uint32_t>(x.size);
       out->value = part.labels[indices[i] - offset];
-      out = std::copy(pairs.begin(), pairs.end(), out + 1);
+      out = std::copy(x.begin(), x.end(), out + 1);
     }
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, units.data(),
                    counts.data(), displacements.data(), unit_type, group.comm);
@@ -93,17 +89,13 @@ void GatheredSource::exchange(const uint32_t* indices, size_t first,
   for (size_t r = 0; r < next.size(); ++r) next[r] = displacements[r];
   for (size_t i = first; i < first + count; ++i) {
     if (owners[i] == me) {
-      block.examples[i] = &own(i);
+      block.examples[i] = own(i);
       block.labels[i] = part.labels[indices[i] - offset];
       continue;
     }
     const IndexValuePair* header = units.data() + next[owners[i]];
     next[owners[i]] += 1 + static_cast<int>(header->index);
-    std::vector<IndexValuePair>& pairs = block.storage[stored].pairs;
-    pairs.assign(header + 1, header + 1 + header->index);
-    // A slot that once held a long example gives the memory back.
-    if (pairs.capacity() > 2 * pairs.size() + 64) pairs.shrink_to_fit();
-    block.examples[i] = &block.storage[stored++];
+    block.examples[i] = ExampleView(header + 1, header->index);
     block.labels[i] = static_cast<int>(header->value);
   }
 }
@@ -143,7 +135,7 @@ void PartScoringSet::accumulate(const WeightVector& w, OrderedSum& sum) const {
 double PartScoringSet::mean_squared_norm() const {
   const size_t own = std::min(part.examples.size(), part.labels.size());
   std::vector<double> norms(own);
-  for (size_t i = 0; i < own; ++i) norms[i] = part.examples[i].snorm();
+  for (size_t i = 0; i < own; ++i) norms[i] = squared_norm_of(part.examples[i]);
   PlainSum sum;
   sum_in_rank_order(group, sum.sums, [&] { sum.add(norms.data(), own); });
   // Parts read from data files hold a label for every example.

@@ -57,12 +57,12 @@ class GatheredSource : public ExampleSource {
 
  private:
   void exchange(const uint32_t* indices, size_t first, size_t count,
-                size_t& stored, ExampleBlock& block);
+                std::vector<IndexValuePair>& units, ExampleBlock& block);
 
   std::vector<int> owners;  // of each draw of a fetch
-  // The exchange buffer, in units of one pair: each example is a header
-  // (its pair count as the index, its label as the value) and its pairs.
-  std::vector<IndexValuePair> units;
+  // An exchange's buffer (one of block.storage) is in units of one pair:
+  // each example is a header (its pair count as the index, its label as the
+  // value) and its pairs.
   std::vector<int> counts, displacements;  // in units, one a process
   MPI_Datatype unit_type;
 };

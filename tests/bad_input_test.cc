@@ -97,7 +97,7 @@ TEST(BadInputDeathTest, AReadErrorInTheMiddleOfADataFileNamesIt) {
         std::vector<simple_sparse_vector> examples;
         std::vector<int> labels;
         uint32_t dimension = 0;
-        DataSetSink sink(examples, labels, dimension);
+        VectorSink sink(examples, labels, dimension);
         or_exit(
             [&] { read_data(file_failing_after(text), "train.txt", sink); });
       },
@@ -171,8 +171,8 @@ TEST(BadInput, FuzzSeedsRunThroughTheirParsers) {
     DataSet set;
     if (parse_into(read_file(path), set)) {
       EXPECT_EQ(set.examples.size(), set.labels.size()) << path;
-      for (const simple_sparse_vector& x : set.examples)
-        for (const IndexValuePair& pair : x.pairs)
+      for (const ExampleView x : set.examples)
+        for (const IndexValuePair& pair : x)
           EXPECT_LT(pair.index, set.dimension) << path;
     }
   }

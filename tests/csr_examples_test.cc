@@ -35,10 +35,11 @@ Rows<Index> three_rows() {
 
 template <class Index>
 void expect_three_rows() {
-  std::vector<simple_sparse_vector> examples;
-  ASSERT_EQ(examples_of_rows(three_rows<Index>().arrays(), examples),
-            std::nullopt);
+  DataSet set;
+  ASSERT_EQ(examples_of_rows(three_rows<Index>().arrays(), set), std::nullopt);
+  const std::vector<ExampleView>& examples = set.examples;
   ASSERT_EQ(examples.size(), 3u);
+  EXPECT_EQ(set.dimension, 10u);
   simple_sparse_vector first, second, third;
   first.pairs = {{7, 0.5}, {2, -0.0}, {7, 2}, {0, 1e-300}};
   third.pairs = {{9, 3}};
@@ -81,9 +82,10 @@ TEST(CsrExamples, MalformedRowsAreRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<simple_sparse_vector> examples(2);
-    EXPECT_EQ(examples_of_rows(c.rows.arrays(), examples), c.problem);
-    EXPECT_TRUE(examples.empty());
+    DataSet set;
+    set.examples.resize(2);
+    EXPECT_EQ(examples_of_rows(c.rows.arrays(), set), c.problem);
+    EXPECT_TRUE(set.examples.empty());
   }
 }
 
@@ -97,15 +99,15 @@ TEST(CsrExamples, FirstBadRowOfMany) {
     many.values.push_back(r);
     many.starts.push_back(r + 1);
   }
-  std::vector<simple_sparse_vector> examples;
-  EXPECT_EQ(examples_of_rows(many.arrays(), examples),
+  DataSet set;
+  EXPECT_EQ(examples_of_rows(many.arrays(), set),
             "row 20001 holds an index outside the 3 columns");
   many.indices[20001] = 1;
   many.indices[40000] = 2;
-  ASSERT_EQ(examples_of_rows(many.arrays(), examples), std::nullopt);
-  ASSERT_EQ(examples.size(), size_t(rows));
-  EXPECT_EQ(examples[40000].pairs[0].index, 2u);
-  EXPECT_EQ(examples[40000].pairs[0].value, 40000);
+  ASSERT_EQ(examples_of_rows(many.arrays(), set), std::nullopt);
+  ASSERT_EQ(set.examples.size(), size_t(rows));
+  EXPECT_EQ(set.examples[40000].pairs[0].index, 2u);
+  EXPECT_EQ(set.examples[40000].pairs[0].value, 40000);
 }
 
 }  // namespace

@@ -78,10 +78,7 @@ TEST(LineRanges, RangesInOrderAreTheWholeFile) {
         DataSet set;
         DataSetSink sink(set);
         lines += read_line_range(path, part, parts, sink).lines;
-        for (size_t i = 0; i < set.examples.size(); ++i) {
-          joined.examples.push_back(set.examples[i]);
-          joined.labels.push_back(set.labels[i]);
-        }
+        joined.append(std::move(set));
       }
       EXPECT_EQ(examples_text(joined), whole);
       EXPECT_EQ(lines, line_count(text));

@@ -177,10 +177,13 @@ TEST(TestObjectiveTest, PrintedModelReadsBackThroughTheTool) {
 
   const ToolRun run =
       run_tool(kTool, {"-lambda", "0.01", data_path, model_path});
-  const double objective = model_objective(loaded, examples, labels, 0.01);
+  const double objective =
+      model_objective(loaded, InMemoryExamples(examples, labels), 0.01);
   expect_run(run, 0, "Obj value = " + stream_text(objective) + "\n", "");
-  EXPECT_NEAR(objective, model_objective(Model(w), examples, labels, 0.01),
-              1e-5 * objective);
+  EXPECT_NEAR(
+      objective,
+      model_objective(Model(w), InMemoryExamples(examples, labels), 0.01),
+      1e-5 * objective);
 }
 
 }  // namespace

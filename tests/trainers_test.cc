@@ -335,8 +335,9 @@ TEST_F(TrainerTest, WrittenModelReloadsToTheReportedObjective) {
           : trainer == 1
               ? library_average(train, kDimension, test, p, 7, model)
               : library_validated(train, kDimension, test, p, 9, model);
-      const double reloaded = model_objective(load_model(model), train.examples,
-                                              train.labels, p.lambda);
+      const double reloaded = model_objective(
+          load_model(model), InMemoryExamples(train.examples, train.labels),
+          p.lambda);
       EXPECT_NEAR(reloaded, m.obj_value, 5e-6 * std::fabs(m.obj_value));
     }
   }
@@ -381,7 +382,8 @@ TEST(TrainersOnRealData, MatchTheReference) {
     RandomSequence random = record;
     expect_bit_equal(last, measure(train_last(train, dimension, p, random),
                                    train, test, p.lambda));
-    EXPECT_NEAR(model_objective(load_model(model), train.examples, train.labels,
+    EXPECT_NEAR(model_objective(load_model(model),
+                                InMemoryExamples(train.examples, train.labels),
                                 p.lambda),
                 last.obj_value, 5e-6 * last.obj_value);
 

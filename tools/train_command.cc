@@ -30,9 +30,9 @@ class InMemoryData : public TrainingData {
   explicit InMemoryData(const TrainArgs& a)
       : train(read_data_path_set(a.train_path)),
         test(a.test_path.empty() ? DataSet() : read_data_path_set(a.test_path)),
-        examples(train.examples, train.labels),
-        train_scores(train.examples, train.labels),
-        test_scores(test.examples, test.labels) {}
+        examples(train),
+        train_scores(train),
+        test_scores(test) {}
   ExampleSource& source() override { return examples; }
   const ScoringSet& train_set() override { return train_scores; }
   const ScoringSet& test_set() override { return test_scores; }

@@ -18,15 +18,14 @@ DataSet read_data_set(const std::string& path) {
 Model fit(const DataSet& data, const TrainParams& params,
           TrainResults* results) {
   const DataSet no_test;
-  InMemorySource source(data.examples, data.labels);
+  InMemorySource source(data);
   CRandGenerator generator;
   srand(params.seeded ? params.seed : 1);
   Model model;
-  const TrainResults measured =
-      run_training(source, InMemoryScoringSet(data.examples, data.labels),
-                   InMemoryScoringSet(no_test.examples, no_test.labels),
-                   data.dimension, params, generator, nullptr,
-                   [&](const WeightVector& w) { model = Model(w); });
+  const TrainResults measured = run_training(
+      source, InMemoryScoringSet(data), InMemoryScoringSet(no_test),
+      data.dimension, params, generator, nullptr,
+      [&](const WeightVector& w) { model = Model(w); });
   if (results != nullptr) *results = measured;
   return model;
 }
@@ -44,7 +43,7 @@ std::vector<int> predict(const Model& model, const DataSet& data) {
 }
 
 double objective(const Model& model, const DataSet& data, double lambda) {
-  return model_objective(model, data.examples, data.labels, lambda);
+  return model_objective(model, InMemoryExamples(data), lambda);
 }
 
 }  // namespace brisvel

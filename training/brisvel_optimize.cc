@@ -60,7 +60,7 @@ void ReadData(const std::string& data_path,
   dimension = 0;
   const long start = cpu_seconds();
   or_exit([&] {
-    DataSetSink sink(examples, labels, dimension);
+    VectorSink sink(examples, labels, dimension);
     read_data_file(data_path, sink);
   });
   read_seconds = cpu_seconds() - start;

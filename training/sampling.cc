@@ -31,8 +31,8 @@ void InMemorySource::fetch(const uint32_t* indices, size_t count,
   block.examples.resize(count);
   block.labels.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    block.examples[i] = &examples[indices[i]];
-    block.labels[i] = labels[indices[i]];
+    block.examples[i] = data.examples[indices[i]];
+    block.labels[i] = data.labels[indices[i]];
   }
 }
 

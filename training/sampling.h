@@ -56,11 +56,11 @@ std::vector<long long> draw_checkpoints(RandomGenerator& generator,
 
 // The examples of a block of draws, in draw order.
 struct ExampleBlock {
-  std::vector<const simple_sparse_vector*> examples;
+  std::vector<ExampleView> examples;
   std::vector<int> labels;
-  // The examples themselves, for sources that had to bring them: examples
-  // then points into it.
-  std::vector<simple_sparse_vector> storage;
+  // The pairs themselves, for sources that had to bring them: examples then
+  // point into them.
+  std::vector<std::vector<IndexValuePair>> storage;
 };
 
 // Draws are made this many at a time (fewer when a run needs fewer, and
@@ -82,18 +82,39 @@ class ExampleSource {
                      ExampleBlock& block) = 0;
 };
 
-// Examples and labels held in this process; the block points into them.
+// Examples and labels held in this process, as views: a data set's, or
+// views made here of the contract's sequences of examples.
+class InMemoryExamples {
+ public:
+  InMemoryExamples(const std::vector<ExampleView>& examples,
+                   const std::vector<int>& labels)
+      : examples(examples), labels(labels) {}
+  InMemoryExamples(const std::vector<simple_sparse_vector>& examples,
+                   const std::vector<int>& labels)
+      : own(views_of(examples)), examples(own), labels(labels) {}
+  explicit InMemoryExamples(const DataSet& set)
+      : InMemoryExamples(set.examples, set.labels) {}
+  InMemoryExamples(const InMemoryExamples&) = delete;
+  InMemoryExamples& operator=(const InMemoryExamples&) = delete;
+
+ private:
+  std::vector<ExampleView> own;
+
+ public:
+  const std::vector<ExampleView>& examples;
+  const std::vector<int>& labels;
+};
+
+// A source of examples held in this process; the block points into them.
 class InMemorySource : public ExampleSource {
  public:
-  InMemorySource(const std::vector<simple_sparse_vector>& examples,
-                 const std::vector<int>& labels)
-      : examples(examples), labels(labels) {}
-  uint64_t size() const override { return labels.size(); }
+  template <class... Examples>
+  explicit InMemorySource(const Examples&... examples) : data(examples...) {}
+  uint64_t size() const override { return data.labels.size(); }
   void fetch(const uint32_t* indices, size_t count,
              ExampleBlock& block) override;
 
-  const std::vector<simple_sparse_vector>& examples;
-  const std::vector<int>& labels;
+  const InMemoryExamples data;
 };
 
 }  // namespace brisvel

@@ -13,14 +13,14 @@ void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
   const long n = static_cast<long>(count);
   if (threads == 1) {
     for (long i = 0; i < n; ++i)
-      out[i] = hinge_argument(w, *block.examples[first + i],
-                              block.labels[first + i]);
+      out[i] =
+          hinge_argument(w, block.examples[first + i], block.labels[first + i]);
     return;
   }
 #pragma omp parallel for num_threads(threads) schedule(static)
   for (long i = 0; i < n; ++i)
     out[i] =
-        hinge_argument(w, *block.examples[first + i], block.labels[first + i]);
+        hinge_argument(w, block.examples[first + i], block.labels[first + i]);
 }
 
 void TrainingSetSum::add(const double* L, size_t count) {
@@ -62,6 +62,8 @@ constexpr size_t kParallelExamples = 2048;
 
 void InMemoryScoringSet::accumulate(const WeightVector& w,
                                     OrderedSum& sum) const {
+  const std::vector<ExampleView>& examples = data.examples;
+  const std::vector<int>& labels = data.labels;
   const size_t count = std::min(examples.size(), labels.size());
   std::vector<double> arguments(std::min(count, kScoringChunk));
   const int threads = worker_threads();
@@ -82,9 +84,10 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
 }
 
 double InMemoryScoringSet::mean_squared_norm() const {
-  const size_t count = std::min(examples.size(), labels.size());
+  const size_t count = std::min(data.examples.size(), data.labels.size());
   double sum = 0;
-  for (size_t i = 0; i < count; ++i) sum = sum + examples[i].snorm();
+  for (size_t i = 0; i < count; ++i)
+    sum = sum + squared_norm_of(data.examples[i]);
   return count == 0 ? 0 : sum / static_cast<double>(count);
 }
 

@@ -27,9 +27,8 @@ inline double hinge_of_product(double product, int label) {
   return 1 - (product * static_cast<double>(label));
 }
 
-inline double hinge_argument(const WeightVector& w,
-                             const simple_sparse_vector& x, int label) {
-  return hinge_of_product(w * x, label);
+inline double hinge_argument(const WeightVector& w, ExampleView x, int label) {
+  return hinge_of_product(dot(w, x), label);
 }
 
 // Below this many draws one thread scores a block: waking the other
@@ -96,16 +95,15 @@ class ScoringSet {
 // end.
 class InMemoryScoringSet : public ScoringSet {
  public:
-  InMemoryScoringSet(const std::vector<simple_sparse_vector>& examples,
-                     const std::vector<int>& labels)
-      : examples(examples), labels(labels) {}
-  uint64_t example_count() const override { return examples.size(); }
-  uint64_t label_count() const override { return labels.size(); }
+  template <class... Examples>
+  explicit InMemoryScoringSet(const Examples&... examples)
+      : data(examples...) {}
+  uint64_t example_count() const override { return data.examples.size(); }
+  uint64_t label_count() const override { return data.labels.size(); }
   void accumulate(const WeightVector& w, OrderedSum& sum) const override;
   double mean_squared_norm() const override;
 
-  const std::vector<simple_sparse_vector>& examples;
-  const std::vector<int>& labels;
+  const InMemoryExamples data;
 };
 
 // The training's times since start_seconds, then on the training set the

@@ -16,9 +16,7 @@ namespace {
 // memory queue and cost more than it saved, in BM_SgdIteration.)
 // Prefetches read nothing into the computation, so no result changes.
 //
-// How far ahead of the current draw each level is fetched: the example's
-// vector header (to find its pairs), then its pairs.
-constexpr size_t kPrefetchHeaders = 8;
+// How far ahead of the current draw an example's pairs are fetched.
 constexpr size_t kPrefetchPairs = 4;
 
 // One cache line at p. GCC's dead code elimination at -O2 drops
@@ -33,16 +31,11 @@ inline void prefetch(const void* p) {
 }
 
 inline void prefetch_draws(const ExampleBlock& block, size_t current) {
-  const size_t n = block.examples.size();
-  if (current + kPrefetchHeaders < n)
-    prefetch(block.examples[current + kPrefetchHeaders]);
-  if (current + kPrefetchPairs < n) {
-    const simple_sparse_vector& x = *block.examples[current + kPrefetchPairs];
-    const char* p = reinterpret_cast<const char*>(x.pairs.data());
-    const char* end =
-        reinterpret_cast<const char*>(x.pairs.data() + x.pairs.size());
-    for (; p < end; p += 64) prefetch(p);
-  }
+  if (current + kPrefetchPairs >= block.examples.size()) return;
+  const ExampleView x = block.examples[current + kPrefetchPairs];
+  const char* p = reinterpret_cast<const char*>(x.begin());
+  const char* end = reinterpret_cast<const char*>(x.end());
+  for (; p < end; p += 64) prefetch(p);
 }
 
 double step_size(WeightVector& w, long long t, const TrainParams& p) {
@@ -96,20 +89,20 @@ void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
   }
   for (size_t i = 0; i < draws; ++i) {
     prefetch_draws(block, first + i);
-    const simple_sparse_vector& x = *block.examples[first + i];
+    const ExampleView x = block.examples[first + i];
     const int label = block.labels[first + i];
     const double argument = draws >= kParallelDraws
                                 ? scratch.arguments[i]
                                 : hinge_argument(w, x, label);
     if (argument > 0) {
-      scratch.violators.push_back(&x);
+      scratch.violators.push_back(x);
       scratch.weights.push_back((static_cast<double>(label) * eta) / k);
     }
   }
 
   w.scale(1 - (eta * p.lambda));
   for (size_t i = 0; i < scratch.violators.size(); ++i)
-    w.add(*scratch.violators[i], scratch.weights[i]);
+    w.add(scratch.violators[i], scratch.weights[i]);
   project(w, p);
 }
 

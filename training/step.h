@@ -28,7 +28,7 @@ namespace brisvel {
 // The violators of one mini-batch, owned by the training so that an
 // iteration allocates nothing; each step starts from an empty list.
 struct StepScratch {
-  std::vector<const simple_sparse_vector*> violators;
+  std::vector<ExampleView> violators;
   std::vector<double> weights;
   std::vector<double> arguments;  // the margins of a large batch
 };

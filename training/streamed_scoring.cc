@@ -14,7 +14,7 @@ class ScoredPart : public ExampleSink {
  public:
   explicit ScoredPart(const Model& model) : model(model) {}
   void add(const ParsedExample& e) override {
-    products.push_back(model.dot(e.pairs, e.size));
+    products.push_back(model.dot(ExampleView(e.pairs, e.size)));
     labels.push_back(e.label);
   }
   const Model& model;
@@ -28,7 +28,8 @@ constexpr size_t kParallelExamples = 4096;
 }  // namespace
 
 void ObjectiveSink::add(const ParsedExample& e) {
-  const double argument = hinge_of_product(model.dot(e.pairs, e.size), e.label);
+  const double argument =
+      hinge_of_product(model.dot(ExampleView(e.pairs, e.size)), e.label);
   losses.add(&argument, 1);
   ++examples;
 }
@@ -67,7 +68,7 @@ void PredictionSink::write(double value, int label) {
 }
 
 void PredictionSink::add(const ParsedExample& e) {
-  write(model.dot(e.pairs, e.size), e.label);
+  write(model.dot(ExampleView(e.pairs, e.size)), e.label);
 }
 
 std::unique_ptr<ExampleSink> PredictionSink::new_part() {
@@ -80,8 +81,8 @@ void PredictionSink::append_part(ExampleSink& part) {
     write(scored.products[i], scored.labels[i]);
 }
 
-std::vector<double> model_products(
-    const Model& model, const std::vector<simple_sparse_vector>& examples) {
+std::vector<double> model_products(const Model& model,
+                                   const std::vector<ExampleView>& examples) {
   std::vector<double> products(examples.size());
   const long rows = static_cast<long>(examples.size());
   const int threads =
@@ -91,14 +92,14 @@ std::vector<double> model_products(
   return products;
 }
 
-double model_objective(const Model& model,
-                       const std::vector<simple_sparse_vector>& examples,
-                       const std::vector<int>& labels, double lambda) {
-  const size_t count = std::min(examples.size(), labels.size());
-  const std::vector<double> products = model_products(model, examples);
+double model_objective(const Model& model, const InMemoryExamples& examples,
+                       double lambda) {
+  const size_t count =
+      std::min(examples.examples.size(), examples.labels.size());
+  const std::vector<double> products = model_products(model, examples.examples);
   ObjectiveSink sink(model);
-  sink.add_products(products.data(), labels.data(), count);
-  sink.examples = examples.size();
+  sink.add_products(products.data(), examples.labels.data(), count);
+  sink.examples = examples.examples.size();
   return sink.objective(lambda);
 }
 

@@ -14,6 +14,7 @@
 
 #include "data/example_sinks.h"
 #include "data/model_file.h"
+#include "training/sampling.h"
 #include "training/scoring.h"
 
 namespace brisvel {
@@ -59,14 +60,13 @@ class PredictionSink : public ExampleSink {
 };
 
 // The products <w, x> of examples held in memory, on every thread.
-std::vector<double> model_products(
-    const Model& model, const std::vector<simple_sparse_vector>& examples);
+std::vector<double> model_products(const Model& model,
+                                   const std::vector<ExampleView>& examples);
 
 // The evaluator's objective of the model on examples held in memory, with
 // the bits that test_objective prints for the same data and model file.
-double model_objective(const Model& model,
-                       const std::vector<simple_sparse_vector>& examples,
-                       const std::vector<int>& labels, double lambda);
+double model_objective(const Model& model, const InMemoryExamples& examples,
+                       double lambda);
 
 }  // namespace brisvel
 

@@ -29,7 +29,7 @@ TraceWriter::TraceWriter(std::ostream& out, const std::string& description,
       test(test),
       lambda(lambda),
       schedule(schedule),
-      no_test(no_examples, no_labels) {
+      no_test(no_examples) {
   out << "# " << description << "\n"
       << "iteration\ttrain_seconds\tobjective\tsquared_norm\thinge_loss"
          "\ttraining_error";

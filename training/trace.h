@@ -50,8 +50,7 @@ class TraceWriter : public TrainObserver {
   std::clock_t start = 0;
   std::clock_t spent_tracing = 0;
   // Without a test set, the measurement scores an empty one.
-  std::vector<simple_sparse_vector> no_examples;
-  std::vector<int> no_labels;
+  DataSet no_examples;
   InMemoryScoringSet no_test;
 };
 

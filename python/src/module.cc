@@ -82,8 +82,7 @@ py::tuple read_rows(const std::string& path) {
 
 // A matrix's rows as the library's examples, made once per fit or score.
 struct Examples {
-  std::vector<simple_sparse_vector> rows;
-  uint32_t dimension = 0;
+  DataSet rows;  // the labels are given apart
 };
 
 void require(bool condition, const std::string& problem) {
@@ -115,14 +114,13 @@ std::unique_ptr<Examples> examples_of(const CArray<double>& values,
     problem = examples_of_rows(arrays, examples->rows);
   }
   require(!problem, "not a sparse matrix of rows: " + problem.value_or(""));
-  examples->dimension = static_cast<uint32_t>(columns);
   return examples;
 }
 
 std::vector<int> labels_of(const Examples& x, const CArray<int32_t>& labels) {
-  require(
-      labels.ndim() == 1 && static_cast<size_t>(labels.size()) == x.rows.size(),
-      "one label a row");
+  require(labels.ndim() == 1 &&
+              static_cast<size_t>(labels.size()) == x.rows.examples.size(),
+          "one label a row");
   std::vector<int> copied(labels.data(), labels.data() + labels.size());
   for (int label : copied)
     require(label == 1 || label == -1, "labels are 1 or -1");
@@ -195,16 +193,17 @@ py::tuple train(const Examples& x, const CArray<int32_t>& labels_array,
     py::gil_scoped_release unlocked;
     check_trainable(labels.size(), params);
     const DataSet no_test;
-    InMemorySource source(x.rows, labels);
-    InMemoryScoringSet train_set(x.rows, labels);
-    InMemoryScoringSet test_set(no_test.examples, no_test.labels);
+    InMemorySource source(x.rows.examples, labels);
+    InMemoryScoringSet train_set(x.rows.examples, labels);
+    InMemoryScoringSet test_set(no_test);
     CRandGenerator generator;
     const std::lock_guard<std::mutex> drawing(generator_lock);
     srand(params.seeded ? params.seed : 1);
-    results = run_training(source, train_set, test_set, x.dimension, params,
-                           generator, nullptr, [&](const WeightVector& w) {
-                             weights = Model(w).dense_weights(w.dimension);
-                           });
+    results =
+        run_training(source, train_set, test_set, x.rows.dimension, params,
+                     generator, nullptr, [&](const WeightVector& w) {
+                       weights = Model(w).dense_weights(w.dimension);
+                     });
   }
   return py::make_tuple(owned_array<double>(std::move(weights)),
                         results.obj_value, results.norm_value,
@@ -216,8 +215,8 @@ double score_objective(const Examples& x, const CArray<int32_t>& labels_array,
   const std::vector<int> labels = labels_of(x, labels_array);
   require(weights.ndim() == 1, "the weights are one-dimensional");
   py::gil_scoped_release unlocked;
-  return model_objective(model_of(weights.data(), weights.size()), x.rows,
-                         labels, lambda);
+  return model_objective(model_of(weights.data(), weights.size()),
+                         InMemoryExamples(x.rows.examples, labels), lambda);
 }
 
 // <w_j, x_i> for every row i and every row j of weights, as predict
@@ -227,14 +226,14 @@ py::array_t<double> decision_values(const Examples& x,
   require(weights.ndim() == 2, "the weights are one row a class");
   const size_t models = static_cast<size_t>(weights.shape(0));
   const uint64_t width = static_cast<uint64_t>(weights.shape(1));
-  py::array_t<double> values({x.rows.size(), models});
+  py::array_t<double> values({x.rows.examples.size(), models});
   double* out = values.mutable_data();
   const double* w = weights.data();
   {
     py::gil_scoped_release unlocked;
     for (size_t j = 0; j < models; ++j) {
       const std::vector<double> products =
-          model_products(model_of(w + j * width, width), x.rows);
+          model_products(model_of(w + j * width, width), x.rows.examples);
       for (size_t i = 0; i < products.size(); ++i)
         out[i * models + j] = products[i];
     }
@@ -275,10 +274,10 @@ PYBIND11_MODULE(_core, m) {
            py::arg("indices"), py::arg("row_starts"), py::arg("columns"))
       .def(py::init(&examples_of<int64_t>), py::arg("values"),
            py::arg("indices"), py::arg("row_starts"), py::arg("columns"))
-      .def_property_readonly("rows",
-                             [](const Examples& x) { return x.rows.size(); })
-      .def_property_readonly("dimension",
-                             [](const Examples& x) { return x.dimension; });
+      .def_property_readonly(
+          "rows", [](const Examples& x) { return x.rows.examples.size(); })
+      .def_property_readonly(
+          "dimension", [](const Examples& x) { return x.rows.dimension; });
 
   py::class_<TrainParams>(m, "TrainParams");
   m.def("train_params", &train_params, py::arg("values"),

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t dimension = 0;
   std::FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "rb");
   if (file == nullptr) return 0;
-  DataSetSink sink(examples, labels, dimension);
+  VectorSink sink(examples, labels, dimension);
   bool good = true;
   try {
     read_data(file, "data", sink);

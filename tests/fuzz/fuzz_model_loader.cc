@@ -26,6 +26,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t i = 0; i < dimension; ++i) x.pairs.push_back({i, 1.0});
   const std::vector<simple_sparse_vector> examples{x};
   const std::vector<int> labels{1};
-  model_objective(model, examples, labels, 1.0);
+  model_objective(model, InMemoryExamples(examples, labels), 1.0);
   return 0;
 }

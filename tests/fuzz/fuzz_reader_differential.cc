@@ -20,12 +20,12 @@ bool same_bits(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool same_examples(const std::vector<simple_sparse_vector>& a,
+bool same_examples(const std::vector<ExampleView>& a,
                    const std::vector<simple_sparse_vector>& b) {
   if (a.size() != b.size()) return false;
   for (size_t k = 0; k < a.size(); ++k) {
-    if (a[k].pairs.size() != b[k].pairs.size()) return false;
-    for (size_t i = 0; i < a[k].pairs.size(); ++i)
+    if (a[k].size != b[k].pairs.size()) return false;
+    for (size_t i = 0; i < a[k].size; ++i)
       if (a[k].pairs[i].index != b[k].pairs[i].index ||
           !same_bits(a[k].pairs[i].value, b[k].pairs[i].value))
         return false;

@@ -130,10 +130,10 @@ std::string stream_text(double value) {
   return os.str();
 }
 
-std::string exact_pairs(const simple_sparse_vector& example) {
+std::string exact_pairs(ExampleView example) {
   std::ostringstream os;
   os << std::hexfloat;
-  for (const IndexValuePair& pair : example.pairs)
+  for (const IndexValuePair& pair : example)
     os << "(" << pair.index << "," << pair.value << ") ";
   return os.str();
 }

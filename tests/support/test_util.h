@@ -69,7 +69,7 @@ std::string stream_text(double value);
 // The pairs of an example as "(index,value) ..." with each value in hex-float
 // notation, so that comparing two such texts compares the values bit for bit
 // (the sign of a zero included).
-std::string exact_pairs(const simple_sparse_vector& example);
+std::string exact_pairs(ExampleView example);
 
 // Parses data text into a set (appending to it); whether every line is good.
 bool parse_into(const std::string& text, DataSet& set);
