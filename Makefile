@@ -85,7 +85,7 @@ fuzz:
 # The benchmarks against the linear classifier tools of Debian's
 # liblinear-tools, and the micro-benchmarks; not part of make test. They
 # write only under bench/out/; bench-results copies the latest summary and
-# plot to bench/results/, which the README shows.
+# plot to bench/results/, which docs/performance.md shows.
 bench:
 	bash bench/run_bench.sh
 

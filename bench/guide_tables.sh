@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The tables of the README's guide to lambda, T and a bias term, measured on
-# the real data sets of ../shared/data (a8a to train, a9a.t to test; w8a
+# The tables of the guide to lambda, T and a bias term (the README, and in
+# full docs/performance.md), measured on the real data sets of
+# ../shared/data (a8a to train, a9a.t to test; w8a
 # split into four fifths to train and one fifth to test). The optimum of
 # each objective comes from liblinear-train -s 3, the exact dual solver of
 # the same problem, at C = 1 / (lambda n). Prints Markdown tables; writes

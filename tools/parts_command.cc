@@ -34,7 +34,7 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
                   "ranges)");
   cmd.add("-times",
           with_default("print the wall-clock seconds of the phases (reading, "
-                       "iterations, measurement) on standard error",
+                       "iterations, exchanges, measurement) on standard error",
                        false),
           &a.times, false);
   if (!with_test) return;
