@@ -139,10 +139,11 @@ Model parse_liblinear_model(const char* begin, const char* p, const char* end,
       double value = 0;
       if (q == end || !parse_double(q, end, value) ||
           (q < end && !is_stream_space(*q))) {
-        lines.start = first;
         if (first == end)
-          lines.fail("the weights end after " + std::to_string(row) +
-                     " of their " + std::to_string(rows) + " rows");
+          throw file_error(path, "the weights end after " +
+                                     std::to_string(row) + " of their " +
+                                     std::to_string(rows) + " rows");
+        lines.start = first;
         const char* t = first;
         while (t < end && !is_stream_space(*t)) ++t;
         lines.fail("weight " + quoted(first, t) + " is not a number");

@@ -273,7 +273,18 @@ void print_plain(std::ostream& os, const Model& model) {
   os << "\n" << std::flush;
 }
 
+// The dimension the header states: the model's, or where it says none (a
+// plain model's), one more than its largest index, so that it reads back.
+uint32_t stated_dimension(const Model& model) {
+  uint32_t dimension = model.dimension;
+  for (const LinearFunction& f : model.functions)
+    for (const IndexValuePair& e : f.entries)
+      if (e.index >= dimension) dimension = e.index + 1;
+  return dimension;
+}
+
 void print_header(std::ostream& os, const Model& model) {
+  const uint32_t dimension = stated_dimension(model);
   os << kHeaderWord << " " << kModelVersion << "\n";
   if (!std::isnan(model.lambda))
     os << "lambda " << exact_text(model.lambda) << "\n";
@@ -282,14 +293,14 @@ void print_header(std::ostream& os, const Model& model) {
   os << "labels";
   for (int label : model.labels) os << " " << label;
   os << "\n";
-  os << "dimension " << model.dimension << "\n";
+  os << "dimension " << dimension << "\n";
   os << "bias " << exact_text(model.bias) << "\n";
   os << "weights " << model.functions.size() << "\n";
   for (const LinearFunction& f : model.functions) {
     for (const IndexValuePair& e : f.entries)
       os << e.index << ":" << exact_text(e.value) << " ";
     if (model.bias != 0 && f.bias_weight != 0)
-      os << model.dimension << ":" << exact_text(f.bias_weight) << " ";
+      os << dimension << ":" << exact_text(f.bias_weight) << " ";
     os << "\n";
   }
   os << std::flush;

@@ -137,12 +137,14 @@ void ClassifierTraining::restore_labels() {
 
 std::optional<std::string> start_problem(const Model& start,
                                          const ClassifierTraining& training) {
-  if (start.labels != training.labels ||
-      start.functions.size() != training.problems())
-    return "the model to continue is one of the labels " +
-           listed(start.labels) + " (" +
-           std::to_string(start.functions.size()) +
-           " functions), the training set's are " + listed(training.labels);
+  if (start.labels != training.labels)
+    return "the model to continue has the labels " + listed(start.labels) +
+           ", the training set " + listed(training.labels);
+  if (start.functions.size() != training.problems())
+    return "the model to continue has " +
+           std::to_string(start.functions.size()) + " functions for its " +
+           std::to_string(start.labels.size()) + " labels, the training " +
+           std::to_string(training.problems());
   if (start.bias != training.params.bias)
     return "the model to continue has the bias feature " +
            exact_text(start.bias) + ", the training " +
