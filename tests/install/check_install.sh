@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for tool in brisvel-train brisvel-predict brisvel-test-objective; do
+for tool in brisvel-train brisvel-predict brisvel-test-objective brisvel-convert; do
   [ -x "$prefix/bin/$tool" ] || { echo "missing $tool"; exit 1; }
 done
 "$prefix/bin/brisvel-train" --version | grep -q '^brisvel '
