@@ -96,6 +96,12 @@ ClassifierTraining::ClassifierTraining(TrainingData& data,
   }
 
   dimension = features;
+  // The reader gives every example its bias feature; a set read without it
+  // would train a bias weight that no example moves.
+  if (data.train_part().bias != params.bias)
+    throw training_error("the training set was read with the bias " +
+                         exact_text(data.train_part().bias) +
+                         ", the training asks for " + exact_text(params.bias));
   if (params.bias != 0) {
     // After every feature of both sets: a test feature beyond the training
     // set's meets a zero weight, never the bias's.

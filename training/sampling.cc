@@ -39,7 +39,10 @@ void InMemorySource::fetch(const uint32_t* indices, size_t count,
     block.examples[i] = data.examples[indices[i]];
     block.labels[i] = data.labels[indices[i]];
   }
-  if (data.weights.empty()) return;
+  if (data.weights.empty()) {
+    block.weights.clear();
+    return;
+  }
   block.weights.resize(count);
   for (size_t i = 0; i < count; ++i)
     block.weights[i] = data.weights[indices[i]];
