@@ -100,7 +100,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.warm_start = warm_start
 
     def _more_tags(self):
-        return {"_xfail_checks": {
+        expected = {}
+        if self.warm_start:
+            expected["check_supervised_y_2d"] = (
+                "it fits twice and compares: with warm_start the second fit "
+                "continues the first, as warm_start asks")
+        return {"_xfail_checks": {**expected,
             "check_sample_weights_invariance":
                 "an example of weight 0 is still drawn: the draws are "
                 "rand() % n over every example, so removing examples "
