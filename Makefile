@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-results bench-mpi bench-mpi-results format clean
+.PHONY: all build python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-classes bench-results bench-mpi bench-mpi-results format clean
 
 all: build
 
@@ -99,6 +99,12 @@ bench-accuracy:
 # only under bench/out/, and bench-results copies its python.csv too.
 bench-python:
 	bash bench/python_bench.sh
+
+# Labels, classes, a bias and weights on digits, iris and w8a, and predict
+# against liblinear-predict on its own model (bench/classes_bench.sh);
+# writes only under bench/out/classes/.
+bench-classes:
+	bash bench/classes_bench.sh
 
 bench-results:
 	mkdir -p bench/results

@@ -74,21 +74,19 @@ echo
 
 echo "### A bias term on w8a (four fifths to train, one fifth to test), lambda 1e-5"
 echo
-# Index 0 is unused in these files (their indices start at 1), so a constant
-# feature 0:1 on every line is the bias; its weight is the model's 0: entry.
-for f in train test; do
-  awk '{ $1 = $1 " 0:1"; print }' "$G/w8a.$f" >"$G/w8a.bias.$f"
-done
 LAMBDA=0.00001
-echo "| data | objective | training error | test error |"
+echo "| options | objective | training error | test error |"
 echo "|---|---:|---:|---:|"
-for variant in "" .bias; do
-  "$BUILD/train" -q -lambda $LAMBDA -iters 1000000 -avg 500000 \
-    "$G/w8a$variant.train" "$G/w8a$variant.model"
-  name=${variant:+with 0:1 on every line}
-  echo "| ${name:-as published} | $(objective $LAMBDA "$G/w8a$variant.train" "$G/w8a$variant.model") |" \
-    "$(test_error "$G/w8a$variant.train" "$G/w8a$variant.model") |" \
-    "$(test_error "$G/w8a$variant.test" "$G/w8a$variant.model") |"
+for options in "" "-bias 1"; do
+  # train prints the objective; the model of -bias 1 is a header model,
+  # which test_objective does not score.
+  # shellcheck disable=SC2086
+  obj=$("$BUILD/train" -lambda $LAMBDA -iters 1000000 -avg 500000 $options \
+    "$G/w8a.train" "$G/w8a.model" | awk '$1 == "objective" { print $3 }')
+  echo "| ${options:-none} | $obj |" \
+    "$(test_error "$G/w8a.train" "$G/w8a.model") |" \
+    "$(test_error "$G/w8a.test" "$G/w8a.model") |"
 done
 echo
-echo "bias weight: $(tr ' ' '\n' <"$G/w8a.bias.model" | awk -F: '$1 == 0 { print $2 }')"
+# The bias weight is the header model's last entry, at index `dimension`.
+echo "bias weight: $(awk '$1 == "weights" { getline; n = split($0, e, " "); split(e[n], p, ":"); print p[2] }' "$G/w8a.model")"

@@ -119,14 +119,17 @@ bool copy_row(const CsrArrays<Index>& a, size_t r, IndexValuePair* out) {
 }
 
 template <class Index>
-std::optional<std::string> convert(const CsrArrays<Index>& a,
-                                   DataSet& examples) {
+std::optional<std::string> convert(const CsrArrays<Index>& a, DataSet& examples,
+                                   double bias) {
   examples = DataSet();
   if (std::optional<std::string> problem = starts_problem(a)) return problem;
+  // With a bias each row holds one pair more, its bias feature, last.
+  const size_t added = bias != 0 ? 1 : 0;
   const size_t first = static_cast<size_t>(a.row_starts[0]);
-  IndexValuePair* pairs =
-      examples.new_block(static_cast<size_t>(a.row_starts[a.rows]) - first);
+  IndexValuePair* pairs = examples.new_block(
+      static_cast<size_t>(a.row_starts[a.rows]) - first + added * a.rows);
   examples.examples.resize(a.rows);
+  examples.bias = bias;
   const long rows = static_cast<long>(a.rows);
   const int threads = a.rows < kParallelRows ? 1 : worker_threads();
   // The first bad row, as one thread would find it.
@@ -135,11 +138,14 @@ std::optional<std::string> convert(const CsrArrays<Index>& a,
     reduction(min                                                     \
               : bad_row)
   for (long r = 0; r < rows; ++r) {
-    const size_t begin = static_cast<size_t>(a.row_starts[r]) - first;
-    const size_t end = static_cast<size_t>(a.row_starts[r + 1]) - first;
-    examples.examples[r] = ExampleView(pairs + begin, end - begin);
+    const size_t begin =
+        static_cast<size_t>(a.row_starts[r]) - first + added * size_t(r);
+    const size_t end =
+        static_cast<size_t>(a.row_starts[r + 1]) - first + added * size_t(r);
+    examples.examples[r] = ExampleView(pairs + begin, end - begin + added);
     if (!copy_row(a, static_cast<size_t>(r), pairs + begin) && r < bad_row)
       bad_row = r;
+    if (added != 0) pairs[end] = IndexValuePair{kUnplacedBias, bias};
   }
   if (bad_row == rows) {
     examples.dimension = static_cast<uint32_t>(a.columns);
@@ -153,13 +159,13 @@ std::optional<std::string> convert(const CsrArrays<Index>& a,
 }  // namespace
 
 std::optional<std::string> examples_of_rows(const CsrArrays<int32_t>& rows,
-                                            DataSet& examples) {
-  return convert(rows, examples);
+                                            DataSet& examples, double bias) {
+  return convert(rows, examples, bias);
 }
 
 std::optional<std::string> examples_of_rows(const CsrArrays<int64_t>& rows,
-                                            DataSet& examples) {
-  return convert(rows, examples);
+                                            DataSet& examples, double bias) {
+  return convert(rows, examples, bias);
 }
 
 }  // namespace brisvel

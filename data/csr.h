@@ -53,7 +53,7 @@ struct CsrRows {
   CsrArray<uint64_t> row_starts{0};  // one more entry than rows
   CsrArray<uint32_t> indices;
   CsrArray<double> values;
-  CsrArray<int> labels;    // 1 or -1, one a row
+  CsrArray<int> labels;    // any whole numbers, one a row
   uint32_t dimension = 0;  // as a DataSet's; 0 when there is no row
 
   size_t rows() const { return labels.size(); }
@@ -67,6 +67,7 @@ class CsrSink : public ExampleSink {
   void add(const ParsedExample& example) override;
   std::unique_ptr<ExampleSink> new_part() override;
   void append_part(ExampleSink& part) override;
+  LabelRule label_rule() const override { return LabelRule::kIntegers; }
 
   // Every row taken so far, in order, in one piece; the sink is then empty.
   CsrRows take_rows();
@@ -97,11 +98,12 @@ struct CsrArrays {
 // rows of `columns` columns that an example can hold: row starts that do
 // not rise from 0 within the arrays, an index outside the columns, more
 // columns than a weight vector's dimension can count (then examples is
-// left empty). The pairs are copied into one block.
+// left empty). The pairs are copied into one block; with a bias other than
+// 0 each row ends with the bias feature, as the reader gives it.
 std::optional<std::string> examples_of_rows(const CsrArrays<int32_t>& rows,
-                                            DataSet& examples);
+                                            DataSet& examples, double bias = 0);
 std::optional<std::string> examples_of_rows(const CsrArrays<int64_t>& rows,
-                                            DataSet& examples);
+                                            DataSet& examples, double bias = 0);
 
 }  // namespace brisvel
 

@@ -1,6 +1,7 @@
 #include "data/data_parser.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "data/brisvel_error.h"
@@ -27,16 +28,29 @@ const char* token_end(const char* p, const char* end) {
   return p;
 }
 
-// A label is a whole number token of value 1 or -1, in any decimal spelling
-// (common tools write "1.0"). The number reader is inline and takes a copy
-// of the position, so that the address of the caller's position is never
-// taken and it stays in a register through the pair loop.
-bool read_label(const char* p, const char* end, int& label) {
+// A label is a whole number token, in any decimal spelling (common tools
+// write "1.0"): of value 1 or -1, or any whole number of an int. The number
+// reader is inline and takes a copy of the position, so that the address of
+// the caller's position is never taken and it stays in a register through
+// the pair loop.
+bool read_label(const char* p, const char* end, LabelRule rule, int& label) {
   double value = 0;
   if (!parse_double(p, end, value) || p != end) return false;
-  if (value != 1 && value != -1) return false;
-  label = value == 1 ? 1 : -1;
-  return true;
+  if (rule == LabelRule::kSigns) {
+    if (value != 1 && value != -1) return false;
+    label = value == 1 ? 1 : -1;
+    return true;
+  }
+  // The range test comes first, so that the conversion is defined.
+  if (!(value >= INT_MIN && value <= INT_MAX)) return false;
+  label = static_cast<int>(value);
+  return static_cast<double>(label) == value;
+}
+
+const char* label_needs(LabelRule rule) {
+  return rule == LabelRule::kSigns
+             ? " is not 1 or -1"
+             : " is not a whole number from -2147483648 to 2147483647";
 }
 
 // "qid:" and a whole unsigned number, as ranking files write after the label.
@@ -65,6 +79,17 @@ long count_colons(const char* p, const char* end) {
   return count;
 }
 
+long count_lines(const char* p, const char* end) {
+  long count = 0;
+  for (; end - p >= 32; p += 32) {
+    unsigned char block_count = 0;
+    for (int i = 0; i < 32; ++i) block_count += p[i] == '\n';
+    count += block_count;
+  }
+  for (; p < end; ++p) count += *p == '\n';
+  return count + 1;
+}
+
 bool DataParser::fail(const std::string& why) {
   problem = why;
   return false;
@@ -79,8 +104,8 @@ bool DataParser::parse_line(const char* p, const char* end) {
   const char* token = token_end(p, end);
   if (p == token) return fail("the line holds no label");
   int label = 0;
-  if (!read_label(p, token, label))
-    return fail("label " + quoted(p, token) + " is not 1 or -1");
+  if (!read_label(p, token, labels, label))
+    return fail("label " + quoted(p, token) + label_needs(labels));
   p = skip_stream_space(token, end);
   if (p < end && is_qid(p, end)) {
     token = token_end(p, end);

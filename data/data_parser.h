@@ -3,11 +3,12 @@
 // anything, so that ranges of one file can be parsed independently and the
 // caller decides what a bad line means.
 //
-// A line: a label of 1 or -1 (a whole token: "1", "+1", "-1", or a decimal
-// spelling of exactly 1 or -1 such as "1.0"), an optional "qid:<n>" token,
-// then index:value tokens separated by white space; "#" starts a comment,
-// and a line whose first character is "#" is skipped. Anything else on a
-// line is a format error, never a silently shorter example.
+// A line: a label (a whole token: "1", "+1", "-1", or a decimal spelling of
+// a whole number such as "1.0"), an optional "qid:<n>" token, then
+// index:value tokens separated by white space; "#" starts a comment, and a
+// line whose first character is "#" is skipped. Anything else on a line is
+// a format error, never a silently shorter example. The sink says which
+// labels it takes (LabelRule): 1 and -1 only, or any whole number of an int.
 #ifndef BRISVEL_DATA_DATA_PARSER_H
 #define BRISVEL_DATA_DATA_PARSER_H
 
@@ -29,7 +30,12 @@ struct ParseStop {
 
 class DataParser {
  public:
-  explicit DataParser(ExampleSink& sink) : sink(sink) {}
+  // The labels are the sink's rule (its parts may be parsed apart from it,
+  // with the rule of the sink they belong to).
+  explicit DataParser(ExampleSink& sink)
+      : DataParser(sink, sink.label_rule()) {}
+  DataParser(ExampleSink& sink, LabelRule labels)
+      : sink(sink), labels(labels) {}
 
   // Parses every line of [begin, end) that ends in "\n", up to the first bad
   // one.
@@ -41,6 +47,7 @@ class DataParser {
                                              const char* end);
 
   ExampleSink& sink;
+  const LabelRule labels;
   uint64_t lines = 0;  // lines taken so far, comment lines included
 
  private:
@@ -52,6 +59,10 @@ class DataParser {
 
 // The number of ":" in [p, end).
 long count_colons(const char* p, const char* end);
+
+// At least the number of lines in [p, end): its "\n" and one, for a last
+// line without one.
+long count_lines(const char* p, const char* end);
 
 // The largest index a data file may hold: one more would wrap the dimension
 // to 0.

@@ -3,7 +3,11 @@
 namespace brisvel {
 
 void DataSetSink::add(const ParsedExample& example) {
-  set.add(example.pairs, example.size, example.label, example.dimension);
+  if (bias != 0)
+    set.add_with_bias(example.pairs, example.size, example.label,
+                      example.dimension, bias);
+  else
+    set.add(example.pairs, example.size, example.label, example.dimension);
 }
 
 namespace {
@@ -11,7 +15,7 @@ namespace {
 // A part owns the examples it has read until they are appended.
 class DataSetPart : public DataSetSink {
  public:
-  DataSetPart() : DataSetSink(own) {}
+  DataSetPart(LabelRule labels, double bias) : DataSetSink(own, labels, bias) {}
   DataSet own;
 };
 
@@ -27,7 +31,7 @@ class VectorPart : public VectorSink {
 }  // namespace
 
 std::unique_ptr<ExampleSink> DataSetSink::new_part() {
-  return std::make_unique<DataSetPart>();
+  return std::make_unique<DataSetPart>(labels, bias);
 }
 
 void DataSetSink::append_part(ExampleSink& part) {

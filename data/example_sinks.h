@@ -14,6 +14,11 @@
 
 namespace brisvel {
 
+// Which labels a sink takes: 1 and -1 (the evaluator's and the contract's
+// data format), or any whole number of an int (the tools that make classes
+// of them).
+enum class LabelRule { kSigns, kIntegers };
+
 // One parsed line. The pairs live in the parser's scratch space and are
 // valid only during the call that receives them.
 struct ParsedExample {
@@ -38,20 +43,34 @@ class ExampleSink {
   // Takes over the examples of a part made by new_part.
   virtual void append_part(ExampleSink& /*part*/) {}
   // The text to come holds at most this many pairs (a part's range: its
-  // colons), so that a sink that stores them can size its storage once.
+  // colons, and added_pairs() a line), so that a sink that stores them can
+  // size its storage once.
   virtual void expect_pairs(size_t /*count*/) {}
+  // The labels the sink takes; the parser refuses a line with any other.
+  virtual LabelRule label_rule() const { return LabelRule::kSigns; }
+  // The pairs the sink adds to each example after its own (a bias feature).
+  virtual size_t added_pairs() const { return 0; }
 };
 
-// Appends examples to a data set.
+// Appends examples to a data set, with labels of the rule given; a bias
+// other than 0 ends every example with the pair (kUnplacedBias, bias).
 class DataSetSink : public ExampleSink {
  public:
-  explicit DataSetSink(DataSet& set) : set(set) {}
+  explicit DataSetSink(DataSet& set, LabelRule labels = LabelRule::kSigns,
+                       double bias = 0)
+      : set(set), labels(labels), bias(bias) {
+    set.bias = bias;
+  }
   void add(const ParsedExample& example) override;
   std::unique_ptr<ExampleSink> new_part() override;
   void append_part(ExampleSink& part) override;
   void expect_pairs(size_t count) override { set.reserve_pairs(count); }
+  LabelRule label_rule() const override { return labels; }
+  size_t added_pairs() const override { return bias != 0 ? 1 : 0; }
 
   DataSet& set;
+  const LabelRule labels;
+  const double bias;
 };
 
 // Appends examples and labels to two sequences, one vector of pairs an
@@ -84,6 +103,8 @@ class DeferredSink : public ExampleSink {
   void add(const ParsedExample& example) override;
   std::unique_ptr<ExampleSink> new_part() override;
   void append_part(ExampleSink& part) override;
+  LabelRule label_rule() const override { return target.label_rule(); }
+  size_t added_pairs() const override { return target.added_pairs(); }
 
   // Appends the held parts to the target in order, and forgets them.
   void release();

@@ -1,11 +1,16 @@
 #include "data/model_file.h"
 
 #include <algorithm>
-#include <map>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
 #include <ostream>
+#include <vector>
 
 #include "data/atomic_file.h"
 #include "data/brisvel_error.h"
+#include "data/liblinear_model.h"
 #include "data/text_file.h"
 #include "data/text_number.h"
 
@@ -18,16 +23,15 @@ using detail::skip_stream_space;
 
 namespace {
 
-// The dense array covers indices below the larger of 2^24 and four times
-// the entry count: a model written from training data is dense enough for
-// that, and a lone large index goes to the table.
-uint64_t dense_bound(size_t entries) {
-  return std::max<uint64_t>(uint64_t(1) << 24, uint64_t(4) * entries);
-}
+const char kHeaderWord[] = "brisvel-model";
 
 const char* token_end(const char* p, const char* end) {
   while (p < end && !is_stream_space(*p)) ++p;
   return p;
+}
+
+uint64_t line_of(const char* begin, const char* at) {
+  return 1 + std::count(begin, at, '\n');
 }
 
 // The entry at first, for the message: its token, and the next one on the
@@ -43,114 +47,325 @@ std::string entry_text(const char* first, const char* end) {
   return quoted(first, last);
 }
 
-std::vector<IndexValuePair> entries_of(const WeightVector& w) {
+// One "index:value" token at p, which moves past it.
+bool read_entry(const char*& p, const char* end, IndexValuePair& entry) {
+  uint32_t index = 0;
+  double value = 0;
+  if (!(parse_index(p, end, index) && p < end && *p++ == ':' &&
+        parse_double(p, end, value) && (p == end || is_stream_space(*p))))
+    return false;
+  entry = IndexValuePair{index, value};
+  return true;
+}
+
+Model parse_plain(const char* begin, const char* p, const char* end,
+                  const std::string& path) {
   std::vector<IndexValuePair> entries;
-  for (uint32_t i = 0; i < w.dimension; ++i)
-    if (w.values[i] != 0) entries.push_back({i, w.multiplier * w.values[i]});
-  return entries;
+  for (p = skip_stream_space(p, end); p < end; p = skip_stream_space(p, end)) {
+    const char* const first = p;
+    IndexValuePair entry;
+    if (!read_entry(p, end, entry))
+      throw file_error(
+          path, "entry " + entry_text(first, end) + " is not index:value",
+          line_of(begin, first));
+    entries.push_back(entry);
+  }
+  return Model(std::move(entries));
+}
+
+// ---- The header format ----
+
+// The text's lines, each cut into its blank-separated tokens.
+class HeaderReader {
+ public:
+  HeaderReader(const char* begin, const char* p, const char* end,
+               const std::string& path)
+      : begin(begin), p(p), end(end), path(path) {}
+
+  // The next line's tokens; false at the end of the text.
+  bool next_line() {
+    if (p >= end) return false;
+    line_start = p;
+    const char* nl = std::find(p, end, '\n');
+    line_end = nl;
+    tokens.clear();
+    for (const char* q = skip_stream_space(p, nl); q < nl;
+         q = skip_stream_space(q, nl)) {
+      const char* stop = token_end(q, nl);
+      tokens.emplace_back(q, stop);
+      q = stop;
+    }
+    p = nl < end ? nl + 1 : end;
+    return true;
+  }
+
+  [[noreturn]] void fail(const std::string& problem) const {
+    throw file_error(path, problem, line_of(begin, line_start));
+  }
+
+  // The line as written, for a message.
+  std::string quoted_line() const {
+    const char* stop = line_end;
+    while (stop > line_start && is_stream_space(stop[-1])) --stop;
+    return quoted(skip_stream_space(line_start, stop), stop);
+  }
+
+  const char* const begin;
+  const char* p;
+  const char* const end;
+  const std::string& path;
+  const char* line_start = nullptr;
+  const char* line_end = nullptr;
+  std::vector<std::string> tokens;
+};
+
+bool whole_number(const std::string& text, long long low, long long high,
+                  long long& out) {
+  if (text.empty() || !(detail::is_decimal_digit(text[0]) ||
+                        (text.size() > 1 && text[0] == '-' &&
+                         detail::is_decimal_digit(text[1]))))
+    return false;
+  errno = 0;
+  char* stop = nullptr;
+  const long long value = std::strtoll(text.c_str(), &stop, 10);
+  if (errno != 0 || *stop != '\0' || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+bool finite_number(const std::string& text, double& out) {
+  const char* q = text.data();
+  const char* stop = q + text.size();
+  return parse_double(q, stop, out) && q == stop && std::isfinite(out);
+}
+
+// The line's one value, checked: "<key> needs <what>, not <text>".
+std::string one_value(const HeaderReader& r, const char* what) {
+  if (r.tokens.size() != 2)
+    r.fail(r.tokens[0] + " needs one value, " + what + ": " + r.quoted_line());
+  return r.tokens[1];
+}
+
+void check_version(const HeaderReader& r) {
+  long long version = 0;
+  if (r.tokens.size() != 2 || !whole_number(r.tokens[1], 1, LLONG_MAX, version))
+    r.fail("the first line is " + r.quoted_line() + ", not \"" + kHeaderWord +
+           " <version>\"");
+  if (version > kModelVersion)
+    r.fail("a model of format version " + std::to_string(version) +
+           ", later than this brisvel reads (" + std::to_string(kModelVersion) +
+           "): read it with a later brisvel");
+}
+
+Model parse_header(const char* begin, const char* p, const char* end,
+                   const std::string& path) {
+  HeaderReader r(begin, p, end, path);
+  r.next_line();
+  check_version(r);
+  Model model;
+  model.source = ModelSource::kHeader;
+  model.labels.clear();
+  std::vector<std::string> seen;
+  long long functions = 0;
+  while (functions == 0) {
+    if (!r.next_line())
+      throw file_error(path, "the header ends before its \"weights\" line");
+    if (r.tokens.empty()) continue;
+    const std::string& key = r.tokens[0];
+    if (std::find(seen.begin(), seen.end(), key) != seen.end())
+      r.fail("a second \"" + key + "\" line");
+    seen.push_back(key);
+    if (key == "lambda") {
+      if (!finite_number(one_value(r, "a number"), model.lambda))
+        r.fail("lambda needs a number: " + r.quoted_line());
+    } else if (key == "training") {
+      const char* q = skip_stream_space(r.line_start, r.line_end);
+      q = skip_stream_space(token_end(q, r.line_end), r.line_end);
+      const char* stop = r.line_end;
+      while (stop > q && is_stream_space(stop[-1])) --stop;
+      model.training.assign(q, stop);
+    } else if (key == "iterations") {
+      if (!whole_number(one_value(r, "a whole number"), 0, LLONG_MAX,
+                        model.iterations))
+        r.fail("iterations needs a whole number from 0: " + r.quoted_line());
+    } else if (key == "labels") {
+      for (size_t i = 1; i < r.tokens.size(); ++i) {
+        long long label = 0;
+        if (!whole_number(r.tokens[i], INT_MIN, INT_MAX, label))
+          r.fail("label \"" + r.tokens[i] +
+                 "\" is not a whole number of an int");
+        if (model.knows(static_cast<int>(label)))
+          r.fail("label " + r.tokens[i] + " is listed twice");
+        model.labels.push_back(static_cast<int>(label));
+      }
+      if (model.labels.size() < 2) r.fail("labels needs two labels or more");
+    } else if (key == "dimension") {
+      long long dimension = 0;
+      if (!whole_number(one_value(r, "a whole number"), 0, UINT32_MAX,
+                        dimension))
+        r.fail("dimension needs a whole number from 0 to 4294967295: " +
+               r.quoted_line());
+      model.dimension = static_cast<uint32_t>(dimension);
+    } else if (key == "bias") {
+      if (!finite_number(one_value(r, "a number from 0"), model.bias) ||
+          model.bias < 0)
+        r.fail("bias needs a number from 0: " + r.quoted_line());
+    } else if (key == "weights") {
+      if (!whole_number(one_value(r, "a whole number"), 1, INT_MAX, functions))
+        r.fail("weights needs a whole number from 1: " + r.quoted_line());
+    } else {
+      r.fail("unknown header line " + r.quoted_line());
+    }
+  }
+  for (const char* needed : {"labels", "dimension", "bias"})
+    if (std::find(seen.begin(), seen.end(), needed) == seen.end())
+      r.fail(std::string("the header has no \"") + needed + "\" line");
+  const size_t labels = model.labels.size();
+  if (!(functions == 1 && labels == 2) &&
+      functions != static_cast<long long>(labels))
+    r.fail("weights " + std::to_string(functions) + " for " +
+           std::to_string(labels) +
+           " labels: one function for two labels, or one a label");
+
+  // The bias weight is the entry at index dimension; uint64_t holds it.
+  const uint64_t bias_index = model.dimension;
+  for (long long f = 0; f < functions; ++f) {
+    if (!r.next_line())
+      throw file_error(path, "weights " + std::to_string(functions) +
+                                 ", but the file ends after " +
+                                 std::to_string(f) + " lines of them");
+    std::vector<IndexValuePair> entries;
+    double bias_weight = 0;
+    uint64_t after = 0;  // the lowest index the next entry may have
+    for (const char* q = skip_stream_space(r.line_start, r.line_end);
+         q < r.line_end; q = skip_stream_space(q, r.line_end)) {
+      const char* first = q;
+      IndexValuePair entry;
+      if (!read_entry(q, r.line_end, entry))
+        r.fail("entry " + quoted(first, token_end(first, r.line_end)) +
+               " is not index:value");
+      const std::string shown = quoted(first, q);
+      if (entry.index < after)
+        r.fail("entry " + shown + " comes after a larger index");
+      after = uint64_t(entry.index) + 1;
+      if (entry.index < bias_index)
+        entries.push_back(entry);
+      else if (entry.index == bias_index && model.bias != 0)
+        bias_weight = entry.value;
+      else
+        r.fail("entry " + shown + " is beyond the dimension, " +
+               std::to_string(model.dimension) +
+               (model.bias != 0 ? " (the bias weight's index)" : ""));
+    }
+    model.functions.emplace_back(std::move(entries));
+    model.functions.back().bias_weight = bias_weight;
+  }
+  while (r.next_line())
+    if (!r.tokens.empty()) r.fail("text after the last line of weights");
+  return model;
+}
+
+// ---- Writing ----
+
+void print_plain(std::ostream& os, const Model& model) {
+  for (const IndexValuePair& e : model.functions[0].entries)
+    print_model_entry(os, e.index, e.value);
+  os << "\n" << std::flush;
+}
+
+// The dimension the header states: the model's, or where it says none (a
+// plain model's), one more than its largest index, so that it reads back.
+uint32_t stated_dimension(const Model& model) {
+  uint32_t dimension = model.dimension;
+  for (const LinearFunction& f : model.functions)
+    for (const IndexValuePair& e : f.entries)
+      if (e.index >= dimension) dimension = e.index + 1;
+  return dimension;
+}
+
+void print_header(std::ostream& os, const Model& model) {
+  const uint32_t dimension = stated_dimension(model);
+  os << kHeaderWord << " " << kModelVersion << "\n";
+  if (!std::isnan(model.lambda))
+    os << "lambda " << exact_text(model.lambda) << "\n";
+  if (!model.training.empty()) os << "training " << model.training << "\n";
+  os << "iterations " << model.iterations << "\n";
+  os << "labels";
+  for (int label : model.labels) os << " " << label;
+  os << "\n";
+  os << "dimension " << dimension << "\n";
+  os << "bias " << exact_text(model.bias) << "\n";
+  os << "weights " << model.functions.size() << "\n";
+  for (const LinearFunction& f : model.functions) {
+    for (const IndexValuePair& e : f.entries)
+      os << e.index << ":" << exact_text(e.value) << " ";
+    if (model.bias != 0 && f.bias_weight != 0)
+      os << dimension << ":" << exact_text(f.bias_weight) << " ";
+    os << "\n";
+  }
+  os << std::flush;
 }
 
 }  // namespace
 
-Model::Model(std::vector<IndexValuePair> model_entries)
-    : entries(std::move(model_entries)) {
-  const uint64_t bound = dense_bound(entries.size());
-  uint32_t largest_dense = 0;
-  bool any_dense = false;
-  for (const IndexValuePair& e : entries) {
-    squared_norm = e.value * e.value + squared_norm;
-    if (e.index < bound) {
-      largest_dense = std::max(largest_dense, e.index);
-      any_dense = true;
-    }
-  }
-  if (any_dense) dense.assign(uint64_t(largest_dense) + 1, 0.0);
-  std::map<uint32_t, double> beyond;
-  for (const IndexValuePair& e : entries) {
-    if (e.index < bound)
-      dense[e.index] = e.value;
-    else
-      beyond[e.index] = e.value;
-  }
-  for (const auto& [index, value] : beyond) far.push_back({index, value});
-}
-
-Model::Model(const WeightVector& w) : Model(entries_of(w)) {}
-
-double Model::weight(uint32_t index) const {
-  if (index < dense.size()) return dense[index];
-  const auto it = std::lower_bound(
-      far.begin(), far.end(), index,
-      [](const IndexValuePair& e, uint32_t i) { return e.index < i; });
-  return it != far.end() && it->index == index ? it->value : 0;
-}
-
-double Model::dot(ExampleView x) const {
-  const IndexValuePair* const pairs = x.pairs;
-  const size_t count = x.size;
-  const double* const values = dense.data();
-  const size_t size = dense.size();
-  double sum = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const IndexValuePair& pair = pairs[i];
-    double coordinate = 0;
-    if (pair.index < size)
-      coordinate = values[pair.index];
-    else if (!far.empty())
-      coordinate = weight(pair.index);
-    sum = sum + pair.value * coordinate;
-  }
-  return sum;
-}
-
-std::vector<double> Model::dense_weights(uint32_t dimension) const {
-  std::vector<double> weights(dimension, 0.0);
-  for (uint32_t i = 0; i < dimension; ++i) weights[i] = weight(i);
-  return weights;
-}
-
 Model parse_model(const std::string& text, const std::string& path) {
-  std::vector<IndexValuePair> entries;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* problem = nullptr;
   const char* p = skip_byte_order_mark(begin, end, problem);
   if (problem != nullptr) throw file_error(path, problem, 1);
-  for (p = skip_stream_space(p, end); p < end; p = skip_stream_space(p, end)) {
-    const char* const first = p;
-    uint32_t index = 0;
-    double value = 0;
-    const bool ok = parse_index(p, end, index) && p < end && *p++ == ':' &&
-                    parse_double(p, end, value) &&
-                    (p == end || is_stream_space(*p));
-    if (!ok) {
-      const uint64_t line = 1 + std::count(begin, first, '\n');
-      throw file_error(
-          path, "entry " + entry_text(first, end) + " is not index:value",
-          line);
-    }
-    entries.push_back(IndexValuePair{index, value});
-  }
-  return Model(std::move(entries));
+  const char* first = skip_stream_space(p, end);
+  const std::string word(first, token_end(first, end));
+  if (word == kHeaderWord) return parse_header(begin, first, end, path);
+  if (word == kLiblinearFirstWord)
+    return parse_liblinear_model(begin, first, end, path);
+  return parse_plain(begin, p, end, path);
 }
 
 Model load_model(const std::string& path) {
   return parse_model(read_whole_file(path), path);
 }
 
+std::optional<ModelFormat> model_format_named(const std::string& name) {
+  if (name == "auto") return ModelFormat::kAuto;
+  if (name == "plain") return ModelFormat::kPlain;
+  if (name == "header") return ModelFormat::kHeader;
+  return std::nullopt;
+}
+
+std::optional<std::string> plain_format_problem(const Model& model) {
+  if (model.is_plain()) return std::nullopt;
+  if (model.bias != 0) return "the plain model format holds no bias";
+  if (model.functions.size() != 1)
+    return "the plain model format holds one function, not " +
+           std::to_string(model.functions.size());
+  return "the plain model format holds the labels -1 and 1, not " +
+         std::to_string(model.labels[0]) + " and " +
+         std::to_string(model.labels[1]);
+}
+
 void print_model_entry(std::ostream& os, uint32_t index, double value) {
   os << index << ":" << value << " ";
 }
 
-void print_model(std::ostream& os, const Model& model) {
-  for (const IndexValuePair& e : model.entries)
-    print_model_entry(os, e.index, e.value);
-  os << "\n" << std::flush;
+void print_model(std::ostream& os, const Model& model, ModelFormat format) {
+  if (format == ModelFormat::kAuto)
+    format = model.is_plain() ? ModelFormat::kPlain : ModelFormat::kHeader;
+  if (format == ModelFormat::kHeader) return print_header(os, model);
+  if (const std::optional<std::string> problem = plain_format_problem(model))
+    throw BrisvelError(ErrorKind::kUsage,
+                       "Cannot write the model: " + *problem);
+  print_plain(os, model);
 }
 
-void save_model(const Model& model, const std::string& path) {
-  write_file_atomically(path,
-                        [&](std::ostream& out) { print_model(out, model); });
+void save_model(const Model& model, const std::string& path,
+                ModelFormat format) {
+  if (format == ModelFormat::kPlain)
+    if (const std::optional<std::string> problem = plain_format_problem(model))
+      throw BrisvelError(ErrorKind::kUsage,
+                         "Cannot write the model: " + *problem);
+  write_file_atomically(
+      path, [&](std::ostream& out) { print_model(out, model, format); });
 }
 
 void save_model(const WeightVector& w, const std::string& path) {

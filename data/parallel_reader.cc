@@ -89,7 +89,8 @@ class ThreadBuffer {
 // What one range of a round gave.
 struct RangeOutcome {
   std::unique_ptr<ExampleSink> part;
-  uint64_t end = 0;  // where the range ended
+  LabelRule labels = LabelRule::kSigns;  // the rule of the sink parted
+  uint64_t end = 0;                      // where the range ended
   uint64_t lines = 0;
   uint64_t bad_line = 0;  // 1-based within the range; 0 when none
   std::string problem;
@@ -98,7 +99,7 @@ struct RangeOutcome {
 
 void parse_range(const char* p, const char* last, bool at_file_end,
                  bool text_start, RangeOutcome& out) {
-  DataParser parser(*out.part);
+  DataParser parser(*out.part, out.labels);
   if (text_start) {
     const char* problem = nullptr;
     p = skip_byte_order_mark(p, last, problem);
@@ -108,8 +109,12 @@ void parse_range(const char* p, const char* last, bool at_file_end,
       return;
     }
   }
-  // Every pair holds a colon: the part can size its storage once.
-  out.part->expect_pairs(static_cast<size_t>(count_colons(p, last)));
+  // Every pair holds a colon, and the sink may add some to each line: the
+  // part can size its storage once.
+  size_t pairs = static_cast<size_t>(count_colons(p, last));
+  if (const size_t added = out.part->added_pairs())
+    pairs += added * static_cast<size_t>(count_lines(p, last));
+  out.part->expect_pairs(pairs);
   ParseStop stop = parser.parse_lines(p, last);
   if (!stop.problem && at_file_end)
     stop.problem = parser.parse_last_line(stop.rest, last);
@@ -172,6 +177,7 @@ uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
     for (RangeOutcome& out : outcomes) {
       out = RangeOutcome();
       out.part = sink.new_part();
+      out.labels = sink.label_rule();
     }
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
     for (int i = 0; i < ranges; ++i)

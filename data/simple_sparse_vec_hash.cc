@@ -97,6 +97,28 @@ void DataSet::add(const IndexValuePair* pairs, size_t count, int label,
   if (example_dimension >= dimension) dimension = example_dimension;
 }
 
+void DataSet::add_with_bias(const IndexValuePair* pairs, size_t count,
+                            int label, uint32_t example_dimension,
+                            double bias_value) {
+  const size_t held = count + 1;
+  if (blocks.empty() || blocks.back().capacity() - blocks.back().size() < held)
+    blocks.emplace_back().reserve(held > kBlockPairs ? held : kBlockPairs);
+  std::vector<IndexValuePair>& block = blocks.back();
+  const size_t first = block.size();
+  block.insert(block.end(), pairs, pairs + count);
+  block.push_back(IndexValuePair{kUnplacedBias, bias_value});
+  examples.emplace_back(block.data() + first, held);
+  labels.push_back(label);
+  if (example_dimension >= dimension) dimension = example_dimension;
+}
+
+// The set owns the pairs its views point to, so it may write them.
+void DataSet::place_bias(uint32_t index) {
+  if (bias == 0) return;
+  for (const ExampleView& x : examples)
+    const_cast<IndexValuePair*>(x.pairs)[x.size - 1].index = index;
+}
+
 IndexValuePair* DataSet::new_block(size_t count) {
   std::vector<IndexValuePair>& block = blocks.emplace_back(count);
   return block.data();

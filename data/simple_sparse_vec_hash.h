@@ -72,6 +72,11 @@ double squared_norm_of(ExampleView x);
 // Views of these examples, in order.
 std::vector<ExampleView> views_of(const std::vector<simple_sparse_vector>& x);
 
+// Where a data set's examples hold their bias feature until its index is
+// known (the data's dimension, once they are all read): beyond the largest
+// index a data file may hold, so that a weight vector never meets it.
+constexpr uint32_t kUnplacedBias = 4294967295u;
+
 // A labelled example set. The pairs live in blocks that are filled once and
 // never moved, so the views stay valid when the set is moved; nothing is
 // freed example by example.
@@ -87,6 +92,13 @@ class DataSet {
   // dimension grows to cover it.
   void add(const IndexValuePair* pairs, size_t count, int label,
            uint32_t example_dimension);
+  // The same, the example then ending with the bias feature: the pair
+  // (kUnplacedBias, bias), which does not count in the dimension.
+  void add_with_bias(const IndexValuePair* pairs, size_t count, int label,
+                     uint32_t example_dimension, double bias);
+  // Moves every example's bias feature (its last pair, added by
+  // add_with_bias) to this index.
+  void place_bias(uint32_t index);
   // Room for this many more pairs in one block, so that a set whose size
   // is known ahead holds no slack.
   void reserve_pairs(size_t count);
@@ -97,8 +109,14 @@ class DataSet {
   IndexValuePair* new_block(size_t count);
 
   std::vector<ExampleView> examples;
-  std::vector<int> labels;  // 1 or -1, parallel to examples
-  uint32_t dimension = 0;   // one more than the largest index; 0 when empty
+  // Parallel to examples: as read (1 or -1 in the data format, any int
+  // where the reader takes them), or those of the binary problem trained.
+  std::vector<int> labels;
+  // One more than the largest index, the bias feature not counted; 0 when
+  // empty.
+  uint32_t dimension = 0;
+  // The value of the bias feature that every example ends with; 0: none.
+  double bias = 0;
 
  private:
   std::vector<std::vector<IndexValuePair>> blocks;

@@ -104,9 +104,12 @@ namespace {
 
 // Keeps the terms of this process's part instead of adding them: they are
 // added once the running sums of the parts before it are here.
+// The part's labels stay where they are, and are handed along with the
+// terms.
 class TermRecorder : public OrderedSum {
  public:
-  void add(const double* terms, size_t count) override {
+  void add(const double* terms, const int*, const double*,
+           size_t count) override {
     recorded.insert(recorded.end(), terms, terms + count);
   }
   std::vector<double> recorded;
@@ -115,7 +118,8 @@ class TermRecorder : public OrderedSum {
 // The plain sum in order, as one process sums the squared norms.
 class PlainSum : public OrderedSum {
  public:
-  void add(const double* terms, size_t count) override {
+  void add(const double* terms, const int*, const double*,
+           size_t count) override {
     for (size_t i = 0; i < count; ++i) sums[0] = sums[0] + terms[i];
   }
 };
@@ -128,8 +132,9 @@ void PartScoringSet::accumulate(const WeightVector& w, OrderedSum& sum) const {
   arguments.recorded.reserve(part.labels.size());
   InMemoryScoringSet(part.examples, part.labels).accumulate(w, arguments);
   const std::vector<double>& terms = arguments.recorded;
-  sum_in_rank_order(group, sum.sums,
-                    [&] { sum.add(terms.data(), terms.size()); });
+  sum_in_rank_order(group, sum.sums, [&] {
+    sum.add(terms.data(), part.labels.data(), nullptr, terms.size());
+  });
 }
 
 double PartScoringSet::mean_squared_norm() const {
@@ -137,7 +142,8 @@ double PartScoringSet::mean_squared_norm() const {
   std::vector<double> norms(own);
   for (size_t i = 0; i < own; ++i) norms[i] = squared_norm_of(part.examples[i]);
   PlainSum sum;
-  sum_in_rank_order(group, sum.sums, [&] { sum.add(norms.data(), own); });
+  sum_in_rank_order(group, sum.sums,
+                    [&] { sum.add(norms.data(), nullptr, nullptr, own); });
   // Parts read from data files hold a label for every example.
   const uint64_t count = std::min(examples, labels);
   return count == 0 ? 0 : sum.sums[0] / static_cast<double>(count);

@@ -1,5 +1,7 @@
 #include "mpi/process_group.h"
 
+#include <algorithm>
+
 namespace brisvel {
 
 ProcessGroup::ProcessGroup(MPI_Comm world) {
@@ -47,6 +49,35 @@ void sum_in_rank_order(ProcessGroup& group, double (&sums)[kRunningSums],
   if (rank < last)
     MPI_Send(sums, kRunningSums, MPI_DOUBLE, rank + 1, kTag, group.comm);
   MPI_Bcast(sums, kRunningSums, MPI_DOUBLE, last, group.comm);
+}
+
+std::vector<int> labels_of_all(ProcessGroup& group,
+                               const std::vector<int>& own) {
+  MeetingReport mine;
+  mine.values[0] = own.size();
+  const std::vector<MeetingReport> reports = group.meet_or_stop(nullptr, mine);
+  std::vector<int> counts(reports.size()), displacements(reports.size());
+  int total = 0;
+  for (size_t r = 0; r < reports.size(); ++r) {
+    counts[r] = static_cast<int>(reports[r].values[0]);
+    displacements[r] = total;
+    total += counts[r];
+  }
+  std::vector<int> all(static_cast<size_t>(total));
+  MPI_Allgatherv(own.data(), static_cast<int>(own.size()), MPI_INT, all.data(),
+                 counts.data(), displacements.data(), MPI_INT, group.comm);
+  std::sort(all.begin(), all.end());
+  all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+uint64_t sum_of_all(ProcessGroup& group, uint64_t own) {
+  MeetingReport mine;
+  mine.values[0] = own;
+  uint64_t sum = 0;
+  for (const MeetingReport& report : group.meet_or_stop(nullptr, mine))
+    sum += report.values[0];
+  return sum;
 }
 
 }  // namespace brisvel

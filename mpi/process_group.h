@@ -81,6 +81,14 @@ constexpr int kRunningSums = 3;
 void sum_in_rank_order(ProcessGroup& group, double (&sums)[kRunningSums],
                        const std::function<void()>& add_own_terms);
 
+// Meets first; then every process holds the sorted labels of every
+// process, each once, given its own (sorted, each once).
+std::vector<int> labels_of_all(ProcessGroup& group,
+                               const std::vector<int>& own);
+
+// Meets; every process's counts summed (whole numbers: in any order).
+uint64_t sum_of_all(ProcessGroup& group, uint64_t own);
+
 }  // namespace brisvel
 
 #endif

@@ -131,11 +131,12 @@ int cmd_line::parse(int argc, char** argv) {
       cmd_option* option = find_option(options, arg);
       if (option == nullptr)
         return fail(std::string(": ") + arg + " is not a valid argument.");
-      if (option->needs_value()) {
-        if (i + 1 >= argc)
+      const int values = option->value_count();
+      if (values > 0) {
+        if (i + values >= argc)
           return fail(std::string(": Expecting parameter value after ") + arg);
-        option->set_value(argv[i + 1]);
-        i += 2;
+        for (int v = 1; v <= values; ++v) option->set_value(argv[i + v]);
+        i += 1 + values;
       } else {
         option->set_value(arg);
         i += 1;

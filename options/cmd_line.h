@@ -22,6 +22,10 @@ class cmd_option {
   virtual void set_value(char* text) = 0;
   // Whether the option takes the next argument as its value.
   virtual bool needs_value() = 0;
+  // How many of the arguments after the option's token it takes: one where
+  // it needs a value, none else. An option of a caller's own may take more;
+  // set_value then receives each in turn.
+  virtual int value_count() { return needs_value() ? 1 : 0; }
 
   std::string name;
   std::string description;

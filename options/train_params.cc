@@ -101,20 +101,20 @@ const std::vector<ParamSpec>& train_param_table() {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
        [](P& p, const V& v) { p.lambda = v.number; },
-       [](const P& p) { return p.lambda; }},
+       [](const P& p) { return p.lambda; }, nullptr},
       {"iters", "-iters", "n_iter", ParamKind::kWhole, 1, INT_MAX,
        "number of iterations T, at least 1", nullptr, "T", 0, INT_MAX,
        [](P& p, const V& v) { p.num_iters = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.num_iters); }},
+       [](const P& p) { return double(p.num_iters); }, nullptr},
       {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
        "mini-batch size, at least 1", nullptr, "k", 0, INT_MAX,
        [](P& p, const V& v) { p.batch_size = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.batch_size); }},
+       [](const P& p) { return double(p.batch_size); }, nullptr},
       {"eta_rule", "-eta_rule", "eta_rule", ParamKind::kChoice, 0, 2,
        "step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), 2 = eta_const",
        nullptr, "e_r", INT_MIN, INT_MAX,
        [](P& p, const V& v) { p.step_rule = step_rule_of(int(v.whole)); },
-       [](const P& p) { return double(rule_number(p.step_rule)); }},
+       [](const P& p) { return double(rule_number(p.step_rule)); }, nullptr},
       {"eta_offset", "-eta_offset", "eta_offset", ParamKind::kOffset, 0, 0,
        "T0|auto: step size 1/(lambda (t + T0)) for eta_rule 0, a number "
        "from 0, or auto: from lambda and the data",
@@ -123,11 +123,15 @@ const std::vector<ParamSpec>& train_param_table() {
          p.eta_offset_auto = v.automatic;
          p.eta_offset = v.automatic ? 0 : v.number;
        },
-       [](const P& p) { return p.eta_offset; }},
+       [](const P& p) { return p.eta_offset; },
+       [](const P& p) {
+         return p.eta_offset_auto ? std::string("auto")
+                                  : exact_text(p.eta_offset);
+       }},
       {"eta_const", "-eta_const", "eta_const", ParamKind::kPositive, 0, 0,
        "step-size constant, above 0", nullptr, "e_c", 0, 0,
        [](P& p, const V& v) { p.eta_const = v.number; },
-       [](const P& p) { return p.eta_const; }},
+       [](const P& p) { return p.eta_const; }, nullptr},
       {"proj_rule", "-proj_rule", "proj_rule", ParamKind::kChoice, 0, 2,
        "projection: 0 = ball of radius 1/sqrt(lambda), 1 = ball of radius "
        "proj_const, 2 = none",
@@ -135,11 +139,39 @@ const std::vector<ParamSpec>& train_param_table() {
        [](P& p, const V& v) {
          p.projection = projection_rule_of(int(v.whole));
        },
-       [](const P& p) { return double(rule_number(p.projection)); }},
+       [](const P& p) { return double(rule_number(p.projection)); }, nullptr},
       {"proj_const", "-proj_const", "proj_const", ParamKind::kPositive, 0, 0,
        "projection radius of rule 1, above 0", nullptr, "p_c", 0, 0,
        [](P& p, const V& v) { p.proj_const = v.number; },
-       [](const P& p) { return p.proj_const; }},
+       [](const P& p) { return p.proj_const; }, nullptr},
+      {"bias", "-bias", "bias", ParamKind::kFromZero, 0, 0,
+       "B: end every example with a feature of value B, whose weight is the "
+       "model's bias, regularized like the others; 0 = no bias",
+       nullptr, nullptr, 0, 0, [](P& p, const V& v) { p.bias = v.number; },
+       [](const P& p) { return p.bias; }, nullptr},
+      {"w", "-w", "class_weight", ParamKind::kLabelWeight, 0, 0,
+       "LABEL WEIGHT: multiply the hinge terms of the examples of this label "
+       "by WEIGHT, a number from 0 (once a label; with more than two "
+       "classes, of the examples of the class trained against the rest)",
+       "1 for every label", nullptr, 0, 0,
+       [](P& p, const V& v) {
+         const int label = static_cast<int>(v.whole);
+         auto& weights = p.label_weights;
+         auto at = weights.begin();
+         while (at != weights.end() && at->first < label) ++at;
+         if (at != weights.end() && at->first == label)
+           at->second = v.number;
+         else
+           weights.insert(at, {label, v.number});
+       },
+       nullptr,
+       [](const P& p) {
+         std::string text;
+         for (const auto& [label, weight] : p.label_weights)
+           text += (text.empty() ? "" : ",") + std::to_string(label) + ":" +
+                   exact_text(weight);
+         return text;
+       }},
       {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
        "N: return the average of the last N iterates, 1 to T", "off", nullptr,
        0, 0,
@@ -147,7 +179,11 @@ const std::vector<ParamSpec>& train_param_table() {
          p.trainer = TrainerKind::kAverage;
          p.num_avg = static_cast<int>(v.whole);
        },
-       nullptr},
+       nullptr,
+       [](const P& p) {
+         return p.trainer == TrainerKind::kAverage ? std::to_string(p.num_avg)
+                                                   : std::string();
+       }},
       {"valid", "-valid", "n_valid", ParamKind::kWhole, 1, INT_MAX,
        "N: return the best of five checkpoints scored on N sampled training "
        "examples",
@@ -156,7 +192,12 @@ const std::vector<ParamSpec>& train_param_table() {
          use_validating_trainer(p, static_cast<int>(v.whole),
                                 rule_number(p.projection));
        },
-       nullptr},
+       nullptr,
+       [](const P& p) {
+         return p.trainer == TrainerKind::kValidate
+                    ? std::to_string(p.num_valid)
+                    : std::string();
+       }},
       {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
        "N: seed the generator with srand(N) before training, 0 to "
        "4294967295; -seed 1 is the generator's own start",
@@ -165,7 +206,10 @@ const std::vector<ParamSpec>& train_param_table() {
          p.seeded = true;
          p.seed = static_cast<unsigned int>(v.whole);
        },
-       nullptr},
+       nullptr,
+       [](const P& p) {
+         return p.seeded ? std::to_string(p.seed) : std::string();
+       }},
   };
   return table;
 }
@@ -237,6 +281,9 @@ std::string what_is_needed(ParamKind kind, long long low, long long high,
       break;
     case ParamKind::kWhole:
       break;
+    case ParamKind::kLabelWeight:
+      return shell ? "a label (a whole number) and a weight (a number from 0)"
+                   : "a finite number from 0 a class";
   }
   return whole_range(low, high);
 }
@@ -288,6 +335,17 @@ bool check(ParamKind kind, long long low, long long high, const ParamValue& v,
     case ParamKind::kWhole:
     case ParamKind::kChoice:
       return whole_of(v, out.whole) && out.whole >= low && out.whole <= high;
+    case ParamKind::kLabelWeight: {
+      // The shell's text: the label and the weight, one blank apart.
+      if (v.form != ParamValue::Form::kText) return false;
+      const size_t blank = v.text.find(' ');
+      if (blank == std::string::npos) return false;
+      ParamValue weight;
+      weight.text = v.text.substr(blank + 1);
+      return is_whole_number(v.text.substr(0, blank), out.whole) &&
+             out.whole >= INT_MIN && out.whole <= INT_MAX &&
+             number_of(weight, out.number) && out.number >= 0;
+    }
   }
   return false;
 }
@@ -328,27 +386,63 @@ std::optional<std::string> exclusion_problem(
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
     ParamFront front, TrainParams& params) {
-  const auto value_of = [&](const char* key) -> const ParamValue* {
-    for (const auto& [k, v] : given)
-      if (k == key) return &v;
-    return nullptr;
-  };
   std::vector<std::string> keys;
   for (const auto& entry : given) keys.push_back(entry.first);
   if (std::optional<std::string> problem = exclusion_problem(keys, front))
     return problem;
   for (const ParamSpec& spec : train_param_table()) {
-    const ParamValue* v = value_of(spec.key);
-    if (v == nullptr) continue;
     const long long high = spec.high == -1 ? params.num_iters : spec.high;
-    CheckedValue checked;
-    if (!check(spec.kind, spec.low, high, *v, checked))
-      return std::string(name_of(spec, front)) + " needs " +
-             what_is_needed(spec.kind, spec.low, high, front) + ", not " +
-             shown(*v, front);
-    spec.set(params, checked);
+    // A label's weight may be given once a label, each on its own.
+    for (const auto& [key, value] : given) {
+      if (key != spec.key) continue;
+      CheckedValue checked;
+      if (!check(spec.kind, spec.low, high, value, checked))
+        return std::string(name_of(spec, front)) + " needs " +
+               what_is_needed(spec.kind, spec.low, high, front) + ", not " +
+               shown(value, front);
+      spec.set(params, checked);
+      if (spec.kind != ParamKind::kLabelWeight) break;
+    }
   }
   return std::nullopt;
+}
+
+std::optional<std::string> weight_problem(const std::string& name,
+                                          const ParamValue& value,
+                                          ParamFront front) {
+  CheckedValue checked;
+  if (check(ParamKind::kFromZero, 0, 0, value, checked)) return std::nullopt;
+  return name + " needs " + what_is_needed(ParamKind::kFromZero, 0, 0, front) +
+         ", not " + shown(value, front);
+}
+
+std::string training_text(const TrainParams& p) {
+  std::string text;
+  for (const ParamSpec& spec : train_param_table()) {
+    std::string value;
+    if (spec.given_text != nullptr)
+      value = spec.given_text(p);
+    else if (is_whole_column(spec))
+      value = std::to_string(static_cast<long long>(spec.get_default(p)));
+    else
+      value = exact_text(spec.get_default(p));
+    if (value.empty()) continue;
+    text += (text.empty() ? "" : " ") + std::string(spec.key) + "=" + value;
+  }
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> training_values(
+    const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> values;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    values.emplace_back(word.substr(0, equals), word.substr(equals + 1));
+  }
+  return values;
 }
 
 std::vector<const ParamSpec*> column_specs() {

@@ -37,6 +37,16 @@ enum class TrainerKind {
   kValidate,     // the best of five checkpoints on a validation sample
 };
 
+// The weights of a binary problem's hinge terms: those of the examples
+// labelled +1 and of those labelled -1 (each example's own weight, where the
+// data give one, multiplies its class's). 1 and 1 weigh nothing, and leave
+// every bit of an unweighted training as it is.
+struct ClassWeights {
+  double positive = 1, negative = 1;
+  bool weighs() const { return positive != 1 || negative != 1; }
+  double of(int label) const { return label > 0 ? positive : negative; }
+};
+
 // The defaults are those of the train tool.
 struct TrainParams {
   double lambda = 0.0001;
@@ -62,6 +72,19 @@ struct TrainParams {
   // goes on from where it is (in a new process: the unseeded start).
   bool seeded = false;
   unsigned int seed = 1;
+  // The value of a feature added at the end of every example, whose weight
+  // is the model's bias; 0: no bias.
+  double bias = 0;
+  // The weights of the examples of each label (-w LABEL WEIGHT), in label
+  // order, one a label; a label left out weighs 1.
+  std::vector<std::pair<int, double>> label_weights;
+  // The binary problem's class weights, from label_weights and the classes
+  // it separates.
+  ClassWeights class_weights;
+  // The iterations that the model a training continues has run: the first
+  // step is t = iterations_done + 2, so that the step size's schedule goes
+  // on rather than starting again.
+  long long iterations_done = 0;
 };
 
 // What a training measures on the vector it returns.
@@ -108,11 +131,13 @@ std::string describe_training(const TrainParams& p);
 
 // The kinds of values, each with its check.
 enum class ParamKind {
-  kPositive,  // a finite number above 0
-  kFromZero,  // a finite number of 0 or more
-  kOffset,    // the word "auto", or a finite number of 0 or more
-  kWhole,     // a whole number in [low, high]
-  kChoice,    // a rule's number in [low, high]
+  kPositive,     // a finite number above 0
+  kFromZero,     // a finite number of 0 or more
+  kOffset,       // the word "auto", or a finite number of 0 or more
+  kWhole,        // a whole number in [low, high]
+  kChoice,       // a rule's number in [low, high]
+  kLabelWeight,  // a label (a whole number of an int) and a number from 0,
+                 // given once a label (the shell's text: "LABEL WEIGHT")
 };
 
 // A parameter's value as an edge received it: the shell's text, or a value
@@ -131,8 +156,8 @@ enum class ParamFront { kShell, kPython };
 
 // A value that passed its kind's check.
 struct CheckedValue {
-  double number = 0;       // kPositive, kFromZero, kOffset
-  long long whole = 0;     // kWhole, kChoice
+  double number = 0;       // kPositive, kFromZero, kOffset, kLabelWeight
+  long long whole = 0;     // kWhole, kChoice, kLabelWeight: the label
   bool automatic = false;  // kOffset: "auto"
 };
 
@@ -154,6 +179,8 @@ struct ParamSpec {
   // off by default).
   void (*set)(TrainParams& p, const CheckedValue& v);
   double (*get_default)(const TrainParams& p);
+  // For one that is off by default: its value as text, "" when off.
+  std::string (*given_text)(const TrainParams& p);
 };
 
 // The training parameters, in the order of the usage text.
@@ -172,8 +199,9 @@ std::optional<std::string> exclusion_problem(
     const std::vector<std::string>& keys, ParamFront front);
 
 // Reads the given values (the spec's key and the value) into params, in the
-// table's order whatever the order given; the first problem, if any:
-// "<name> needs <what>, not <value>", or "<a> and <b> exclude each other".
+// table's order whatever the order given (a kLabelWeight key may come once
+// a label); the first problem, if any: "<name> needs <what>, not <value>",
+// or "<a> and <b> exclude each other".
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
     ParamFront front, TrainParams& params);
@@ -184,6 +212,21 @@ std::vector<const ParamSpec*> column_specs();
 
 // Whether a column holds whole numbers (else any number).
 bool is_whole_column(const ParamSpec& spec);
+
+// Why a weight of an example or a class (named so) cannot be used, if it
+// cannot: it needs a finite number from 0.
+std::optional<std::string> weight_problem(const std::string& name,
+                                          const ParamValue& value,
+                                          ParamFront front);
+
+// The parameters of a training as "key=value" words in the table's order,
+// those off by default only where given, the numbers exact (the shortest
+// text that reads back): what a model file records of its training.
+std::string training_text(const TrainParams& p);
+
+// The values of such a text, by key; what is not "key=value" is left out.
+std::vector<std::pair<std::string, std::string>> training_values(
+    const std::string& text);
 
 // The checks of a value's text that the tools' options share:
 // "<name> needs <what>, not "<text>"" unless the text is a whole number in

@@ -141,8 +141,10 @@ TEST(BadInput, WindowsLineEndsReadAsNewlines) {
 
   const Model unix_model = parse_model("1:0.5 3:-2 \n", "model");
   const Model windows_model = parse_model("1:0.5 3:-2 \r\n", "model");
-  EXPECT_EQ(windows_model.squared_norm, unix_model.squared_norm);
-  EXPECT_EQ(windows_model.weight(3), unix_model.weight(3));
+  EXPECT_EQ(windows_model.functions[0].squared_norm,
+            unix_model.functions[0].squared_norm);
+  EXPECT_EQ(windows_model.functions[0].weight(3),
+            unix_model.functions[0].weight(3));
 
   std::vector<ExperimentParams> unix_params, windows_params;
   EXPECT_FALSE(parse_experiment_params("0.1 100 1 0 0 0 2 0\n\n", unix_params));

@@ -244,6 +244,38 @@ TEST(CmdLineTest, RegistryCallsAndDeletesACallersOption) {
   EXPECT_EQ(destroyed, 1);
 }
 
+// A caller's option of two values ("-w LABEL WEIGHT") takes both arguments
+// after its token, each in turn; with one missing it is the missing-value
+// error, and the options of one value are as ever.
+class PairOption : public learning::cmd_option {
+ public:
+  explicit PairOption(std::vector<std::string>* seen)
+      : cmd_option("-w", "two values"), seen(seen) {}
+  void set_value(char* text) override { seen->push_back(text); }
+  bool needs_value() override { return true; }
+  int value_count() override { return 2; }
+  std::vector<std::string>* seen;
+};
+
+TEST(CmdLineTest, AnOptionOfTwoValuesTakesBoth) {
+  std::vector<std::string> seen;
+  learning::cmd_line cmd;
+  cmd.add(new PairOption(&seen));
+  double lambda = 0;
+  std::string data;
+  cmd.add("-lambda", "regularization parameter", &lambda, 1.0);
+  cmd.add_master_option("<data-file>", &data);
+  Args args({"-w", "3", "-2.5", "-lambda", "0.5", "-w", "-1", "2", "d"});
+  EXPECT_EQ(cmd.parse(args.argc(), args.argv()), 4);
+  EXPECT_EQ(seen, (std::vector<std::string>{"3", "-2.5", "-1", "2"}));
+  EXPECT_EQ(lambda, 0.5);
+  EXPECT_EQ(data, "d");
+  CerrCapture capture;
+  Args short_args({"-w", "3"});
+  EXPECT_EQ(cmd.parse(short_args.argc(), short_args.argv()), -1);
+  EXPECT_EQ(capture.text(), "prog: Expecting parameter value after -w\n");
+}
+
 std::string help_text(learning::cmd_line& cmd) {
   CerrCapture capture;
   cmd.print_help();

@@ -118,7 +118,8 @@ TEST(LineRanges, ABadLineIsNumberedInTheWholeFile) {
       std::string told;
       for (uint64_t part = 0; part < parts && told.empty(); ++part) {
         DataSet set;
-        DataSetSink sink(set);
+        // read_data_set's labels: any whole number.
+        DataSetSink sink(set, LabelRule::kIntegers);
         try {
           before += read_line_range(path, part, parts, sink).lines;
         } catch (const BrisvelError& e) {

@@ -55,8 +55,9 @@ class LoadModelTest : public testing::TestWithParam<LoadCase> {};
 TEST_P(LoadModelTest, StoresValuesAndSumsSquares) {
   const LoadCase& c = GetParam();
   const Model model = parse_model(c.text, "model");
-  EXPECT_EQ(model.squared_norm, c.squared_norm);
-  const std::vector<double> values = model.dense_weights(c.dimension);
+  EXPECT_EQ(model.functions[0].squared_norm, c.squared_norm);
+  const std::vector<double> values =
+      model.functions[0].dense_weights(c.dimension);
   ASSERT_EQ(c.values.size(), values.size());
   for (uint32_t i = 0; i < values.size(); ++i) {
     EXPECT_EQ(values[i], c.values[i]) << "coordinate " << i;
@@ -130,7 +131,7 @@ TEST(LoadModelOrderTest, SquaresAreAddedInFileOrder) {
   double reversed = 0;
   for (double v : {0.7, 0.6, 0.3}) reversed = v * v + reversed;
   ASSERT_NE(expected, reversed) << "the values no longer show the order";
-  EXPECT_EQ(model.squared_norm, expected);
+  EXPECT_EQ(model.functions[0].squared_norm, expected);
 }
 
 }  // namespace

@@ -62,10 +62,11 @@ TEST(PredictTool, ErrorsNameThePath) {
       {{data, model, dir}, "error w/ " + dir + "\n"},
       {{data, model, "/dev/full"}, "error w/ /dev/full\n"},
   };
-  const std::string bad = write_temp_file("1 1:1\n0 1:1\n");
+  const std::string bad = write_temp_file("1 1:1\n1.5 1:1\n");
   cases.push_back({{bad, model, missing_temp_path()},
                    "Error reading SVM-light format. Abort.\n" + bad +
-                       ":2: label \"0\" is not 1 or -1\n"});
+                       ":2: label \"1.5\" is not a whole number from "
+                       "-2147483648 to 2147483647\n"});
   const std::string bad_model = write_temp_file("0 -2\n");
   cases.push_back({{data, bad_model, missing_temp_path()},
                    "error w/ " + bad_model + "\n" + bad_model +
@@ -80,11 +81,17 @@ TEST(PredictTool, ErrorsNameThePath) {
 
 const char kPredictUsageBody[] =
     " [options] <data-file> <model-file> <output-file>\n"
-    "\nPredict a label for each example: 1 when <w, x> > 0, else -1.\n"
+    "\nPredict a label for each example: a model of two classes gives the\n"
+    "label of its positive side where <w, x> (plus its bias) is above 0,\n"
+    "else the other; one of more classes the class of the largest value\n"
+    "(the first listed of equal ones). Any whole number is a label of the\n"
+    "data; the accuracy counts the examples whose label the model knows\n"
+    "(0 or any other label stands for none).\n"
     "\"-\" as <data-file> reads standard input, as <output-file> writes "
     "standard output\n(the accuracy then goes to standard error).\n"
     "\nOPTIONS:\n"
-    " -values also write the decision value <w, x> (default: off)\n"
+    " -values also write the decision values, one a function of the model, "
+    "in the order of its labels (default: off)\n"
     " -h print this text on standard output and exit (default: off)\n"
     " --help the same (default: off)\n"
     " --version print the version and exit (default: off)\n\n";
@@ -179,12 +186,12 @@ TEST(PredictTool, StandardStreams) {
                                   " -values - " + model + " -");
   EXPECT_EQ(piped.out, "1 1.5\n1 0.5\n-1 0\n-1 -2\n");
   // A bad line is told with the stream's name.
-  const ToolRun bad = run_shell("printf '1 1:1\\n0 1:1\\n' | " +
+  const ToolRun bad = run_shell("printf '1 1:1\\n1.5 1:1\\n' | " +
                                 tool_path("predict") + " - " + model + " -");
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
             "Error reading SVM-light format. Abort.\nstandard input:2: label "
-            "\"0\" is not 1 or -1\n");
+            "\"1.5\" is not a whole number from -2147483648 to 2147483647\n");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "data/data_reader.h"
 #include "support/reference_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
@@ -241,6 +242,75 @@ TEST(ReadDataDeathTest, UnreadablePathEndsWithItsName) {
               testing::Eq("error w/ " + dir + "\n"));
   EXPECT_EXIT(ReadData("", examples, labels, dimension, seconds),
               testing::ExitedWithCode(1), testing::Eq("error w/ \n"));
+}
+
+// The tools that make classes of labels take any whole number of an int, in
+// any decimal spelling of it; the rest of a line reads as ever.
+struct IntegerLabelCase {
+  const char* text;
+  int label;  // or, where problem is set, none
+  const char* problem;
+};
+
+const IntegerLabelCase kIntegerLabels[] = {
+    {"0 1:1\n", 0, nullptr},
+    {"7 1:1\n", 7, nullptr},
+    {"+2\n", 2, nullptr},
+    {"-13 2:0.5\n", -13, nullptr},
+    {"2.0 1:1\n", 2, nullptr},
+    {"-0 1:1\n", 0, nullptr},
+    {"3e1\n", 30, nullptr},
+    {"2147483647\n", 2147483647, nullptr},
+    {"-2147483648\n", -2147483647 - 1, nullptr},
+    {"1.5 1:1\n", 0, "label \"1.5\" is not a whole number"},
+    {"2147483648\n", 0, "label \"2147483648\" is not a whole number"},
+    {"-2147483649\n", 0, "label \"-2147483649\" is not a whole number"},
+    {"one 1:1\n", 0, "label \"one\" is not a whole number"},
+    {"3:1\n", 0, "label \"3:1\" is not a whole number"},
+};
+
+TEST(IntegerLabelsTest, AreWholeNumbersOfAnInt) {
+  for (const IntegerLabelCase& c : kIntegerLabels) {
+    SCOPED_TRACE(c.text);
+    const std::string path = write_temp_file(c.text);
+    DataSet set;
+    DataSetSink sink(set, LabelRule::kIntegers);
+    try {
+      read_data_file(path, sink);
+      ASSERT_EQ(c.problem, nullptr);
+      ASSERT_EQ(set.labels.size(), 1u);
+      EXPECT_EQ(set.labels[0], c.label);
+    } catch (const BrisvelError& e) {
+      ASSERT_NE(c.problem, nullptr) << e.detail;
+      EXPECT_EQ(e.detail,
+                path + ":1: " + c.problem + " from -2147483648 to 2147483647");
+    }
+    // The data format's own reader keeps to 1 and -1.
+    DataSet signs;
+    DataSetSink signs_sink(signs);
+    EXPECT_THROW(read_data_file(path, signs_sink), BrisvelError);
+  }
+}
+
+// A bias feature ends every example, first with an index beyond any the
+// data hold, then at the index it is given; it counts in no dimension.
+TEST(BiasFeatureTest, EndsEveryExample) {
+  const std::string path = write_temp_file("1 3:0.5\n-1\n2 7:1 1:2\n");
+  DataSet set;
+  DataSetSink sink(set, LabelRule::kIntegers, 2.5);
+  read_data_file(path, sink);
+  EXPECT_EQ(set.dimension, 8u);
+  ASSERT_EQ(set.examples.size(), 3u);
+  EXPECT_EQ(set.examples[1].size, 1u);  // the bias feature alone
+  EXPECT_EQ(set.examples[0].size, 2u);
+  EXPECT_EQ(set.examples[0].pairs[1].index, kUnplacedBias);
+  set.place_bias(9);
+  for (const ExampleView& x : set.examples) {
+    EXPECT_EQ(x.pairs[x.size - 1].index, 9u);
+    EXPECT_EQ(x.pairs[x.size - 1].value, 2.5);
+  }
+  EXPECT_EQ(set.examples[2].pairs[0].index, 7u);
+  EXPECT_EQ(set.examples[2].pairs[1].index, 1u);
 }
 
 // A second call appends its examples and labels, while the dimension

@@ -171,7 +171,8 @@ TEST(TestObjectiveTest, PrintedModelReadsBackThroughTheTool) {
   const Model loaded = parse_model(text.str(), "model");
   for (uint32_t i = 0; i < dimension; ++i) {
     const double original = w.multiplier * w.values[i];
-    EXPECT_NEAR(loaded.weight(i), original, 5e-6 * std::abs(original))
+    EXPECT_NEAR(loaded.functions[0].weight(i), original,
+                5e-6 * std::abs(original))
         << "coordinate " << i;
   }
 

@@ -116,6 +116,33 @@ TEST_F(ThreadCountTest, ScoringToolsGiveTheSameOutput) {
                                      predictions);
 }
 
+// Labels of many classes, a bias (which the parallel reader adds to every
+// example, sizing its parts for it) and class weights: the same models,
+// results and predictions for any count.
+TEST_F(ThreadCountTest, ClassesBiasAndWeightsGiveTheSameOutput) {
+  const std::string three = missing_temp_path(), two = missing_temp_path();
+  ASSERT_EQ(run_shell("awk '{ $1 = NR % 3; print }' " + *train_path + " > " +
+                      three + " && awk '{ $1 = $1 > 0 ? 5 : 0; print }' " +
+                      *train_path + " > " + two)
+                .status,
+            0);
+  const std::string model = missing_temp_path();
+  for (const std::string& options :
+       {"-iters 300 -bias 1 -w 1 2 " + three,
+        "-iters 30 -k 4100 -bias 0.5 -w 5 3 " + two,
+        "-iters 200 -avg 100 -bias 2 " + two})
+    expect_same_for_every_thread_count(
+        tool_path("train") + " " + options + " " + model, model);
+  const std::string predictions = missing_temp_path();
+  ASSERT_EQ(
+      run_tool("train", {"-iters", "300", "-bias", "1", three, model}).status,
+      0);
+  expect_same_for_every_thread_count(tool_path("predict") + " -values " +
+                                         three + " " + model + " " +
+                                         predictions,
+                                     predictions);
+}
+
 // The only bad line at the very end, in the reader's last range; and a bad
 // line early with another after it: the message is the first one's.
 TEST_F(ThreadCountTest, TheFirstBadLineIsToldWhateverTheCount) {

@@ -388,7 +388,7 @@ TEST(TrainTool, OutputsAreCheckedFirstAndWrittenWhole) {
   ASSERT_EQ(run_tool("train", {"-iters", "10", data, model}).status, 0);
   const std::string before = read_file(model);
   run = run_tool("train",
-                 {"-iters", "10", write_temp_file("1 1:1\n0 2:1\n"), model});
+                 {"-iters", "10", write_temp_file("1 1:1\n1.5 2:1\n"), model});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(read_file(model), before);
   const ToolRun listing = run_shell("ls -A '" + dir + "'");

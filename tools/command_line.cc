@@ -9,8 +9,8 @@
 namespace brisvel {
 
 checked_option* add_checked(learning::cmd_line& cmd, const std::string& name,
-                            const std::string& description) {
-  checked_option* option = new checked_option(name, description);
+                            const std::string& description, int values) {
+  checked_option* option = new checked_option(name, description, values);
   cmd.add(option);
   return option;
 }
@@ -38,9 +38,9 @@ void read_data_path(const std::string& path, ExampleSink& sink) {
     read_data_file(path, sink);
 }
 
-DataSet read_data_path_set(const std::string& path) {
+DataSet read_data_path_set(const std::string& path, double bias) {
   DataSet set;
-  DataSetSink sink(set);
+  DataSetSink sink(set, LabelRule::kIntegers, bias);
   read_data_path(path, sink);
   return set;
 }

@@ -9,6 +9,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "data/example_sinks.h"
 #include "data/simple_sparse_vec_hash.h"
@@ -16,23 +17,31 @@
 
 namespace brisvel {
 
+// An option of `values` arguments (one, or two for "-w LABEL WEIGHT"),
+// which may be given more than once: texts holds every value given, in
+// order, and text the last.
 class checked_option : public learning::cmd_option {
  public:
-  checked_option(const std::string& name, const std::string& description)
-      : cmd_option(name, description) {}
+  checked_option(const std::string& name, const std::string& description,
+                 int values = 1)
+      : cmd_option(name, description), values(values) {}
   void set_value(char* value) override {
     text = value;
+    texts.push_back(text);
     given = true;
   }
   bool needs_value() override { return true; }
+  int value_count() override { return values; }
 
+  const int values;
   std::string text;
+  std::vector<std::string> texts;
   bool given = false;
 };
 
 // Registers a new checked option with cmd, which owns it, and returns it.
 checked_option* add_checked(learning::cmd_line& cmd, const std::string& name,
-                            const std::string& description);
+                            const std::string& description, int values = 1);
 
 // text + " (default <value>)", the value in the stream's default format.
 template <class T>
@@ -64,7 +73,9 @@ inline bool is_standard_stream(const std::string& path) { return path == "-"; }
 
 // Reads the data at path, or standard input for "-", into sink.
 void read_data_path(const std::string& path, ExampleSink& sink);
-DataSet read_data_path_set(const std::string& path);
+// The same into a set, with labels of any whole number, every example
+// ending with a bias feature of this value where it is not 0.
+DataSet read_data_path_set(const std::string& path, double bias = 0);
 
 }  // namespace brisvel
 

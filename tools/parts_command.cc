@@ -64,13 +64,13 @@ std::optional<std::string> parts_usage_problem(PartsArgs& a,
 namespace {
 
 PartsRead read_set(ProcessGroup& group, const DataLocation& where,
-                   DataSet& part) {
+                   DataSet& part, double bias) {
   if (where.path.empty()) {
     PartsRead none;
     none.examples.assign(static_cast<size_t>(group.size()), 0);
     return none;
   }
-  DataSetSink sink(part);
+  DataSetSink sink(part, LabelRule::kIntegers, bias);
   return read_parts(group, where, sink, [&] {
     return PartContents{part.labels.size(), part.dimension};
   });
@@ -80,12 +80,13 @@ PartsRead read_set(ProcessGroup& group, const DataLocation& where,
 
 PartsTrainingData::PartsTrainingData(ProcessGroup& group,
                                      const DataLocation& train,
-                                     const DataLocation& test)
-    : train_read(read_set(group, train, train_part)),
-      test_read(read_set(group, test, test_part)),
-      examples(group, train_part, PartLayout(train_read.examples)),
-      train_scores(group, train_part, train_read.total(), train_read.total()),
-      test_scores(group, test_part, test_read.total(), test_read.total()) {}
+                                     const DataLocation& test, double bias)
+    : group(group),
+      train_read(read_set(group, train, train_part_, bias)),
+      test_read(read_set(group, test, test_part_, bias)),
+      examples(group, train_part_, PartLayout(train_read.examples)),
+      train_scores(group, train_part_, train_read.total(), train_read.total()),
+      test_scores(group, test_part_, test_read.total(), test_read.total()) {}
 
 double wall_seconds() {
   return std::chrono::duration<double>(

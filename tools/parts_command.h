@@ -50,15 +50,26 @@ std::optional<std::string> parts_usage_problem(PartsArgs& args,
 // through the gathered source and is measured on the parts.
 class PartsTrainingData : public TrainingData {
  public:
-  // test.path empty: no test set.
+  // test.path empty: no test set. Every example ends with a bias feature
+  // of this value, where it is not 0.
   PartsTrainingData(ProcessGroup& group, const DataLocation& train,
-                    const DataLocation& test);
+                    const DataLocation& test, double bias = 0);
   ExampleSource& source() override { return examples; }
   const ScoringSet& train_set() override { return train_scores; }
   const ScoringSet& test_set() override { return test_scores; }
+  DataSet& train_part() override { return train_part_; }
+  DataSet& test_part() override { return test_part_; }
   uint32_t dimension() override { return train_read.dimension; }
+  uint32_t test_dimension() override { return test_read.dimension; }
+  std::vector<int> labels_of_all(const std::vector<int>& own) override {
+    return brisvel::labels_of_all(group, own);
+  }
+  uint64_t sum_of_all(uint64_t own) override {
+    return brisvel::sum_of_all(group, own);
+  }
 
-  DataSet train_part, test_part;
+  ProcessGroup& group;
+  DataSet train_part_, test_part_;
   PartsRead train_read, test_read;
   GatheredSource examples;
   PartScoringSet train_scores, test_scores;
@@ -82,7 +93,14 @@ class TimedTrainingData : public TrainingData {
   ExampleSource& source() override;
   const ScoringSet& train_set() override;
   const ScoringSet& test_set() override;
+  DataSet& train_part() override { return data->train_part(); }
+  DataSet& test_part() override { return data->test_part(); }
   uint32_t dimension() override { return data->dimension(); }
+  uint32_t test_dimension() override { return data->test_dimension(); }
+  std::vector<int> labels_of_all(const std::vector<int>& own) override {
+    return data->labels_of_all(own);
+  }
+  uint64_t sum_of_all(uint64_t own) override { return data->sum_of_all(own); }
 
  private:
   class Source;

@@ -9,6 +9,27 @@
 
 using namespace brisvel;
 
+// The accuracy over the examples whose label the model knows, and how many
+// were left out (unlabeled data carry 0, or any label the model lacks).
+static void print_accuracy(std::ostream& os, const PredictionSink& p) {
+  const uint64_t skipped = p.examples - p.labelled;
+  if (p.examples == 0) {
+    os << "Accuracy = n/a: the data file holds no examples (0/0)";
+  } else if (p.labelled == 0) {
+    os << "Accuracy = n/a: no example has a label of the model (0/0); "
+       << skipped << " examples skipped";
+  } else {
+    os << "Accuracy = "
+       << 100.0 * static_cast<double>(p.correct) /
+              static_cast<double>(p.labelled)
+       << "% (" << p.correct << "/" << p.labelled << ")";
+    if (skipped > 0)
+      os << "; " << skipped << " examples skipped, their labels not the "
+         << "model's";
+  }
+  os << std::endl;
+}
+
 static int predict_main(int argc, char** argv) {
   PredictArgs args;
   learning::cmd_line cmd;
@@ -36,16 +57,7 @@ static int predict_main(int argc, char** argv) {
       model.model, to_stdout ? std::cout : output->stream(), args.write_values);
   model.score(args.data_path, predictions);
   if (output) output->commit();
-  if (predictions.examples == 0) {
-    accuracy << "Accuracy = n/a: the data file holds no examples (0/0)"
-             << std::endl;
-  } else {
-    accuracy << "Accuracy = "
-             << 100.0 * static_cast<double>(predictions.correct) /
-                    static_cast<double>(predictions.examples)
-             << "% (" << predictions.correct << "/" << predictions.examples
-             << ")" << std::endl;
-  }
+  print_accuracy(accuracy, predictions);
   return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "tools/scoring_command.h"
 
+#include "data/brisvel_error.h"
+
 namespace brisvel {
 
 void register_objective_options(learning::cmd_line& cmd, ObjectiveArgs& a) {
@@ -21,7 +23,12 @@ bool parse_objective_command(int argc, char** argv, learning::cmd_line& cmd,
 void register_predict_options(learning::cmd_line& cmd, PredictArgs& a) {
   cmd.dash_is_positional = true;
   cmd.description =
-      "Predict a label for each example: 1 when <w, x> > 0, else -1.";
+      "Predict a label for each example: a model of two classes gives the\n"
+      "label of its positive side where <w, x> (plus its bias) is above 0,\n"
+      "else the other; one of more classes the class of the largest value\n"
+      "(the first listed of equal ones). Any whole number is a label of the\n"
+      "data; the accuracy counts the examples whose label the model knows\n"
+      "(0 or any other label stands for none).";
   cmd.add_master_option("<data-file>", &a.data_path);
   cmd.add_master_option("<model-file>", &a.model_path);
   cmd.add_master_option("<output-file>", &a.output_path);
@@ -30,15 +37,34 @@ void register_predict_options(learning::cmd_line& cmd, PredictArgs& a) {
       "standard output\n(the accuracy then goes to standard error).";
   const bool write_values = false;
   cmd.add("-values",
-          with_default("also write the decision value <w, x>", write_values),
+          with_default("also write the decision values, one a function of the "
+                       "model, in the order of its labels",
+                       write_values),
           &a.write_values, write_values);
   register_info_options(cmd, a.info);
 }
 
-ModelForScoring::ModelForScoring(const std::string& path) {
+namespace {
+
+// Why the evaluator cannot score a model read from another format.
+std::string evaluator_refusal(ModelSource source) {
+  const char* what = source == ModelSource::kLiblinear
+                         ? "a liblinear model"
+                         : "a model in the header format";
+  return std::string(what) +
+         ": test_objective scores models of the plain format; predict "
+         "-values writes this one's decision values";
+}
+
+}  // namespace
+
+ModelForScoring::ModelForScoring(const std::string& path, bool plain_only) {
   try {
     model = load_model(path);
+    if (plain_only && model.source != ModelSource::kPlain)
+      throw file_error(path, evaluator_refusal(model.source), 1);
   } catch (...) {
+    model = Model(std::vector<IndexValuePair>());
     error = std::current_exception();
   }
 }

@@ -44,8 +44,10 @@ void register_predict_options(learning::cmd_line& cmd, PredictArgs& args);
 
 class ModelForScoring {
  public:
-  // Never throws for the model file: its error is kept for later.
-  explicit ModelForScoring(const std::string& path);
+  // Never throws for the model file: its error is kept for later. The
+  // evaluator takes plain models only (plain_only): a model of another
+  // format is an error that says how to score it.
+  explicit ModelForScoring(const std::string& path, bool plain_only = false);
 
   // Streams the data file through sink, then throws the model's error, if
   // any; the data file's errors come first.
@@ -53,7 +55,7 @@ class ModelForScoring {
   // The same for data that read_data streams (a part of them, say).
   void score(const std::function<void()>& read_data) const;
 
-  Model model;  // empty when the model file could not be used
+  Model model;  // one zero function when the model file could not be used
   std::exception_ptr error;
 };
 

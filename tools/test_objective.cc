@@ -15,7 +15,7 @@ static int objective_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-  const ModelForScoring model(args.model_path);
+  const ModelForScoring model(args.model_path, true);
   ObjectiveSink objective(model.model);
   model.score(args.data_path, objective);
   std::cout << "Obj value = " << objective.objective(args.lambda) << std::endl;

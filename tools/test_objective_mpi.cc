@@ -32,7 +32,7 @@ int objective_mpi_main(ProcessGroup& group, int argc, char** argv) {
     if (prints) cmd.print_help();
     return 1;
   }
-  const ModelForScoring model(args.model_path);
+  const ModelForScoring model(args.model_path, true);
   ObjectiveSink objective(model.model);
   // The losses are summed in the data's order: each process scores its part
   // as it reads it and adds the losses after the parts before it.

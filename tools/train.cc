@@ -11,8 +11,9 @@ static int train_main(int argc, char** argv) {
   if (const std::optional<int> done =
           parse_train_command(argc, argv, cmd, a, true))
     return *done;
-  return run_train_command(a, cmd.program_name, true,
-                           [&] { return load_in_memory(a); });
+  return run_train_command(a, cmd.program_name, true, [&](double bias) {
+    return load_in_memory(a, bias);
+  });
 }
 
 int main(int argc, char** argv) {

@@ -27,8 +27,10 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
                               : cmd.description;
   cmd.description =
-      "Train a linear SVM (no bias) by mini-batch sub-gradient descent on\n"
-      "lambda/2 |w|^2 + mean hinge loss and write the model.\n"
+      "Train a linear SVM by mini-batch sub-gradient descent on\n"
+      "lambda/2 |w|^2 + mean hinge loss and write the model. Labels are any\n"
+      "whole numbers: two make one model (the larger is +1), more make one\n"
+      "model a class against the rest.\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
       "to run one training per line of a parameter file and print a table.\n" +
       how_data_are_read;
@@ -36,9 +38,20 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.add_master_option("<model-file>", &a.model_path);
   for (const ParamSpec& spec : train_param_table())
     a.param_options.emplace_back(
-        &spec, add_checked(cmd, spec.flag, param_usage(spec)));
+        &spec, add_checked(cmd, spec.flag, param_usage(spec),
+                           spec.kind == ParamKind::kLabelWeight ? 2 : 1));
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
+  cmd.add("-init",
+          "<model-file>: continue this model (of the training set's labels and "
+          "the same -bias, which it gives where -bias is not given), its step "
+          "size going on from the iterations it records (default: none)",
+          &a.init_path, std::string());
+  cmd.add("-model_format",
+          "auto|plain|header: how the model is written; auto writes the "
+          "plain format where it holds the model (two labels -1 and 1, no "
+          "bias), else the header format (default: auto)",
+          &a.model_format_name, std::string("auto"));
   cmd.add("-experiments",
           "<file>: one training per line of lambda T k numValid e_r e_c p_r "
           "p_c, no model file (default: none)",
@@ -63,17 +76,24 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   if (parsed < 1 || a.train_path.empty()) return "no training file given";
   if (a.train_path == "-" && a.test_path == "-")
     return "standard input can be read once: not as training and test file";
-  for (const std::string* path :
-       {&a.model_path, &a.experiments_path, &a.table_path, &a.trace_path})
+  for (const std::string* path : {&a.model_path, &a.experiments_path,
+                                  &a.table_path, &a.trace_path, &a.init_path})
     if (*path == "-")
       return "\"-\" stands for standard input only as a data file";
   if (std::optional<std::string> problem =
           exclusion_problem(a.given_keys(), ParamFront::kShell))
     return problem;
+  if (const std::optional<ModelFormat> format =
+          model_format_named(a.model_format_name))
+    a.model_format = *format;
+  else
+    return "-model_format needs auto, plain or header, not \"" +
+           a.model_format_name + "\"";
   if (!a.experiments_path.empty()) {
     if (a.given("avg") || a.given("valid"))
       return "-experiments trains the last iterate: no -avg or -valid";
     if (!a.model_path.empty()) return "-experiments writes no model file";
+    if (!a.init_path.empty()) return "-experiments trains from zero: no -init";
   } else if (a.model_path.empty()) {
     return "no model file given";
   } else if (!a.table_path.empty()) {
@@ -83,8 +103,16 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   for (const auto& [spec, option] : a.param_options) {
     if (!option->given) continue;
     ParamValue value;
-    value.text = option->text;
-    given.emplace_back(spec->key, value);
+    if (option->values == 1) {
+      value.text = option->text;  // the last one given decides
+      given.emplace_back(spec->key, value);
+      continue;
+    }
+    // Each "-w LABEL WEIGHT" as one text, "LABEL WEIGHT".
+    for (size_t i = 0; i + 1 < option->texts.size(); i += 2) {
+      value.text = option->texts[i] + " " + option->texts[i + 1];
+      given.emplace_back(spec->key, value);
+    }
   }
   if (std::optional<std::string> problem =
           read_train_params(given, ParamFront::kShell, a.params))

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "data/model_file.h"
 #include "options/cmd_line.h"
 #include "options/train_params.h"
 #include "tools/command_line.h"
@@ -23,7 +24,10 @@ class TrainArgs {
   std::string table_path;     // -table: the experiments as tab-separated values
   std::string trace_path;     // -trace: a file, or a folder with -experiments
   long long trace_every = 0;  // -trace_every; 0: 1-2-5 in every decade
-  bool quiet;                 // -q: nothing on the standard streams but errors
+  std::string init_path;      // -init: a model the training continues
+  std::string model_format_name;  // -model_format: auto, plain or header
+  ModelFormat model_format = ModelFormat::kAuto;
+  bool quiet;  // -q: nothing on the standard streams but errors
   InfoOptions info;
   // The training asked for, set by train_usage_problem from the options.
   TrainParams params;

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <vector>
 
+#include "data/brisvel_error.h"
+#include "data/model_file.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
 #include "training/experiments.h"
@@ -25,18 +27,41 @@ void print_results(const TrainResults& r) {
             << "test error = " << r.test_zero_one << std::endl;
 }
 
+// With one problem a class: each class's results, then how often the model
+// of them all gives another label than the example's.
+void print_results(const ClassifierRun& run, const ClassifierTraining& t) {
+  if (t.problems() == 1) return print_results(run.results[0]);
+  for (size_t p = 0; p < t.problems(); ++p) {
+    std::cout << "class " << t.positive(p) << "\n";
+    print_results(run.results[p]);
+  }
+  const auto rate = [](uint64_t errors, uint64_t examples) {
+    return examples == 0
+               ? 0.0
+               : static_cast<double>(errors) / static_cast<double>(examples);
+  };
+  std::cout << "multi-class training error = "
+            << rate(run.training_errors, run.training_examples) << "\n"
+            << "multi-class test error = "
+            << rate(run.test_errors, run.test_examples) << std::endl;
+}
+
 class InMemoryData : public TrainingData {
  public:
-  explicit InMemoryData(const TrainArgs& a)
-      : train(read_data_path_set(a.train_path)),
-        test(a.test_path.empty() ? DataSet() : read_data_path_set(a.test_path)),
+  InMemoryData(const TrainArgs& a, double bias)
+      : train(read_data_path_set(a.train_path, bias)),
+        test(a.test_path.empty() ? DataSet()
+                                 : read_data_path_set(a.test_path, bias)),
         examples(train),
         train_scores(train),
         test_scores(test) {}
   ExampleSource& source() override { return examples; }
   const ScoringSet& train_set() override { return train_scores; }
   const ScoringSet& test_set() override { return test_scores; }
+  DataSet& train_part() override { return train; }
+  DataSet& test_part() override { return test; }
   uint32_t dimension() override { return train.dimension; }
+  uint32_t test_dimension() override { return test.dimension; }
 
   DataSet train, test;
   InMemorySource examples;
@@ -66,7 +91,14 @@ struct Outputs {
 };
 
 int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
-              TrainingData& data, RandomGenerator& generator) {
+              ClassifierTraining& training, RandomGenerator& generator) {
+  TrainingData& data = training.data;
+  if (training.problems() != 1)
+    throw BrisvelError(ErrorKind::kUsage,
+                       "Cannot run the experiments: they train two classes, "
+                       "and the training set has " +
+                           std::to_string(training.labels.size()));
+  training.label_for(0);
   StreamTable streams(std::cout, std::cerr);
   std::ostringstream rows;
   TsvTable tsv(rows);
@@ -76,6 +108,7 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
   BatchSettings settings;
   settings.eta_offset = a.params.eta_offset;
   settings.eta_offset_auto = a.params.eta_offset_auto;
+  settings.class_weights = training.problem_params(0).class_weights;
   const std::vector<ExperimentParams> lines =
       read_experiment_params(a.experiments_path);
   const ScoringSet* test = a.test_path.empty() ? nullptr : &data.test_set();
@@ -88,7 +121,7 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
     };
   }
   run_experiment_lines(lines, data.source(), data.train_set(), data.test_set(),
-                       data.dimension(), generator, settings, tables);
+                       training.dimension, generator, settings, tables);
   if (!outputs.table_path.empty()) {
     OutputFile table(outputs.table_path);
     table.stream() << rows.str();
@@ -120,13 +153,13 @@ std::optional<int> parse_train_command(
   return 1;
 }
 
-int run_train_command(
-    const TrainArgs& a, const std::string& program, bool writes,
-    const std::function<std::unique_ptr<TrainingData>()>& load_data,
-    const std::vector<RolePath>& more_inputs) {
+int run_train_command(const TrainArgs& a, const std::string& program,
+                      bool writes, const DataLoader& load_data,
+                      const std::vector<RolePath>& more_inputs) {
   std::vector<RolePath> inputs = {{"the training file", a.train_path},
                                   {"the test file", a.test_path},
-                                  {"the parameter file", a.experiments_path}};
+                                  {"the parameter file", a.experiments_path},
+                                  {"the model to continue", a.init_path}};
   inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
   check_outputs_are_not_inputs(program,
                                {{"the model file", a.model_path},
@@ -134,35 +167,70 @@ int run_train_command(
                                 {"the trace file", a.trace_path}},
                                inputs);
   Outputs outputs(a, writes);
-  const std::unique_ptr<TrainingData> data = load_data();
-  if (a.params.seeded) srand(a.params.seed);
-  CRandGenerator generator;
-  if (!a.experiments_path.empty())
-    return run_batch(a, writes, outputs, *data, generator);
+  // The model to continue is read first: its bias is the training's where
+  // none is given.
+  TrainParams params = a.params;
+  std::optional<Model> start;
+  if (!a.init_path.empty()) {
+    start = load_model(a.init_path);
+    if (!a.given("bias")) params.bias = start->bias;
+    if (start->source != ModelSource::kHeader && writes && !a.quiet)
+      std::cerr << program << ": " << a.init_path
+                << " records no iterations: the step size starts again at "
+                   "t = 2 (-model_format header keeps the count)"
+                << std::endl;
+  }
+  const std::unique_ptr<TrainingData> data = load_data(params.bias);
+  ClassifierTraining training(*data, params);
+  if (!a.experiments_path.empty()) {
+    if (params.seeded) srand(params.seed);
+    CRandGenerator generator;
+    return run_batch(a, writes, outputs, training, generator);
+  }
+  if (start)
+    if (std::optional<std::string> problem = start_problem(*start, training))
+      throw BrisvelError(ErrorKind::kUsage,
+                         "Cannot continue " + a.init_path + ": " + *problem);
+  Model shape;  // what the model will be, for its format's check
+  shape.labels = training.labels;
+  shape.functions.resize(training.problems());
+  shape.bias = params.bias;
+  if (a.model_format == ModelFormat::kPlain)
+    if (std::optional<std::string> problem = plain_format_problem(shape))
+      throw BrisvelError(ErrorKind::kUsage,
+                         "Cannot write the model as asked: " + *problem);
+  if (!a.trace_path.empty() && training.problems() > 1)
+    throw BrisvelError(ErrorKind::kUsage,
+                       "Cannot trace the training: -trace follows one problem "
+                       "of two classes, and the training set has " +
+                           std::to_string(training.labels.size()));
 
   TerminalProgress progress(stderr);
   const bool show_progress = writes && !a.quiet && stderr_is_terminal();
   std::unique_ptr<TraceFile> trace;
-  if (!a.trace_path.empty())
+  if (!a.trace_path.empty()) {
     trace = std::make_unique<TraceFile>(
-        outputs.trace_path, describe_training(a.params), data->train_set(),
-        a.test_path.empty() ? nullptr : &data->test_set(), a.params.lambda,
+        outputs.trace_path, describe_training(params), data->train_set(),
+        a.test_path.empty() ? nullptr : &data->test_set(), params.lambda,
         TraceSchedule(a.trace_every));
+    trace->weigh(training.problem_params(0).class_weights);
+  }
   ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
-  const TrainResults results = run_training(
-      data->source(), data->train_set(), data->test_set(), data->dimension(),
-      a.params, generator, &observers, [&](const WeightVector& w) {
-        if (outputs.model_path.empty()) return;
-        OutputFile model(outputs.model_path);
-        w.print(model.stream());
-        model.commit();
-      });
-  if (writes && !a.quiet) print_results(results);
+  ClassifierOptions options;
+  options.start = start ? &*start : nullptr;
+  options.observer_of = [&](size_t) { return &observers; };
+  const ClassifierRun run = train_classifier(training, options);
+  if (!outputs.model_path.empty()) {
+    OutputFile model(outputs.model_path);
+    print_model(model.stream(), run.model, a.model_format);
+    model.commit();
+  }
+  if (writes && !a.quiet) print_results(run, training);
   return 0;
 }
 
-std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a) {
-  return std::make_unique<InMemoryData>(a);
+std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {
+  return std::make_unique<InMemoryData>(a, bias);
 }
 
 }  // namespace brisvel

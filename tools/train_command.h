@@ -13,20 +13,11 @@
 
 #include "tools/tool_edge.h"
 #include "tools/train_args.h"
+#include "training/classifier.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 
 namespace brisvel {
-
-// Where the training and test data of a command live.
-class TrainingData {
- public:
-  virtual ~TrainingData() = default;
-  virtual ExampleSource& source() = 0;
-  virtual const ScoringSet& train_set() = 0;
-  virtual const ScoringSet& test_set() = 0;
-  virtual uint32_t dimension() = 0;
-};
 
 // Parses argv into a and checks it: the exit status when the command is
 // done already (0 after -h or --version, 1 after a usage problem, with its
@@ -37,17 +28,20 @@ std::optional<int> parse_train_command(
     int argc, char** argv, learning::cmd_line& cmd, TrainArgs& a, bool prints,
     const std::function<std::optional<std::string>()>& more_problems = nullptr);
 
+// How a command's data are loaded: every example ending with a bias
+// feature of this value, where it is not 0.
+using DataLoader = std::function<std::unique_ptr<TrainingData>(double bias)>;
+
 // Runs the parsed command; returns the exit status. writes: whether this
 // process creates the output files and prints the results. more_inputs:
 // files that the data are read from besides the paths in a (shards), which
 // no output may be either.
-int run_train_command(
-    const TrainArgs& a, const std::string& program, bool writes,
-    const std::function<std::unique_ptr<TrainingData>()>& load_data,
-    const std::vector<RolePath>& more_inputs = {});
+int run_train_command(const TrainArgs& a, const std::string& program,
+                      bool writes, const DataLoader& load_data,
+                      const std::vector<RolePath>& more_inputs = {});
 
 // train's data: both files read into this process.
-std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a);
+std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias);
 
 }  // namespace brisvel
 

@@ -45,11 +45,11 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
           }))
     return *done;
   PhaseTimes times;
-  const auto load_parts = [&] {
+  const auto load_parts = [&](double bias) {
     const double start = wall_seconds();
     std::unique_ptr<TrainingData> data = std::make_unique<PartsTrainingData>(
         group, DataLocation{a.train_path, parts.shards},
-        DataLocation{a.test_path, parts.test_shards});
+        DataLocation{a.test_path, parts.test_shards}, bias);
     times.reading = wall_seconds() - start;
     if (aborts_here(group)) std::abort();
     if (!parts.times) return data;

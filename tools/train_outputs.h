@@ -40,6 +40,8 @@ class TraceFile : public TrainObserver {
     return writer.wants_vector(done, total);
   }
   void training_finished() override;
+  // The class weights of the losses it reports.
+  void weigh(const ClassWeights& weights) { writer.weights = weights; }
 
  private:
   std::string path;

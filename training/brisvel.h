@@ -28,26 +28,33 @@
 
 namespace brisvel {
 
-// The examples of a data file (one example a line: a label of 1 or -1, then
-// index:value pairs; "#" starts a comment), read on every core.
+// The examples of a data file (one example a line: a label, any whole
+// number, then index:value pairs; "#" starts a comment), read on every core.
 DataSet read_data_set(const std::string& path);
 
 // Trains as the train tool does with these parameters and returns the model
-// that train writes (at full precision). rand() is the generator: each call
-// starts it afresh (srand(params.seed), or srand(1), the unseeded start,
-// when params.seeded is false), so equal calls give equal models; calls must
-// not overlap. results, when given, receives what train prints.
+// that train writes (at full precision): one function for two labels (the
+// larger +1), one a class against the rest for more, with the bias and the
+// class weights of params. rand() is the generator: each problem starts it
+// afresh (srand(params.seed), or srand(1), the unseeded start, when
+// params.seeded is false), so equal calls give equal models; calls must not
+// overlap. results, when given, receives what train prints (of the first
+// class, for more than two).
 Model fit(const DataSet& data, const TrainParams& params = TrainParams(),
           TrainResults* results = nullptr);
 
-// <w, x> of every example of the data, in order.
+// The decision values of every example of the data, in order, one a
+// function of the model (example i's at i * model.functions.size() + f):
+// <w, x> plus the bias term, as predict -values writes them.
 std::vector<double> decision_values(const Model& model, const DataSet& data);
 
-// The label of every example: model.labels[1] where <w, x> > 0, else
-// model.labels[0].
+// The label of every example (Model::label_of): for two classes
+// model.labels[1] where the value is above 0, else model.labels[0].
 std::vector<int> predict(const Model& model, const DataSet& data);
 
-// lambda / 2 |w|^2 + the mean hinge loss, the number test_objective prints.
+// lambda / 2 |w|^2 + the mean hinge loss, the number test_objective prints,
+// of a model of the plain format (throws for another) on data of labels 1
+// and -1.
 double objective(const Model& model, const DataSet& data, double lambda);
 
 // load_model and save_model (model_file.h) read and write model files.

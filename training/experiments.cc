@@ -139,6 +139,7 @@ TrainParams experiment_train_params(const ExperimentParams& p,
       p.eta_rule, p.eta_const, p.proj_rule, p.proj_const);
   params.eta_offset = settings.eta_offset;
   params.eta_offset_auto = settings.eta_offset_auto;
+  params.class_weights = settings.class_weights;
   return params;
 }
 

@@ -46,6 +46,8 @@ struct BatchSettings {
   // The step offset of the 1/(lambda t) rule (see TrainParams).
   double eta_offset = 0;
   bool eta_offset_auto = false;
+  // The class weights of the batch's problem.
+  ClassWeights class_weights;
   // The observer of the training of the line at this position, or null.
   std::function<TrainObserver*(size_t)> observer_of;
 };

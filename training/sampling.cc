@@ -26,6 +26,11 @@ std::vector<long long> draw_checkpoints(RandomGenerator& generator,
   return checkpoints;
 }
 
+const std::vector<double>& no_example_weights() {
+  static const std::vector<double> none;
+  return none;
+}
+
 void InMemorySource::fetch(const uint32_t* indices, size_t count,
                            ExampleBlock& block) {
   block.examples.resize(count);
@@ -34,6 +39,13 @@ void InMemorySource::fetch(const uint32_t* indices, size_t count,
     block.examples[i] = data.examples[indices[i]];
     block.labels[i] = data.labels[indices[i]];
   }
+  if (data.weights.empty()) {
+    block.weights.clear();
+    return;
+  }
+  block.weights.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    block.weights[i] = data.weights[indices[i]];
 }
 
 }  // namespace brisvel

@@ -58,6 +58,8 @@ std::vector<long long> draw_checkpoints(RandomGenerator& generator,
 struct ExampleBlock {
   std::vector<ExampleView> examples;
   std::vector<int> labels;
+  // The examples' own weights, where the source holds some; else empty.
+  std::vector<double> weights;
   // The pairs themselves, for sources that had to bring them: examples then
   // point into them.
   std::vector<std::vector<IndexValuePair>> storage;
@@ -82,16 +84,24 @@ class ExampleSource {
                      ExampleBlock& block) = 0;
 };
 
+// No weights of examples: each weighs 1 (or its class's weight).
+const std::vector<double>& no_example_weights();
+
 // Examples and labels held in this process, as views: a data set's, or
-// views made here of the contract's sequences of examples.
+// views made here of the contract's sequences of examples; and, where they
+// are weighted, the examples' own weights, parallel to the labels.
 class InMemoryExamples {
  public:
   InMemoryExamples(const std::vector<ExampleView>& examples,
-                   const std::vector<int>& labels)
-      : examples(examples), labels(labels) {}
+                   const std::vector<int>& labels,
+                   const std::vector<double>& weights = no_example_weights())
+      : examples(examples), labels(labels), weights(weights) {}
   InMemoryExamples(const std::vector<simple_sparse_vector>& examples,
                    const std::vector<int>& labels)
-      : own(views_of(examples)), examples(own), labels(labels) {}
+      : own(views_of(examples)),
+        examples(own),
+        labels(labels),
+        weights(no_example_weights()) {}
   explicit InMemoryExamples(const DataSet& set)
       : InMemoryExamples(set.examples, set.labels) {}
   InMemoryExamples(const InMemoryExamples&) = delete;
@@ -103,6 +113,7 @@ class InMemoryExamples {
  public:
   const std::vector<ExampleView>& examples;
   const std::vector<int>& labels;
+  const std::vector<double>& weights;  // empty: none
 };
 
 // A source of examples held in this process; the block points into them.

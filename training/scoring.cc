@@ -23,23 +23,41 @@ void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
         hinge_argument(w, block.examples[first + i], block.labels[first + i]);
 }
 
-void TrainingSetSum::add(const double* L, size_t count) {
+void TrainingSetSum::add(const double* L, const int* labels,
+                         const double* example_weights, size_t count) {
+  if (!weights.weighs() && example_weights == nullptr) {
+    for (size_t i = 0; i < count; ++i) {
+      const double term = L[i] < 0 ? 0 : L[i] / n;
+      sums[1] = sums[1] + term;
+      sums[0] = sums[0] + term;
+      if (L[i] >= 1) sums[2] = sums[2] + 1 / n;
+    }
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
-    const double term = L[i] < 0 ? 0 : L[i] / n;
+    const double c = hinge_weight(weights, labels[i], example_weights, i);
+    const double term = L[i] < 0 ? 0 : (L[i] * c) / n;
     sums[1] = sums[1] + term;
     sums[0] = sums[0] + term;
     if (L[i] >= 1) sums[2] = sums[2] + 1 / n;
   }
 }
 
-void TestSetSum::add(const double* L, size_t count) {
+void TestSetSum::add(const double* L, const int* labels,
+                     const double* example_weights, size_t count) {
+  const bool weighted = weights.weighs() || example_weights != nullptr;
   for (size_t i = 0; i < count; ++i) {
-    if (!(L[i] < 0)) sums[0] = sums[0] + L[i];
+    if (!(L[i] < 0))
+      sums[0] =
+          sums[0] +
+          (weighted
+               ? hinge_weight(weights, labels[i], example_weights, i) * L[i]
+               : L[i]);
     if (L[i] >= 1) sums[1] = sums[1] + 1;
   }
 }
 
-void LossSum::add(const double* L, size_t count) {
+void LossSum::add(const double* L, const int*, const double*, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     double h = L[i];
     if (h < 0) h = 0;
@@ -79,7 +97,9 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
         arguments[i] =
             hinge_argument(w, examples[first + i], labels[first + i]);
     }
-    sum.add(arguments.data(), static_cast<size_t>(size));
+    sum.add(arguments.data(), labels.data() + first,
+            data.weights.empty() ? nullptr : data.weights.data() + first,
+            static_cast<size_t>(size));
   }
 }
 
@@ -92,21 +112,21 @@ double InMemoryScoringSet::mean_squared_norm() const {
 }
 
 TrainResults measure(const WeightVector& w, const ScoringSet& train,
-                     const ScoringSet& test, double lambda,
-                     long start_seconds) {
+                     const ScoringSet& test, double lambda, long start_seconds,
+                     const ClassWeights& weights) {
   TrainResults r;
   r.train_seconds = cpu_seconds() - start_seconds;
   const long eval_start = cpu_seconds();
   r.norm_value = w.squared_norm;
   TrainingSetSum train_sum((w.squared_norm * lambda) * 0.5,
-                           static_cast<double>(train.label_count()));
+                           static_cast<double>(train.label_count()), weights);
   train.accumulate(w, train_sum);
   r.obj_value = train_sum.sums[0];
   r.loss_value = train_sum.sums[1];
   r.zero_one_value = train_sum.sums[2];
   r.eval_seconds = cpu_seconds() - eval_start;
 
-  TestSetSum test_sum;
+  TestSetSum test_sum(weights);
   test.accumulate(w, test_sum);
   r.test_loss = test_sum.sums[0];
   r.test_zero_one = test_sum.sums[1];
@@ -119,12 +139,20 @@ TrainResults measure(const WeightVector& w, const ScoringSet& train,
 }
 
 double validation_objective(const WeightVector& w, const ExampleBlock& sample,
-                            double lambda) {
+                            double lambda, const ClassWeights& weights) {
   const size_t m = sample.examples.size();
   std::vector<double> h(m);
   score_block(w, sample, 0, m, h.data());
   double sum = 0;
-  for (size_t j = 0; j < m; ++j) sum = std::max(0.0, h[j]) + sum;
+  const double* own = sample.weights.empty() ? nullptr : sample.weights.data();
+  if (!weights.weighs() && own == nullptr) {
+    for (size_t j = 0; j < m; ++j) sum = std::max(0.0, h[j]) + sum;
+  } else {
+    for (size_t j = 0; j < m; ++j)
+      sum = hinge_weight(weights, sample.labels[j], own, j) *
+                std::max(0.0, h[j]) +
+            sum;
+  }
   return sum / static_cast<double>(sample.examples.size()) +
          (lambda * 0.5) * w.squared_norm;
 }

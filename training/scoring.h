@@ -42,37 +42,60 @@ constexpr size_t kParallelDraws = 4096;
 void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
                  size_t count, double* out);
 
+// The weight of example i's hinge term: its class's, times its own where
+// the set holds weights (else weights is null).
+inline double hinge_weight(const ClassWeights& classes, int label,
+                           const double* weights, size_t i) {
+  const double c = classes.of(label);
+  return weights != nullptr ? c * weights[i] : c;
+}
+
 class OrderedSum {
  public:
   virtual ~OrderedSum() = default;
-  // Takes the hinge arguments of the next examples of the set, in order.
-  virtual void add(const double* hinge_arguments, size_t count) = 0;
+  // Takes the hinge arguments of the next examples of the set, in order,
+  // with their labels and their own weights (null where the set holds
+  // none).
+  virtual void add(const double* hinge_arguments, const int* labels,
+                   const double* weights, size_t count) = 0;
 
   double sums[3] = {0, 0, 0};  // the running sums: all the state there is
 };
 
 // The training set: sums[0] the objective (starting at the norm term),
 // sums[1] the mean loss, sums[2] the error rate; each term is divided by the
-// label count n before it is added.
+// label count n before it is added. A weighted term is (L * c) / n, c the
+// example's weight; the error rate counts examples, unweighted.
 class TrainingSetSum : public OrderedSum {
  public:
-  TrainingSetSum(double norm_term, double n) : n(n) { sums[0] = norm_term; }
-  void add(const double* L, size_t count) override;
+  TrainingSetSum(double norm_term, double n,
+                 const ClassWeights& weights = ClassWeights())
+      : n(n), weights(weights) {
+    sums[0] = norm_term;
+  }
+  void add(const double* L, const int* labels, const double* example_weights,
+           size_t count) override;
   double n;
+  ClassWeights weights;
 };
 
 // The test set: sums[0] the loss, sums[1] the errors, plain sums (a NaN
-// argument adds to the loss).
+// argument adds to the loss); a weighted loss adds c * L.
 class TestSetSum : public OrderedSum {
  public:
-  void add(const double* L, size_t count) override;
+  explicit TestSetSum(const ClassWeights& weights = ClassWeights())
+      : weights(weights) {}
+  void add(const double* L, const int* labels, const double* example_weights,
+           size_t count) override;
+  ClassWeights weights;
 };
 
 // The evaluator: sums[0] the loss sum, h + sum with h the argument clamped
 // at 0 (a NaN loss stays NaN).
 class LossSum : public OrderedSum {
  public:
-  void add(const double* L, size_t count) override;
+  void add(const double* L, const int* labels, const double* weights,
+           size_t count) override;
 };
 
 class ScoringSet {
@@ -110,15 +133,18 @@ class InMemoryScoringSet : public ScoringSet {
 // objective, the cached squared norm, the mean hinge loss and the error rate
 // (each term divided by the label count before it is added), and on the test
 // set the mean hinge loss and error rate (plain sums, divided at the end; 0
-// for an empty test set). A margin of 0 counts as an error.
+// for an empty test set). A margin of 0 counts as an error. The losses are
+// weighted by the class weights (and the sets' weights of examples).
 TrainResults measure(const WeightVector& w, const ScoringSet& train,
-                     const ScoringSet& test, double lambda, long start_seconds);
+                     const ScoringSet& test, double lambda, long start_seconds,
+                     const ClassWeights& weights = ClassWeights());
 
 // The validating trainer's score: the sum of max(0, hinge argument) over the
-// sample, in order, over its size, plus lambda / 2 times the cached squared
-// norm; NaN for an empty sample.
+// sample, in order (each times its weight, where weighted), over its size,
+// plus lambda / 2 times the cached squared norm; NaN for an empty sample.
 double validation_objective(const WeightVector& w, const ExampleBlock& sample,
-                            double lambda);
+                            double lambda,
+                            const ClassWeights& weights = ClassWeights());
 
 }  // namespace brisvel
 

@@ -76,6 +76,10 @@ void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
               long long t, const TrainParams& p, StepScratch& scratch) {
   const double eta = step_size(w, t, p);
   const double k = static_cast<double>(p.batch_size);
+  // A weighted hinge term weighs its update too: ((y eta) / k) c. Without
+  // weights the update is (y eta) / k, bit for bit as ever.
+  const bool weighted = p.class_weights.weighs() || !block.weights.empty();
+  const double* own = block.weights.empty() ? nullptr : block.weights.data();
 
   // All margins of one mini-batch are measured against the same w, so a
   // large batch is scored on every thread; the violators are then taken in
@@ -95,8 +99,11 @@ void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
                                 ? scratch.arguments[i]
                                 : hinge_argument(w, x, label);
     if (argument > 0) {
+      double weight = (static_cast<double>(label) * eta) / k;
+      if (weighted)
+        weight = weight * hinge_weight(p.class_weights, label, own, first + i);
       scratch.violators.push_back(x);
-      scratch.weights.push_back((static_cast<double>(label) * eta) / k);
+      scratch.weights.push_back(weight);
     }
   }
 

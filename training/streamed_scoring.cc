@@ -9,16 +9,22 @@ namespace brisvel {
 
 namespace {
 
-// What a part keeps of each example: its model product and label.
+// What a part keeps of each example: its decision values and label.
 class ScoredPart : public ExampleSink {
  public:
-  explicit ScoredPart(const Model& model) : model(model) {}
+  ScoredPart(const Model& model, LabelRule labels)
+      : model(model), labels_taken(labels) {}
   void add(const ParsedExample& e) override {
-    products.push_back(model.dot(ExampleView(e.pairs, e.size)));
+    const ExampleView x(e.pairs, e.size);
+    for (size_t f = 0; f < model.functions.size(); ++f)
+      values.push_back(model.decision_value(f, x));
     labels.push_back(e.label);
   }
+  LabelRule label_rule() const override { return labels_taken; }
+
   const Model& model;
-  std::vector<double> products;
+  const LabelRule labels_taken;
+  std::vector<double> values;
   std::vector<int> labels;
 };
 
@@ -28,14 +34,14 @@ constexpr size_t kParallelExamples = 4096;
 }  // namespace
 
 void ObjectiveSink::add(const ParsedExample& e) {
-  const double argument =
-      hinge_of_product(model.dot(ExampleView(e.pairs, e.size)), e.label);
-  losses.add(&argument, 1);
+  const double argument = hinge_of_product(
+      model.decision_value(0, ExampleView(e.pairs, e.size)), e.label);
+  losses.add(&argument, &e.label, nullptr, 1);
   ++examples;
 }
 
 std::unique_ptr<ExampleSink> ObjectiveSink::new_part() {
-  return std::make_unique<ScoredPart>(model);
+  return std::make_unique<ScoredPart>(model, label_rule());
 }
 
 void ObjectiveSink::add_products(const double* products, const int* labels,
@@ -43,60 +49,77 @@ void ObjectiveSink::add_products(const double* products, const int* labels,
   std::vector<double> arguments(count);
   for (size_t i = 0; i < count; ++i)
     arguments[i] = hinge_of_product(products[i], labels[i]);
-  losses.add(arguments.data(), count);
+  losses.add(arguments.data(), labels, nullptr, count);
   examples += count;
 }
 
 void ObjectiveSink::append_part(ExampleSink& part) {
   const ScoredPart& scored = static_cast<const ScoredPart&>(part);
-  add_products(scored.products.data(), scored.labels.data(),
-               scored.products.size());
+  add_products(scored.values.data(), scored.labels.data(),
+               scored.labels.size());
 }
 
 double ObjectiveSink::objective(double lambda) const {
-  return (model.squared_norm * lambda) * 0.5 +
+  return (model.functions[0].squared_norm * lambda) * 0.5 +
          losses.sums[0] / static_cast<double>(examples);
 }
 
-void PredictionSink::write(double value, int label) {
-  const int predicted = model.label_of(value);
+void PredictionSink::write(const double* values, int label) {
+  const int predicted = model.label_of(values);
   out << predicted;
-  if (write_values) out << " " << value;
+  if (write_values)
+    for (size_t f = 0; f < model.functions.size(); ++f) out << " " << values[f];
   out << "\n";
   ++examples;
+  if (!model.knows(label)) return;
+  ++labelled;
   if (predicted == label) ++correct;
 }
 
 void PredictionSink::add(const ParsedExample& e) {
-  write(model.dot(ExampleView(e.pairs, e.size)), e.label);
+  const ExampleView x(e.pairs, e.size);
+  scratch.resize(model.functions.size());
+  for (size_t f = 0; f < scratch.size(); ++f)
+    scratch[f] = model.decision_value(f, x);
+  write(scratch.data(), e.label);
 }
 
 std::unique_ptr<ExampleSink> PredictionSink::new_part() {
-  return std::make_unique<ScoredPart>(model);
+  return std::make_unique<ScoredPart>(model, label_rule());
 }
 
 void PredictionSink::append_part(ExampleSink& part) {
   const ScoredPart& scored = static_cast<const ScoredPart&>(part);
-  for (size_t i = 0; i < scored.products.size(); ++i)
-    write(scored.products[i], scored.labels[i]);
+  const size_t functions = model.functions.size();
+  for (size_t i = 0; i < scored.labels.size(); ++i)
+    write(scored.values.data() + i * functions, scored.labels[i]);
 }
 
-std::vector<double> model_products(const Model& model,
-                                   const std::vector<ExampleView>& examples) {
-  std::vector<double> products(examples.size());
+std::vector<double> decision_values(const Model& model,
+                                    const std::vector<ExampleView>& examples) {
+  const size_t functions = model.functions.size();
+  std::vector<double> values(examples.size() * functions);
   const long rows = static_cast<long>(examples.size());
   const int threads =
       examples.size() < kParallelExamples ? 1 : worker_threads();
 #pragma omp parallel for num_threads(threads) schedule(static)
-  for (long i = 0; i < rows; ++i) products[i] = model.dot(examples[i]);
-  return products;
+  for (long i = 0; i < rows; ++i)
+    for (size_t f = 0; f < functions; ++f)
+      values[i * functions + f] = model.decision_value(f, examples[i]);
+  return values;
 }
 
 double model_objective(const Model& model, const InMemoryExamples& examples,
                        double lambda) {
   const size_t count =
       std::min(examples.examples.size(), examples.labels.size());
-  const std::vector<double> products = model_products(model, examples.examples);
+  std::vector<double> products(examples.examples.size());
+  const long rows = static_cast<long>(products.size());
+  const int threads =
+      products.size() < kParallelExamples ? 1 : worker_threads();
+#pragma omp parallel for num_threads(threads) schedule(static)
+  for (long i = 0; i < rows; ++i)
+    products[i] = model.decision_value(0, examples.examples[i]);
   ObjectiveSink sink(model);
   sink.add_products(products.data(), examples.labels.data(), count);
   sink.examples = examples.examples.size();

@@ -55,13 +55,13 @@ void TraceWriter::after_iteration(long long done, long long total,
   const ScoringSet& test_set = test != nullptr ? *test : no_test;
   TrainResults r;
   if (scale == 1) {
-    r = measure(current, train, test_set, lambda, 0);
+    r = measure(current, train, test_set, lambda, 0, weights);
   } else {
     // The running average: its vector is a sum to be scaled to a mean.
     WeightVector mean(current.dimension);
     mean.assign(current);
     mean.scale(scale);
-    r = measure(mean, train, test_set, lambda, 0);
+    r = measure(mean, train, test_set, lambda, 0, weights);
   }
   out << done << '\t' << exact_text(seconds) << '\t' << exact_text(r.obj_value)
       << '\t' << exact_text(r.norm_value) << '\t' << exact_text(r.loss_value)

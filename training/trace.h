@@ -45,6 +45,7 @@ class TraceWriter : public TrainObserver {
   const ScoringSet* test;
   double lambda;
   TraceSchedule schedule;
+  ClassWeights weights;  // of the losses, as the training weighs them
 
  private:
   std::clock_t start = 0;

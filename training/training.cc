@@ -38,8 +38,18 @@ void check_trainable(uint64_t n, const TrainParams& p) {
                          std::to_string(drawable));
 }
 
-Training::Training(uint32_t dimension, const TrainParams& params)
+Training::Training(uint32_t dimension, const TrainParams& params,
+                   const std::vector<double>* start)
     : params(params), w(dimension) {
+  if (start != nullptr) {
+    if (start->size() != dimension)
+      throw training_error("a start of " + std::to_string(start->size()) +
+                           " weights for a vector of " +
+                           std::to_string(dimension));
+    std::copy(start->begin(), start->end(), w.values);
+    w.recompute_norm();
+    started = true;
+  }
   if (params.trainer != TrainerKind::kLastIterate) kept.emplace(dimension);
   if (params.trainer == TrainerKind::kAverage)
     average_divisor =
@@ -61,13 +71,23 @@ void Training::draw_validation(ExampleSource& source,
 void Training::run(ExampleSource& source, RandomGenerator& generator,
                    TrainObserver* observer) {
   const uint32_t n = static_cast<uint32_t>(source.size());
-  if (params.trainer == TrainerKind::kValidate)
+  if (params.trainer == TrainerKind::kValidate) {
     draw_validation(source, generator, n);
+    // A training that continues a model keeps it until a checkpoint beats
+    // it, as one from zero keeps the zero vector.
+    if (started) {
+      kept->assign(w);
+      best_objective =
+          validation_objective(w, sample, params.lambda, params.class_weights);
+    }
+  }
 
   const long long k = std::max(params.batch_size, 0);
   const long long per_block = std::max(
       1LL, static_cast<long long>(source.block_draws()) / std::max(k, 1LL));
   const long long last = static_cast<long long>(params.num_iters) + 1;
+  // The step's counter goes on from the iterations run before.
+  const long long before = params.iterations_done;
   std::vector<uint32_t> draws;
   ExampleBlock block;
   for (long long t = 2; t <= last;) {
@@ -76,7 +96,7 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
     draw_indices(generator, n, draws.data(), draws.size());
     source.fetch(draws.data(), draws.size(), block);
     for (long long j = 0; j < iterations; ++j, ++t) {
-      sgd_step(w, block, j * k, t, params, scratch);
+      sgd_step(w, block, j * k, before + t, params, scratch);
       after_iteration(t);
       if (observer != nullptr) report(*observer, t);
     }
@@ -106,7 +126,8 @@ void Training::after_iteration(long long t) {
       if (next_checkpoint == checkpoints.size() ||
           t - 2 != checkpoints[next_checkpoint])
         return;
-      const double v = validation_objective(w, sample, params.lambda);
+      const double v =
+          validation_objective(w, sample, params.lambda, params.class_weights);
       if (best_objective >= v) {
         kept->assign(w);
         best_objective = v;
@@ -144,7 +165,8 @@ template <class Finish>
 TrainResults train_then(ExampleSource& source, const ScoringSet& train,
                         const ScoringSet& test, uint32_t dimension,
                         const TrainParams& params, RandomGenerator& generator,
-                        TrainObserver* observer, Finish finish) {
+                        TrainObserver* observer, Finish finish,
+                        const std::vector<double>* start = nullptr) {
   check_trainable(source.size(), params);
   rest_worker_threads();
   const long start_seconds = cpu_seconds();
@@ -153,10 +175,11 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
   if (params.eta_offset_auto)
     resolved.eta_offset =
         auto_eta_offset(params.lambda, train.mean_squared_norm());
-  Training training(dimension, resolved);
+  Training training(dimension, resolved, start);
   training.run(source, generator, observer);
   const TrainResults results =
-      measure(training.result(), train, test, params.lambda, start_seconds);
+      measure(training.result(), train, test, params.lambda, start_seconds,
+              params.class_weights);
   finish(training.result(), results);
   return results;
 }
@@ -176,12 +199,15 @@ TrainResults run_training(
     ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
     TrainObserver* observer,
-    const std::function<void(const WeightVector&)>& output) {
-  return train_then(source, train, test, dimension, params, generator, observer,
-                    [&](const WeightVector& w, const TrainResults& results) {
-                      check_finite(w, results);
-                      if (output) output(w);
-                    });
+    const std::function<void(const WeightVector&)>& output,
+    const std::vector<double>* start) {
+  return train_then(
+      source, train, test, dimension, params, generator, observer,
+      [&](const WeightVector& w, const TrainResults& results) {
+        check_finite(w, results);
+        if (output) output(w);
+      },
+      start);
 }
 
 }  // namespace brisvel

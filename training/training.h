@@ -94,11 +94,15 @@ void check_trainable(uint64_t n, const TrainParams& params);
 class Training {
  public:
   // Builds the iterate and, for the averaging and validating trainers, the
-  // kept vector, all zero.
-  Training(uint32_t dimension, const TrainParams& params);
+  // kept vector, all zero; or the iterate from start (dimension values,
+  // its squared norm summed in coordinate order), which a validating
+  // trainer keeps until a checkpoint scores better.
+  Training(uint32_t dimension, const TrainParams& params,
+           const std::vector<double>* start = nullptr);
 
   // Makes every draw of the training (the validating trainer's sample and
-  // checkpoints first) and runs iterations t = 2 ... num_iters + 1.
+  // checkpoints first) and runs iterations t = 2 ... num_iters + 1, after
+  // params.iterations_done.
   void run(ExampleSource& source, RandomGenerator& generator,
            TrainObserver* observer);
 
@@ -115,6 +119,7 @@ class Training {
   void after_iteration(long long t);
   void report(TrainObserver& observer, long long t);
 
+  bool started = false;  // from a start vector
   StepScratch scratch;
   // The averaging trainer: the weight of each averaged iterate, and how many
   // have been added.
@@ -137,15 +142,17 @@ TrainResults train_and_measure(ExampleSource& source, const ScoringSet& train,
                                RandomGenerator& generator,
                                TrainObserver* observer);
 
-// One whole training as the trainers run it: train_and_measure, then the
-// returned vector handed to output (which may write it) before the vectors
-// are released. A vector or objective that is not finite throws instead: it
-// is never written or reported as a result.
+// One whole training as the trainers run it: train_and_measure (from start,
+// where given: see Training), then the returned vector handed to output
+// (which may write it) before the vectors are released. A vector or
+// objective that is not finite throws instead: it is never written or
+// reported as a result.
 TrainResults run_training(
     ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
     TrainObserver* observer,
-    const std::function<void(const WeightVector&)>& output);
+    const std::function<void(const WeightVector&)>& output,
+    const std::vector<double>* start = nullptr);
 
 }  // namespace brisvel
 

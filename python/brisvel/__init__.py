@@ -1,16 +1,19 @@
-"""Linear SVMs (no bias term) trained by stochastic mini-batch sub-gradient
-descent on the regularized hinge loss, over the same C++ library as the
-shell tools ``train``, ``predict`` and ``test_objective``.
+"""Linear SVMs trained by stochastic mini-batch sub-gradient descent on the
+regularized hinge loss, over the same C++ library as the shell tools
+``train``, ``predict`` and ``test_objective``.
 
 - ``read_data(path)`` reads a data file into ``(X, y)``: a SciPy CSR matrix
-  and labels of 1 and -1, on every core.
+  and its labels (any whole numbers), on every core.
 - ``objective(X, y, w, alpha)`` is the evaluator's objective of weights.
 - ``LinearSVM`` is a scikit-learn classifier whose fits give, bit for bit,
-  the weights that ``train`` writes with the same options.
+  the weights that ``train`` writes with the same options; ``save_model``
+  writes train's model file, and ``load_model(path)`` reads one (ours, or
+  liblinear's) as a fitted ``LinearSVM``.
 """
 
 from ._core import __version__
 from ._data import objective, read_data
-from ._linear_svm import LinearSVM
+from ._linear_svm import LinearSVM, load_model
 
-__all__ = ["LinearSVM", "objective", "read_data", "__version__"]
+__all__ = ["LinearSVM", "load_model", "objective", "read_data",
+           "__version__"]

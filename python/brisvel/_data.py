@@ -18,8 +18,8 @@ def read_data(path, n_features=None):
     index ``i`` and as many columns as the data's dimension (one more than
     the largest index), or ``n_features`` when given (a test file then gets
     the columns of its training file); each row holds its pairs as written,
-    repeated indices and zero values included. ``y`` is an int32 array of 1
-    and -1. The file is read by the tools' reader, on ``OMP_NUM_THREADS``
+    repeated indices and zero values included. ``y`` is an int32 array of
+    the labels, any whole numbers (train's and predict's labels). The file is read by the tools' reader, on ``OMP_NUM_THREADS``
     threads (every core by default), with the same examples, values and
     dimension.
 
@@ -49,10 +49,11 @@ def as_rows(X):
     return check_array(X, accept_sparse="csr", dtype=np.float64)
 
 
-def examples_of(X):
+def examples_of(X, bias=0.0):
     """A CSR matrix or dense array of float64 as the library's examples,
     row by row in its order, so that a matrix from read_data gives the
-    examples read; a dense row's pairs are its non-zero values."""
+    examples read; a dense row's pairs are its non-zero values. A bias other
+    than 0 ends every row with the bias feature, as train's reader does."""
     if not sp.issparse(X):
         X = sp.csr_matrix(X)
     indices, row_starts = X.indices, X.indptr
@@ -61,7 +62,7 @@ def examples_of(X):
         indices = indices.astype(np.int64)
         row_starts = row_starts.astype(np.int64)
     return _core.Examples(np.ascontiguousarray(X.data), indices, row_starts,
-                          X.shape[1])
+                          X.shape[1], float(bias))
 
 
 def sign_labels(y, n_rows):

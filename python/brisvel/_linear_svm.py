@@ -1,9 +1,13 @@
 """LinearSVM: the library's trainer as a scikit-learn classifier."""
 
+import math
+import os
+
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.utils.class_weight import compute_class_weight
 from sklearn.utils.multiclass import check_classification_targets
-from sklearn.utils.validation import check_is_fitted
+from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _core
 from ._data import examples_of
@@ -18,7 +22,7 @@ _DEFAULTS = _core.TRAIN_DEFAULTS
 
 
 class LinearSVM(ClassifierMixin, BaseEstimator):
-    """A linear SVM without bias, trained as the ``train`` tool trains it.
+    """A linear SVM, trained as the ``train`` tool trains it.
 
     Stochastic mini-batch sub-gradient descent on ``alpha / 2 * |w|^2 +
     mean hinge loss``; two classes train one model (``classes_[1]`` is the
@@ -36,6 +40,13 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
       (``-eta_offset``).
     - ``proj_rule``: the projection, 0 = onto the ball of radius
       1/sqrt(alpha), 1 = of radius ``proj_const``, 2 = none.
+    - ``bias``: 0 for none, or the value B of a feature added to every
+      example, whose weight is the bias, regularized like the others
+      (``-bias B``); ``intercept_`` is B times that weight.
+    - ``class_weight``: None, a dict of class to weight, or ``"balanced"``
+      (n / (n_classes * the class's count)): each example's hinge term is
+      multiplied by its class's weight (``-w LABEL WEIGHT``); against the
+      rest, by the class's for its examples and 1 for the others.
     - ``average``: None, or return the average of the last N iterates
       (``-avg N``).
     - ``n_valid``: None, or return the best of five checkpoints on N sampled
@@ -43,12 +54,23 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     - ``random_state``: None starts the C library's generator from the state
       of a process that never seeded it, as ``train`` does, so the weights
       are ``train``'s bit for bit; an int N seeds it first (``-seed N``).
+    - ``warm_start``: whether ``fit`` continues the model of the previous
+      fit (of the same classes and features), its step size going on from
+      the iterations run (``train -init``).
 
-    Every fit starts the generator afresh, so a refit gives the same model.
-    Fitted: ``coef_``, ``intercept_`` (zeros: the model has no bias),
-    ``classes_``, ``n_features_in_``, and what ``train`` prints:
-    ``objective_``, ``squared_norm_``, ``hinge_loss_``, ``training_error_``
-    (for more than two classes, arrays of one value a class).
+    ``fit`` takes ``sample_weight``, which multiplies each example's hinge
+    term (times its class's weight). ``partial_fit(X, y, classes)`` runs
+    one pass over the batch given (``ceil(n / batch_size)`` iterations),
+    continuing the model. Every fit starts the generator afresh, so a refit
+    gives the same model. Fitted: ``coef_``, ``intercept_``,
+    ``bias_weights_`` (the bias feature's weights), ``classes_``,
+    ``n_features_in_``, ``n_iter_`` (this fit's iterations), ``t_`` (all
+    iterations, warm starts included), ``training_`` (what the model file
+    records of the parameters), and what ``train`` prints: ``objective_``,
+    ``squared_norm_``, ``hinge_loss_``, ``training_error_`` (for more than
+    two classes, arrays of one value a class). ``save_model(path)`` writes
+    the model file ``train`` would write; ``brisvel.load_model(path)``
+    reads one.
     """
 
     def __init__(self, alpha=_DEFAULTS["alpha"], n_iter=_DEFAULTS["n_iter"],
@@ -58,8 +80,10 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  eta_offset=_DEFAULTS["eta_offset"],
                  proj_rule=_DEFAULTS["proj_rule"],
                  proj_const=_DEFAULTS["proj_const"],
+                 bias=_DEFAULTS["bias"],
+                 class_weight=_DEFAULTS["class_weight"],
                  average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
-                 random_state=_DEFAULTS["random_state"]):
+                 random_state=_DEFAULTS["random_state"], warm_start=False):
         self.alpha = alpha
         self.n_iter = n_iter
         self.batch_size = batch_size
@@ -68,45 +92,155 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.eta_offset = eta_offset
         self.proj_rule = proj_rule
         self.proj_const = proj_const
+        self.bias = bias
+        self.class_weight = class_weight
         self.average = average
         self.n_valid = n_valid
         self.random_state = random_state
+        self.warm_start = warm_start
 
-    def _train_params(self):
+    def _more_tags(self):
+        expected = {}
+        if self.warm_start:
+            expected["check_supervised_y_2d"] = (
+                "it fits twice and compares: with warm_start the second fit "
+                "continues the first, as warm_start asks")
+        return {"_xfail_checks": {**expected,
+            "check_sample_weights_invariance":
+                "an example of weight 0 is still drawn: the draws are "
+                "rand() % n over every example, so removing examples "
+                "changes them",
+            "check_class_weight_classifiers":
+                "the model has no bias unless asked (bias=0): no hyperplane "
+                "through the origin gives class 0 to 87% of the check's "
+                "blobs, as none does for LinearSVC(fit_intercept=False)",
+        }}
+
+    def _train_params(self, **changed):
         """The parameters, checked and mapped by the table that train's
-        options come from; None is an option not given."""
-        values = {name: getattr(self, name) for name in _DEFAULTS}
+        options come from; None is an option not given. The class weights
+        are the fit's own."""
+        values = {name: getattr(self, name) for name in _DEFAULTS
+                  if name != "class_weight"}
+        values.update(changed)
         return _core.train_params(
             {name: value for name, value in values.items()
              if value is not None})
 
-    def fit(self, X, y):
+    def fit(self, X, y, sample_weight=None):
         """Trains on X (any SciPy sparse format or a dense array) and y (two
-        or more classes); returns self."""
+        or more classes), each example's hinge term weighted by
+        sample_weight where given; returns self. With warm_start, continues
+        the model of the previous fit."""
         params = self._train_params()
+        start = self._start() if self.warm_start else None
         X, y = _validate_data(self, X, y, accept_sparse="csr",
                               dtype=np.float64)
         check_classification_targets(y)
-        self.classes_ = np.unique(y)
-        if self.classes_.shape[0] < 2:
+        classes = np.unique(y)
+        if classes.shape[0] < 2:
             raise ValueError("LinearSVM needs at least two classes in y; "
                              "got one class")
+        if start is not None and not self._continues(start, classes, X):
+            raise ValueError(
+                "warm_start continues the model of the previous fit: its "
+                f"classes {start[3].tolist()} and {start[0].shape[1]} "
+                f"features, not {classes.tolist()} and {X.shape[1]}")
+        self.classes_ = classes
+        weights = self._class_weights(y, balanced_allowed=True)
+        return self._train(X, y, params, weights, sample_weight,
+                           start[:3] if start is not None else None,
+                           self.n_iter)
+
+    def partial_fit(self, X, y, classes=None, sample_weight=None):
+        """One pass over the batch given (ceil(n / batch_size) iterations of
+        batch_size draws), continuing the model of the calls before; the
+        first call names every class (classes). Returns self."""
+        first = not hasattr(self, "coef_")
+        if first and classes is None:
+            raise ValueError("classes must be given to the first partial_fit")
+        X, y = _validate_data(self, X, y, accept_sparse="csr",
+                              dtype=np.float64, reset=first)
+        check_classification_targets(y)
+        if first:
+            self.classes_ = np.unique(classes)
+            if self.classes_.shape[0] < 2:
+                raise ValueError("LinearSVM needs at least two classes; got "
+                                 "one class")
+        elif classes is not None and not np.array_equal(
+                np.unique(classes), self.classes_):
+            raise ValueError(f"classes is {np.unique(classes).tolist()}, but "
+                             f"the model's are {self.classes_.tolist()}")
+        unknown = np.setdiff1d(y, self.classes_)
+        if unknown.size:
+            raise ValueError(f"y holds {unknown.tolist()}, which are none of "
+                             f"the classes {self.classes_.tolist()}")
+        self._train_params()  # checks batch_size among the others
+        iterations = max(1, math.ceil(X.shape[0] / int(self.batch_size)))
+        params = self._train_params(n_iter=iterations)
+        weights = self._class_weights(y, balanced_allowed=False)
+        start = None if first else self._start()[:3]
+        return self._train(X, y, params, weights, sample_weight, start,
+                           iterations)
+
+    def _start(self):
+        """The previous fit's model to continue, or None."""
+        if not hasattr(self, "coef_"):
+            return None
+        return (self.coef_, self.bias_weights_, self.t_, self.classes_)
+
+    def _continues(self, start, classes, X):
+        return (np.array_equal(start[3], classes)
+                and start[0].shape[1] == X.shape[1])
+
+    def _class_weights(self, y, balanced_allowed):
+        """(position of the class, weight) for each class given one."""
+        if self.class_weight is None:
+            return []
+        if isinstance(self.class_weight, str):
+            if self.class_weight != "balanced" or not balanced_allowed:
+                raise ValueError(
+                    "class_weight needs None, a dict or 'balanced' (not in "
+                    f"partial_fit), not {self.class_weight!r}")
+            weights = compute_class_weight("balanced", classes=self.classes_,
+                                           y=y)
+            return [(i, float(w)) for i, w in enumerate(weights)]
+        if not isinstance(self.class_weight, dict):
+            raise ValueError("class_weight needs None, a dict or 'balanced', "
+                             f"not {self.class_weight!r}")
+        given = []
+        for label, weight in self.class_weight.items():
+            where = np.flatnonzero(self.classes_ == label)
+            if where.size == 0:
+                raise ValueError(f"class_weight names {label!r}, which is "
+                                 f"none of the classes {self.classes_.tolist()}")
+            given.append((int(where[0]), float(weight)))
+        return sorted(given)
+
+    def _train(self, X, y, params, class_weights, sample_weight, start,
+               iterations):
         if X.shape[1] > 2**32 - 1:
             raise ValueError(f"X has {X.shape[1]} features; a model holds "
                              f"at most {2**32 - 1}")
-        examples = examples_of(X)
-        # Two classes: one model, +1 for classes_[1]; more: one a class.
-        positives = (self.classes_[1:] if self.classes_.shape[0] == 2
-                     else self.classes_)
-        fits = [
-            _core.train(examples,
-                        np.where(y == positive, 1, -1).astype(np.int32),
-                        params) for positive in positives
-        ]
-        self.coef_ = np.vstack([weights for weights, *_ in fits])
-        self.intercept_ = np.zeros(len(fits))
-        results = np.array([fit[1:] for fit in fits])
-        if len(fits) == 1:
+        if sample_weight is not None:
+            sample_weight = _check_sample_weight(sample_weight, X,
+                                                 dtype=np.float64)
+        bias = float(self.bias or 0)
+        positions = np.searchsorted(self.classes_, y).astype(np.int32)
+        fitted = _core.train(examples_of(X, bias), positions, params,
+                             self.classes_.shape[0], class_weights,
+                             _whole_labels(self.classes_) or [],
+                             sample_weight, start)
+        self.coef_ = fitted["coef"]
+        self.bias_weights_ = fitted["bias_weights"]
+        self.intercept_ = bias * self.bias_weights_
+        self._bias = bias
+        self._alpha = float(self.alpha)
+        self.n_iter_ = iterations
+        self.t_ = fitted["iterations"]
+        self.training_ = fitted["training"]
+        results = fitted["results"]
+        if results.shape[0] == 1:
             results = results[0].tolist()
         else:
             results = results.T
@@ -115,18 +249,73 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         return self
 
     def decision_function(self, X):
-        """<w, x> for every row: shape (n,) for two classes (positive means
-        classes_[1]), (n, n_classes) for more; the values predict writes."""
+        """<w, x> (plus the bias term) for every row: shape (n,) for two
+        classes (positive means classes_[1]), (n, n_classes) for more; the
+        values predict writes."""
         check_is_fitted(self)
         X = _validate_data(self, X, accept_sparse="csr", dtype=np.float64,
                            reset=False)
-        values = _core.decision_values(examples_of(X), self.coef_)
+        values = _core.decision_values(examples_of(X), self.coef_,
+                                       self.bias_weights_, self._bias)
         return values[:, 0] if self.coef_.shape[0] == 1 else values
 
     def predict(self, X):
         """classes_[1] where the decision value is above 0 (else classes_[0]),
-        as predict labels; for more classes the class of the largest."""
+        as predict labels; for more classes the class of the largest, the
+        first of equal ones."""
         values = self.decision_function(X)
         if values.ndim == 1:
             return self.classes_[(values > 0).astype(np.intp)]
         return self.classes_[np.argmax(values, axis=1)]
+
+    def save_model(self, path, model_format="auto"):
+        """Writes the model file that train writes for the same fit: the
+        plain format where it holds the model (two classes -1 and 1, no
+        bias), else the header format (model_format: "auto", "plain" or
+        "header"). The classes must be whole numbers."""
+        check_is_fitted(self)
+        labels = _whole_labels(self.classes_)
+        if labels is None:
+            raise ValueError("a model file holds whole-number labels, not "
+                             f"{self.classes_.tolist()}")
+        _core.write_model(os.fsencode(path), self.coef_, self.bias_weights_,
+                          labels, self._bias, self._alpha, self.training_,
+                          self.t_, model_format)
+
+
+def _whole_labels(classes):
+    """The classes as ints where they are whole numbers of an int, else
+    None."""
+    try:
+        values = [int(c) for c in classes]
+    except (TypeError, ValueError):
+        return None
+    if any(v != c for v, c in zip(values, classes)) or any(
+            not -2**31 <= v < 2**31 for v in values):
+        return None
+    return values
+
+
+def load_model(path):
+    """A fitted LinearSVM of a model file (the plain format, the header
+    format, or liblinear's): its weights, classes and bias, and the
+    parameters that the file records."""
+    read = _core.read_model(os.fsencode(path))
+    known = LinearSVM().get_params()
+    params = {name: value
+              for name, value in _core.params_of_training(
+                  read["training"]).items() if name in known}
+    if not math.isnan(read["lambda"]):
+        params["alpha"] = read["lambda"]
+    params["bias"] = read["bias"]
+    model = LinearSVM(**params)
+    model.classes_ = np.array(read["labels"])
+    model.coef_ = read["coef"]
+    model.bias_weights_ = read["bias_weights"]
+    model.intercept_ = read["bias"] * model.bias_weights_
+    model.n_features_in_ = model.coef_.shape[1]
+    model._bias = read["bias"]
+    model._alpha = read["lambda"]
+    model.t_ = read["iterations"]
+    model.training_ = read["training"]
+    return model

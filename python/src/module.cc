@@ -5,6 +5,7 @@
 // the library works, and the library's errors become Python exceptions.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <climits>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "options/train_params.h"
 #include "owned_array.h"
 #include "python_errors.h"
+#include "training/classifier.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
@@ -89,11 +92,13 @@ void require(bool condition, const std::string& problem) {
   if (!condition) throw py::value_error(problem);
 }
 
+// With a bias other than 0, every row ends with the bias feature (a fit's
+// examples; a model adds its bias term itself when it scores).
 template <class Index>
 std::unique_ptr<Examples> examples_of(const CArray<double>& values,
                                       const CArray<Index>& indices,
                                       const CArray<Index>& row_starts,
-                                      uint64_t columns) {
+                                      uint64_t columns, double bias) {
   require(values.ndim() == 1 && indices.ndim() == 1 && row_starts.ndim() == 1,
           "the arrays of a sparse matrix are one-dimensional");
   require(row_starts.size() >= 1,
@@ -111,7 +116,7 @@ std::unique_ptr<Examples> examples_of(const CArray<double>& values,
   std::optional<std::string> problem;
   {
     py::gil_scoped_release unlocked;
-    problem = examples_of_rows(arrays, examples->rows);
+    problem = examples_of_rows(arrays, examples->rows, bias);
   }
   require(!problem, "not a sparse matrix of rows: " + problem.value_or(""));
   return examples;
@@ -136,6 +141,38 @@ Model model_of(const double* weights, uint64_t size) {
   for (uint64_t i = 0; i < size; ++i)
     entries[i] = IndexValuePair{static_cast<uint32_t>(i), weights[i]};
   return Model(std::move(entries));
+}
+
+// A model of these functions (one a row of coef, the non-zero weights as
+// its entries), their bias weights, the bias and the labels.
+Model model_of_rows(const CArray<double>& coef,
+                    const CArray<double>& bias_weights, double bias,
+                    const std::vector<int>& labels) {
+  require(coef.ndim() == 2, "the weights are one row a function");
+  const size_t functions = static_cast<size_t>(coef.shape(0));
+  const uint64_t width = static_cast<uint64_t>(coef.shape(1));
+  require(width <= uint64_t(kLargestIndex) + 1,
+          "a weight vector has at most 4294967295 coordinates");
+  require(bias_weights.ndim() == 1 &&
+              static_cast<size_t>(bias_weights.size()) == functions,
+          "one bias weight a function");
+  require(functions >= 1 && (functions == labels.size() ||
+                             (functions == 1 && labels.size() == 2)),
+          "one function for two labels, or one a label");
+  Model model;
+  model.labels = labels;
+  model.bias = bias;
+  model.dimension = static_cast<uint32_t>(width);
+  for (size_t f = 0; f < functions; ++f) {
+    std::vector<IndexValuePair> entries;
+    const double* row = coef.data() + f * width;
+    for (uint64_t i = 0; i < width; ++i)
+      if (row[i] != 0)
+        entries.push_back(IndexValuePair{static_cast<uint32_t>(i), row[i]});
+    model.functions.emplace_back(std::move(entries));
+    model.functions.back().bias_weight = bias != 0 ? bias_weights.data()[f] : 0;
+  }
+  return model;
 }
 
 // A Python value of an estimator's parameter, as the table's checks take
@@ -181,33 +218,128 @@ TrainParams train_params(const py::dict& values) {
   return params;
 }
 
-// One training as train runs it, from srand(params.seed) (seed 1, the
-// state of a process that never seeded, when none is given): (weights,
-// objective, squared norm, hinge loss, training error).
-py::tuple train(const Examples& x, const CArray<int32_t>& labels_array,
-                const TrainParams& params) {
-  const std::vector<int> labels = labels_of(x, labels_array);
+// A fit's data: the matrix's rows with the labels given (the classes'
+// positions), the examples' own weights where there are some, no test set.
+class FitData : public TrainingData {
+ public:
+  FitData(DataSet& rows, std::vector<double> example_weights)
+      : rows(rows),
+        weights(std::move(example_weights)),
+        examples(rows.examples, rows.labels, weights),
+        train_scores(rows.examples, rows.labels, weights),
+        test_scores(none) {}
+  ExampleSource& source() override { return examples; }
+  const ScoringSet& train_set() override { return train_scores; }
+  const ScoringSet& test_set() override { return test_scores; }
+  DataSet& train_part() override { return rows; }
+  DataSet& test_part() override { return none; }
+  uint32_t dimension() override { return rows.dimension; }
+  uint32_t test_dimension() override { return 0; }
+
+  DataSet& rows;
+  const std::vector<double> weights;
+  DataSet none;
+  InMemorySource examples;
+  InMemoryScoringSet train_scores, test_scores;
+};
+
+// Checks a weight of an example or a class as the table checks -w's.
+void check_weight(const std::string& name, double weight) {
+  ParamValue value;
+  value.form = ParamValue::Form::kReal;
+  value.real = weight;
+  value.text = py::repr(py::float_(weight)).cast<std::string>();
+  if (std::optional<std::string> problem =
+          weight_problem(name, value, ParamFront::kPython))
+    throw py::value_error(*problem);
+}
+
+// A fit as train runs it, from srand(params.seed) (seed 1, the state of a
+// process that never seeded, when none is given) before each problem.
+// labels: each row's class, as its position among the classes (0, 1, ...),
+// so that the problems are train's on the file of the classes themselves;
+// class_weights: (position, weight) of the classes given one; named: the
+// classes as whole numbers where they are (for the training's record), or
+// empty. start: None, or (coef, bias_weights, iterations) to continue.
+// Gives the functions' weights and bias weights, what train prints of each,
+// the iterations counted in all, and the record of the training.
+py::dict train(Examples& x, const CArray<int32_t>& labels,
+               const TrainParams& given, int classes,
+               const std::vector<std::pair<int, double>>& class_weights,
+               const std::vector<int>& named, const py::object& example_weights,
+               const py::object& start) {
+  require(labels.ndim() == 1 &&
+              static_cast<size_t>(labels.size()) == x.rows.examples.size(),
+          "one label a row");
+  require(classes >= 2, "two classes or more");
+  TrainParams params = given;
+  params.label_weights = class_weights;
+  for (const auto& [position, weight] : class_weights)
+    check_weight("class_weight", weight);
   std::vector<double> weights;
-  TrainResults results;
+  if (!example_weights.is_none()) {
+    const CArray<double> array = example_weights.cast<CArray<double>>();
+    require(array.ndim() == 1 &&
+                static_cast<size_t>(array.size()) == x.rows.examples.size(),
+            "one sample weight a row");
+    weights.assign(array.data(), array.data() + array.size());
+    for (double weight : weights) check_weight("sample_weight", weight);
+  }
+  std::vector<int> positions(static_cast<size_t>(classes));
+  for (int c = 0; c < classes; ++c) positions[c] = c;
+  std::optional<Model> from;
+  if (!start.is_none()) {
+    const py::tuple t = start.cast<py::tuple>();
+    from = model_of_rows(t[0].cast<CArray<double>>(),
+                         t[1].cast<CArray<double>>(), params.bias, positions);
+    from->iterations = t[2].cast<long long>();
+  }
+  x.rows.labels.assign(labels.data(), labels.data() + labels.size());
+
+  ClassifierRun run;
+  uint32_t dimension = 0;
   {
     py::gil_scoped_release unlocked;
-    check_trainable(labels.size(), params);
-    const DataSet no_test;
-    InMemorySource source(x.rows.examples, labels);
-    InMemoryScoringSet train_set(x.rows.examples, labels);
-    InMemoryScoringSet test_set(no_test);
-    CRandGenerator generator;
+    FitData data(x.rows, std::move(weights));
+    dimension = data.dimension();
+    ClassifierTraining training(data, params, &positions);
+    ClassifierOptions options;
+    options.start = from ? &*from : nullptr;
+    options.reseed_first = true;
     const std::lock_guard<std::mutex> drawing(generator_lock);
-    srand(params.seeded ? params.seed : 1);
-    results =
-        run_training(source, train_set, test_set, x.rows.dimension, params,
-                     generator, nullptr, [&](const WeightVector& w) {
-                       weights = Model(w).dense_weights(w.dimension);
-                     });
+    run = train_classifier(training, options);
   }
-  return py::make_tuple(owned_array<double>(std::move(weights)),
-                        results.obj_value, results.norm_value,
-                        results.loss_value, results.zero_one_value);
+  // The record names the classes, as train's model file does.
+  TrainParams recorded = params;
+  recorded.label_weights.clear();
+  if (!named.empty())
+    for (const auto& [position, weight] : class_weights)
+      recorded.label_weights.emplace_back(named.at(position), weight);
+  std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
+
+  const size_t functions = run.model.functions.size();
+  py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
+  py::array_t<double> bias_weights(functions);
+  py::array_t<double> results({functions, size_t(4)});
+  for (size_t f = 0; f < functions; ++f) {
+    const std::vector<double> row =
+        run.model.functions[f].dense_weights(dimension);
+    std::copy(row.begin(), row.end(), coef.mutable_data() + f * dimension);
+    bias_weights.mutable_data()[f] = run.model.functions[f].bias_weight;
+    const TrainResults& r = run.results[f];
+    double* out = results.mutable_data() + f * 4;
+    out[0] = r.obj_value;
+    out[1] = r.norm_value;
+    out[2] = r.loss_value;
+    out[3] = r.zero_one_value;
+  }
+  py::dict fitted;
+  fitted["coef"] = coef;
+  fitted["bias_weights"] = bias_weights;
+  fitted["results"] = results;
+  fitted["iterations"] = run.model.iterations;
+  fitted["training"] = training_text(recorded);
+  return fitted;
 }
 
 double score_objective(const Examples& x, const CArray<int32_t>& labels_array,
@@ -219,26 +351,106 @@ double score_objective(const Examples& x, const CArray<int32_t>& labels_array,
                          InMemoryExamples(x.rows.examples, labels), lambda);
 }
 
-// <w_j, x_i> for every row i and every row j of weights, as predict
-// computes the decision value.
-py::array_t<double> decision_values(const Examples& x,
-                                    const CArray<double>& weights) {
-  require(weights.ndim() == 2, "the weights are one row a class");
-  const size_t models = static_cast<size_t>(weights.shape(0));
-  const uint64_t width = static_cast<uint64_t>(weights.shape(1));
-  py::array_t<double> values({x.rows.examples.size(), models});
-  double* out = values.mutable_data();
-  const double* w = weights.data();
+// The values of every function of the model (one a row of coef, with its
+// bias weight) on every row, as predict -values writes them.
+py::array_t<double> decision_values_of(const Examples& x,
+                                       const CArray<double>& coef,
+                                       const CArray<double>& bias_weights,
+                                       double bias) {
+  require(coef.ndim() == 2, "the weights are one row a function");
+  const size_t functions = static_cast<size_t>(coef.shape(0));
+  std::vector<int> labels(functions == 1 ? 2 : functions);
+  const Model model = model_of_rows(coef, bias_weights, bias, labels);
+  py::array_t<double> values({x.rows.examples.size(), functions});
+  std::vector<double> computed;
   {
     py::gil_scoped_release unlocked;
-    for (size_t j = 0; j < models; ++j) {
-      const std::vector<double> products =
-          model_products(model_of(w + j * width, width), x.rows.examples);
-      for (size_t i = 0; i < products.size(); ++i)
-        out[i * models + j] = products[i];
+    computed = brisvel::decision_values(model, x.rows.examples);
+  }
+  std::copy(computed.begin(), computed.end(), values.mutable_data());
+  return values;
+}
+
+// A model file, as numbers for the estimator.
+py::dict read_model(const std::string& path) {
+  Model model;
+  {
+    py::gil_scoped_release unlocked;
+    model = load_model(path);
+  }
+  uint32_t width = model.dimension;
+  if (model.source == ModelSource::kPlain)
+    for (const IndexValuePair& e : model.functions[0].entries)
+      width = std::max<uint32_t>(width, e.index + 1);
+  const size_t functions = model.functions.size();
+  py::array_t<double> coef({functions, static_cast<size_t>(width)});
+  py::array_t<double> bias_weights(functions);
+  for (size_t f = 0; f < functions; ++f) {
+    const std::vector<double> row = model.functions[f].dense_weights(width);
+    std::copy(row.begin(), row.end(), coef.mutable_data() + f * width);
+    bias_weights.mutable_data()[f] = model.functions[f].bias_weight;
+  }
+  py::dict read;
+  read["coef"] = coef;
+  read["bias_weights"] = bias_weights;
+  read["labels"] = model.labels;
+  read["bias"] = model.bias;
+  read["lambda"] = model.lambda;
+  read["training"] = model.training;
+  read["iterations"] = model.iterations;
+  read["plain"] = model.source == ModelSource::kPlain;
+  return read;
+}
+
+// Writes the model as train would: the plain format where it holds it,
+// else the header format (or the format asked for).
+void write_model(const std::string& path, const CArray<double>& coef,
+                 const CArray<double>& bias_weights,
+                 const std::vector<int>& labels, double bias, double lambda,
+                 const std::string& training, long long iterations,
+                 const std::string& format_name) {
+  const std::optional<ModelFormat> format = model_format_named(format_name);
+  require(format.has_value(),
+          "model_format needs 'auto', 'plain' or "
+          "'header', not '" +
+              format_name + "'");
+  Model model = model_of_rows(coef, bias_weights, bias, labels);
+  model.lambda = lambda;
+  model.training = training;
+  model.iterations = iterations;
+  py::gil_scoped_release unlocked;
+  save_model(model, path, *format);
+}
+
+// The parameters that a model file records, as the estimator's keywords:
+// whole numbers as int, the others as float, "auto", and class_weight as a
+// dict of whole labels.
+py::dict params_of_training(const std::string& text) {
+  py::dict params;
+  for (const auto& [key, value] : training_values(text)) {
+    for (const ParamSpec& spec : train_param_table()) {
+      if (key != spec.key) continue;
+      if (spec.kind == ParamKind::kLabelWeight) {
+        py::dict weights;
+        std::istringstream pairs(value);
+        std::string pair;
+        while (std::getline(pairs, pair, ',')) {
+          const size_t colon = pair.find(':');
+          if (colon == std::string::npos) continue;
+          weights[py::int_(std::stoll(pair.substr(0, colon)))] =
+              std::stod(pair.substr(colon + 1));
+        }
+        params[spec.python] = weights;
+      } else if (spec.kind == ParamKind::kOffset && value == "auto") {
+        params[spec.python] = "auto";
+      } else if (is_whole_column(spec)) {
+        params[spec.python] = std::stoll(value);
+      } else {
+        params[spec.python] = std::stod(value);
+      }
     }
   }
-  return values;
+  return params;
 }
 
 // The estimator's defaults, from the table: a number, or None for a
@@ -271,9 +483,11 @@ PYBIND11_MODULE(_core, m) {
 
   py::class_<Examples>(m, "Examples")
       .def(py::init(&examples_of<int32_t>), py::arg("values"),
-           py::arg("indices"), py::arg("row_starts"), py::arg("columns"))
+           py::arg("indices"), py::arg("row_starts"), py::arg("columns"),
+           py::arg("bias") = 0.0)
       .def(py::init(&examples_of<int64_t>), py::arg("values"),
-           py::arg("indices"), py::arg("row_starts"), py::arg("columns"))
+           py::arg("indices"), py::arg("row_starts"), py::arg("columns"),
+           py::arg("bias") = 0.0)
       .def_property_readonly(
           "rows", [](const Examples& x) { return x.rows.examples.size(); })
       .def_property_readonly(
@@ -284,9 +498,16 @@ PYBIND11_MODULE(_core, m) {
         "The estimator's parameters checked and mapped as train's options.");
 
   m.def("train", &train, py::arg("examples"), py::arg("labels"),
-        py::arg("params"));
+        py::arg("params"), py::arg("classes"), py::arg("class_weights"),
+        py::arg("named"), py::arg("sample_weight"), py::arg("start"));
   m.def("objective", &score_objective, py::arg("examples"), py::arg("labels"),
         py::arg("weights"), py::arg("alpha"));
-  m.def("decision_values", &decision_values, py::arg("examples"),
-        py::arg("weights"));
+  m.def("decision_values", &decision_values_of, py::arg("examples"),
+        py::arg("coef"), py::arg("bias_weights"), py::arg("bias"));
+  m.def("read_model", &read_model, py::arg("path"));
+  m.def("write_model", &write_model, py::arg("path"), py::arg("coef"),
+        py::arg("bias_weights"), py::arg("labels"), py::arg("bias"),
+        py::arg("alpha"), py::arg("training"), py::arg("iterations"),
+        py::arg("model_format"));
+  m.def("params_of_training", &params_of_training, py::arg("training"));
 }

@@ -17,10 +17,12 @@ import brisvel
 from conftest import SAMPLE_TEST, SAMPLE_TRAIN, bits, run_tool
 
 
-# Every check applies and runs: the model has no bias, yet the checks'
-# classification data are separable through the origin. The one that
-# needs pandas skips itself where pandas is not installed.
-@parametrize_with_checks([brisvel.LinearSVM()])
+# Every check applies and runs, partial_fit's too: the model has no bias,
+# yet the checks' classification data are separable through the origin.
+# The one that needs pandas skips itself where pandas is not installed; the
+# estimator names the few it is expected to fail, and why.
+@parametrize_with_checks([brisvel.LinearSVM(),
+                          brisvel.LinearSVM(warm_start=True)])
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
 

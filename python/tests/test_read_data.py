@@ -169,7 +169,8 @@ def test_path_that_is_not_utf8_is_named_readably(tmp_path):
 
 
 @pytest.mark.parametrize("line,problem", [
-    ("2 1:1", 'label "2" is not 1 or -1'),
+    ("1.5 1:1", 'label "1.5" is not a whole number from -2147483648 to '
+     '2147483647'),
     ("1 1:x", '"1:x" is not index:value'),
     ("", "the line holds no label"),
     ("1 4294967295:1", "index 4294967295 is beyond the largest, 4294967294"),
@@ -188,8 +189,8 @@ def test_first_bad_line_of_a_large_file_is_told(tmp_path):
     """Read in parallel ranges, the fault told is the first in the file."""
     path = varied_file(tmp_path / "data.txt", 60000, 9)
     lines = path.read_text().splitlines()
-    lines[41234] = "0 1:1"
-    lines[50000] = "3 1:1"
+    lines[41234] = "0.5 1:1"
+    lines[50000] = "3.5 1:1"
     path.write_text("\n".join(lines) + "\n")
-    with pytest.raises(ValueError, match=f'{path}:41235: label "0" is not'):
+    with pytest.raises(ValueError, match=f'{path}:41235: label "0.5" is not'):
         brisvel.read_data(path)

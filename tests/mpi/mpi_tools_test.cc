@@ -207,6 +207,64 @@ TEST_P(SameAsOneProcess, ModelFilesAndPrintedResults) {
   }
 }
 
+// The data file with the labels of its data lines taken in turn from labels
+// (comment lines kept), as a new file.
+std::string relabelled(const std::string& path,
+                       const std::vector<std::string>& labels) {
+  std::string text;
+  size_t n = 0;
+  for (const std::string& line : lines_of(read_file(path))) {
+    const size_t start = line.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    if (line.compare(start, 1, "#") == 0) {
+      text += line;
+      continue;
+    }
+    const size_t end = line.find_first_of(" \t\r\n", start);
+    text += line.substr(0, start) + labels[n++ % labels.size()] +
+            (end == std::string::npos ? "" : line.substr(end));
+  }
+  return write_temp_file(text);
+}
+
+// Labels of any whole number, one problem a class, a bias and class weights
+// across processes: the one process's model file and printed lines.
+TEST_P(SameAsOneProcess, ClassesBiasAndWeights) {
+  const std::vector<
+      std::pair<std::vector<std::string>, std::vector<std::string>>>
+      cases = {
+          {{"0", "7"},
+           {"-lambda", "0.001", "-iters", "2000", "-bias", "1", "-w", "7",
+            "2.5"}},
+          {{"2", "3", "4"},
+           {"-lambda", "0.001", "-iters", "1000", "-k", "3", "-avg", "500",
+            "-bias", "0.5", "-w", "3", "2"}},
+      };
+  for (const auto& [labels, training] : cases) {
+    SCOPED_TRACE(program_words("train", training));
+    Sets s = sets;
+    s.train = relabelled(sets.train, labels);
+    s.test = relabelled(sets.test, labels);
+    s.train_input = s.train;
+    s.test_input = s.test;
+    if (s.train_shards > 0) {
+      const std::string tag = std::to_string(getpid()) + "_classes";
+      s.train_input = write_shards(s.train, s.train_shards, tag + "_train");
+      s.test_input = write_shards(s.test, s.test_shards, tag + "_test");
+    }
+    const std::string one = missing_temp_path(), many = missing_temp_path();
+    const ToolRun expected =
+        run_tool("train", joined(training, {"-test", s.test, s.train, one}));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const ToolRun run =
+        run_mpi(processes, "train_mpi",
+                joined(joined(s.where, training),
+                       {"-test", s.test_input, s.train_input, many}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(without_times(run.out, "\t"), without_times(expected.out, "\t"));
+    EXPECT_EQ(read_file(many), read_file(one));
+  }
+}
+
 TEST_P(SameAsOneProcess, ExperimentTables) {
   const std::string params = write_temp_file(kExperiments);
   const std::string one = missing_temp_path(), many = missing_temp_path();

@@ -157,7 +157,12 @@ simple_sparse_vector example(
   return x;
 }
 
-void iterate(ScaledVector& w, const ExampleSet& train, int t,
+double hinge_weight(const ExampleSet& set, const TrainingParams& p, size_t i) {
+  const double c = set.labels[i] > 0 ? p.positive_weight : p.negative_weight;
+  return set.weights.empty() ? c : c * set.weights[i];
+}
+
+void iterate(ScaledVector& w, const ExampleSet& train, long long t,
              const TrainingParams& p, bool allow_fold, RandomSequence& random) {
   double eta;
   if (p.eta_rule == 0) {
@@ -178,7 +183,9 @@ void iterate(ScaledVector& w, const ExampleSet& train, int t,
     const double L = 1 - (w.dot(train.examples[r]) * y);
     if (L > 0) {
       recorded.push_back(r);
-      weights.push_back((y * eta) / static_cast<double>(p.batch_size));
+      // A weight of 1 (no weights) changes no bit.
+      weights.push_back(((y * eta) / static_cast<double>(p.batch_size)) *
+                        hinge_weight(train, p, r));
     }
   }
 
@@ -219,6 +226,41 @@ Measures measure(const ScaledVector& w, const ExampleSet& train,
     m.test_zero_one = m.test_zero_one / count;
   }
   return m;
+}
+
+Measures measure(const ScaledVector& w, const ExampleSet& train,
+                 const ExampleSet& test, const TrainingParams& p) {
+  Measures m;
+  m.norm_value = w.squared_norm;
+  m.obj_value = (w.squared_norm * p.lambda) * 0.5;
+  const double n = static_cast<double>(train.labels.size());
+  for (size_t i = 0; i < train.examples.size(); ++i) {
+    const double L = 1 - (w.dot(train.examples[i]) * train.labels[i]);
+    const double term = L < 0 ? 0 : (L * hinge_weight(train, p, i)) / n;
+    m.loss_value = m.loss_value + term;
+    m.obj_value = m.obj_value + term;
+    if (L >= 1) m.zero_one_value = m.zero_one_value + 1 / n;
+  }
+  for (size_t j = 0; j < test.examples.size(); ++j) {
+    const double L = 1 - (w.dot(test.examples[j]) * test.labels[j]);
+    if (!(L < 0)) m.test_loss = m.test_loss + hinge_weight(test, p, j) * L;
+    if (L >= 1) m.test_zero_one = m.test_zero_one + 1;
+  }
+  if (!test.examples.empty()) {
+    const double count = static_cast<double>(test.examples.size());
+    m.test_loss = m.test_loss / count;
+    m.test_zero_one = m.test_zero_one / count;
+  }
+  return m;
+}
+
+ScaledVector train_continued(const ExampleSet& train, const ScaledVector& start,
+                             long long done, const TrainingParams& p,
+                             RandomSequence& random) {
+  ScaledVector w = start;
+  for (long long t = 2; t <= p.num_iters + 1; ++t)
+    iterate(w, train, done + t, p, true, random);
+  return w;
 }
 
 ScaledVector train_last(const ExampleSet& train, uint32_t dimension,

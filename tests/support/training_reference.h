@@ -61,6 +61,8 @@ class ExampleSet {
  public:
   std::vector<simple_sparse_vector> examples;
   std::vector<int> labels;
+  // Each example's own weight of its hinge term; empty: none.
+  std::vector<double> weights;
 };
 
 // A deterministic set whose labels follow a noisy linear rule, with values of
@@ -82,7 +84,13 @@ class TrainingParams {
   int proj_rule = 2;
   double proj_const = 0;
   double eta_offset = 0;  // T0 of eta_rule 0: 1 / ((t + T0) lambda)
+  // The weights of the hinge terms of the examples labelled +1 and -1.
+  double positive_weight = 1;
+  double negative_weight = 1;
 };
+
+// The weight of example i's hinge term: its class's, times its own.
+double hinge_weight(const ExampleSet& set, const TrainingParams& p, size_t i);
 
 class Measures {
  public:
@@ -94,14 +102,24 @@ class Measures {
   double test_zero_one = 0;
 };
 
-void iterate(ScaledVector& w, const ExampleSet& train, int t,
+void iterate(ScaledVector& w, const ExampleSet& train, long long t,
              const TrainingParams& p, bool allow_fold, RandomSequence& random);
 
 Measures measure(const ScaledVector& w, const ExampleSet& train,
                  const ExampleSet& test, double lambda);
+// The same with the hinge terms weighted: (L * c) / n on the training set,
+// c * L on the test set; the error rates count examples.
+Measures measure(const ScaledVector& w, const ExampleSet& train,
+                 const ExampleSet& test, const TrainingParams& p);
 
 ScaledVector train_last(const ExampleSet& train, uint32_t dimension,
                         const TrainingParams& p, RandomSequence& random);
+
+// The last iterate of a training that starts from `start` after `done`
+// iterations: its steps are t = done + 2, ..., done + num_iters + 1.
+ScaledVector train_continued(const ExampleSet& train, const ScaledVector& start,
+                             long long done, const TrainingParams& p,
+                             RandomSequence& random);
 
 ScaledVector train_average(const ExampleSet& train, uint32_t dimension,
                            const TrainingParams& p, int num_avg,

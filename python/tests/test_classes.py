@@ -1,0 +1,219 @@
+"""LinearSVM against train over labels of any whole number, a bias, class
+and sample weights, warm starts and partial fits: save_model writes train's
+model file to the byte, load_model reads it back (and liblinear's), and
+the scikit-learn checks run on the estimator with its bias and weights."""
+
+import math
+
+import numpy as np
+import pytest
+from sklearn.utils.estimator_checks import parametrize_with_checks
+
+import brisvel
+from conftest import SAMPLE_TRAIN, bits, run_tool
+
+
+@pytest.fixture(scope="module")
+def sample():
+    return brisvel.read_data(SAMPLE_TRAIN)
+
+
+def relabelled(tmp_path, labels, name="data.txt"):
+    """The sample with these labels, one a line."""
+    lines = SAMPLE_TRAIN.read_text().splitlines()
+    path = tmp_path / name
+    path.write_text("".join(f"{label}{line[line.index(' '):]}\n"
+                            for label, line in zip(labels, lines)))
+    return path
+
+
+def trained(tmp_path, data, *options, name="train.model"):
+    model = tmp_path / name
+    run_tool("train", "-q", *options, data, model)
+    return model.read_bytes()
+
+
+def saved(tmp_path, fitted, name="python.model"):
+    path = tmp_path / name
+    fitted.save_model(path)
+    return path.read_bytes()
+
+
+def label_sets(y):
+    n = np.arange(len(y))
+    return {
+        "0 and 1": np.where(y > 0, 1, 0),
+        "2 and 7": np.where(y > 0, 2, 7),
+        "three": np.where(y > 0, n % 2, 5),
+        "ten": (n * 7 + (y > 0)) % 10,
+    }
+
+
+@pytest.mark.parametrize("labels", ["0 and 1", "2 and 7", "three", "ten"])
+@pytest.mark.parametrize("options,params", [
+    (["-iters", "3000"], dict(n_iter=3000)),
+    (["-iters", "3000", "-bias", "1.5", "-avg", "1000"],
+     dict(n_iter=3000, bias=1.5, average=1000)),
+])
+def test_save_model_writes_trains_model_file(tmp_path, sample, labels,
+                                             options, params):
+    X, y = sample
+    classes = label_sets(y)[labels]
+    data = relabelled(tmp_path, classes)
+    fitted = brisvel.LinearSVM(**params).fit(*brisvel.read_data(data))
+    assert saved(tmp_path, fitted) == trained(tmp_path, data, *options)
+    assert fitted.classes_.tolist() == sorted(set(classes.tolist()))
+
+
+def test_plus_minus_one_without_bias_is_the_plain_format(tmp_path, sample):
+    fitted = brisvel.LinearSVM(n_iter=3000).fit(*sample)
+    text = saved(tmp_path, fitted)
+    assert not text.startswith(b"brisvel-model")
+    assert text == trained(tmp_path, SAMPLE_TRAIN, "-iters", "3000")
+    header = tmp_path / "header.model"
+    fitted.save_model(header, model_format="header")
+    assert header.read_bytes().startswith(b"brisvel-model 1\n")
+
+
+def test_load_model_gives_the_fitted_estimator(tmp_path, sample):
+    X, y = sample
+    classes = label_sets(y)["three"]
+    data = relabelled(tmp_path, classes)
+    train_model = tmp_path / "train.model"
+    run_tool("train", "-q", "-lambda", "0.001", "-iters", "3000", "-bias",
+             "2", "-w", "5", "3", data, train_model)
+    loaded = brisvel.load_model(train_model)
+    fitted = brisvel.LinearSVM(alpha=0.001, n_iter=3000, bias=2,
+                               class_weight={5: 3}).fit(X, classes)
+    assert loaded.get_params() == fitted.get_params()
+    assert loaded.classes_.tolist() == fitted.classes_.tolist()
+    assert bits(loaded.coef_) == bits(fitted.coef_)
+    assert bits(loaded.intercept_) == bits(fitted.intercept_)
+    assert bits(loaded.decision_function(X)) == bits(
+        fitted.decision_function(X))
+    assert loaded.t_ == 3000
+    # And back: the same bytes.
+    assert saved(tmp_path, loaded) == train_model.read_bytes()
+    # predict writes the labels that predict does.
+    out = tmp_path / "predictions"
+    run_tool("predict", data, train_model, out)
+    assert out.read_text().split() == [str(c) for c in loaded.predict(X)]
+
+
+def test_load_model_reads_plain_and_liblinear_models(tmp_path):
+    plain = tmp_path / "plain.model"
+    plain.write_text("1:0.5 3:-2 \n")
+    model = brisvel.load_model(plain)
+    assert model.classes_.tolist() == [-1, 1]
+    assert model.coef_.tolist() == [[0.0, 0.5, 0.0, -2.0]]
+    assert model.predict([[0, 1, 0, 0], [0, 0, 0, 1]]).tolist() == [1, -1]
+    liblinear = tmp_path / "liblinear.model"
+    liblinear.write_text("solver_type L2R_LR\nnr_class 3\nlabel 2 0 1\n"
+                         "nr_feature 2\nbias 1\nw\n1 0 0\n0 1 0\n0 0 0.5\n")
+    model = brisvel.load_model(liblinear)
+    assert model.classes_.tolist() == [2, 0, 1]
+    assert model.predict([[0, 0, 0], [0, 1, 0], [0, 0, 1]]).tolist() == [
+        1, 2, 0]
+    later = tmp_path / "later.model"
+    later.write_text("brisvel-model 2\nlabels 0 1\n")
+    with pytest.raises(OSError, match="format version 2, later than"):
+        brisvel.load_model(later)
+
+
+def test_class_weights_are_trains_w(tmp_path, sample):
+    X, y = sample
+    data = relabelled(tmp_path, np.where(y > 0, 4, 1))
+    X, labels = brisvel.read_data(data)
+    fitted = brisvel.LinearSVM(n_iter=3000, class_weight={4: 2.5}).fit(
+        X, labels)
+    assert saved(tmp_path, fitted) == trained(tmp_path, data, "-iters",
+                                              "3000", "-w", "4", "2.5")
+    balanced = brisvel.LinearSVM(n_iter=3000, class_weight="balanced").fit(
+        X, labels)
+    count = {c: int(np.sum(labels == c)) for c in (1, 4)}
+    options = sum((["-w", str(c), repr(len(labels) / (2 * count[c]))]
+                   for c in (1, 4)), [])
+    assert saved(tmp_path, balanced) == trained(tmp_path, data, "-iters",
+                                                "3000", *options)
+
+
+def test_sample_weights_multiply_each_term(sample):
+    """A weight of 1 on every example changes no bit; the same weight c on
+    every example is a class weight c on both classes."""
+    X, y = sample
+    plain = brisvel.LinearSVM(n_iter=3000).fit(X, y)
+    ones = brisvel.LinearSVM(n_iter=3000).fit(X, y, sample_weight=np.ones(
+        len(y)))
+    assert bits(ones.coef_) == bits(plain.coef_)
+    scaled = brisvel.LinearSVM(n_iter=3000).fit(X, y, sample_weight=0.75)
+    classes = brisvel.LinearSVM(n_iter=3000, class_weight={
+        -1: 0.75, 1: 0.75}).fit(X, y)
+    assert bits(scaled.coef_) == bits(classes.coef_)
+    assert scaled.objective_ == classes.objective_
+    varied = brisvel.LinearSVM(n_iter=3000).fit(
+        X, y, sample_weight=1 + np.arange(len(y)) % 3)
+    assert bits(varied.coef_) != bits(plain.coef_)
+    for bad in (-1.0, np.inf):
+        with pytest.raises(ValueError,
+                           match="sample_weight needs a finite number from 0"):
+            brisvel.LinearSVM(n_iter=10).fit(X, y, sample_weight=bad)
+
+
+def test_warm_start_is_train_init(tmp_path, sample):
+    X, y = sample
+    model = brisvel.LinearSVM(n_iter=3000, bias=1, warm_start=True)
+    model.fit(X, y)
+    first = tmp_path / "first.model"
+    model.save_model(first)
+    model.fit(X, y)
+    assert model.t_ == 6000 and model.n_iter_ == 3000
+    assert saved(tmp_path, model) == trained(
+        tmp_path, SAMPLE_TRAIN, "-iters", "3000", "-init", first)
+    with pytest.raises(ValueError, match="warm_start continues the model"):
+        model.fit(X[:, :50], y)
+
+
+def test_partial_fit_is_one_pass_over_each_batch(tmp_path, sample):
+    X, y = sample
+    model = brisvel.LinearSVM(batch_size=4, bias=1)
+    model.partial_fit(X[:1000], y[:1000], classes=[-1, 1])
+    assert model.n_iter_ == 250 and model.t_ == 250
+    lines = SAMPLE_TRAIN.read_text().splitlines(keepends=True)
+    first_half = tmp_path / "first.txt"
+    first_half.write_text("".join(lines[:1000]))
+    second_half = tmp_path / "second.txt"
+    second_half.write_text("".join(lines[1000:1999]))
+    assert saved(tmp_path, model) == trained(
+        tmp_path, first_half, "-k", "4", "-bias", "1", "-iters", "250",
+        "-model_format", "header", name="first.model")
+    model.partial_fit(X[1000:1999], y[1000:1999])
+    assert model.n_iter_ == math.ceil(999 / 4) and model.t_ == 250 + 250
+    run_tool("train", "-q", "-k", "4", "-bias", "1", "-iters", "250",
+             "-init", tmp_path / "first.model", "-model_format", "header",
+             second_half, tmp_path / "second.model")
+    assert saved(tmp_path, model) == (tmp_path / "second.model").read_bytes()
+    with pytest.raises(ValueError, match="classes must be given"):
+        brisvel.LinearSVM().partial_fit(X, y)
+    with pytest.raises(ValueError, match="none of the classes"):
+        model.partial_fit(X[:10], np.full(10, 3))
+
+
+def test_save_model_needs_whole_labels(tmp_path, sample):
+    X, y = sample
+    fitted = brisvel.LinearSVM(n_iter=100).fit(X, np.where(y > 0, "a", "b"))
+    with pytest.raises(ValueError, match="whole-number labels"):
+        fitted.save_model(tmp_path / "m")
+
+
+def test_read_data_takes_any_whole_label(tmp_path):
+    path = tmp_path / "data.txt"
+    path.write_text("0 1:1\n7 2:1\n-3\n2.0 1:2\n")
+    X, y = brisvel.read_data(path)
+    assert y.tolist() == [0, 7, -3, 2]
+
+
+# The estimator's checks with a bias too (those of the default estimator,
+# partial_fit and warm_start among its parameters, are test_estimator's).
+@parametrize_with_checks([brisvel.LinearSVM(bias=1)])
+def test_scikit_learn_checks_with_a_bias(estimator, check):
+    check(estimator)

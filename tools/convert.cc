@@ -1,0 +1,56 @@
+// Writes a model file in another format: a model of liblinear's, or of ours,
+// in the header format (or as -model_format asks), so that predict and
+// train -init take it as one of ours.
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "data/brisvel_error.h"
+#include "data/model_file.h"
+#include "tools/command_line.h"
+#include "tools/tool_edge.h"
+
+using namespace brisvel;
+
+static int convert_main(int argc, char** argv) {
+  std::string in_path, out_path, format_name;
+  InfoOptions info;
+  learning::cmd_line cmd;
+  cmd.description =
+      "Read a model file (the plain or header format, or liblinear's model\n"
+      "of a classifier) and write it in the header format, which predict,\n"
+      "LinearSVM and train -init read; its labels, weights and bias are\n"
+      "kept to the last bit.";
+  cmd.add_master_option("<model-file>", &in_path);
+  cmd.add_master_option("<output-file>", &out_path);
+  cmd.add("-model_format",
+          "auto|plain|header: auto writes the plain format where it holds the "
+          "model (two labels -1 and 1, no bias) (default: header)",
+          &format_name, std::string("header"));
+  register_info_options(cmd, info);
+  const int parsed = cmd.parse(argc, argv);
+  if (parsed >= 0 && info.asked()) {
+    print_info(cmd, info);
+    return 0;
+  }
+  const std::optional<ModelFormat> format = model_format_named(format_name);
+  if (parsed >= 0 && !format)
+    std::cerr << cmd.program_name << ": -model_format needs auto, plain or "
+              << "header, not \"" << format_name << "\"" << std::endl;
+  if (parsed < 2 || out_path.empty() || !format) {
+    cmd.print_help();
+    return 1;
+  }
+  check_outputs_are_not_inputs(cmd.program_name,
+                               {{"the output file", out_path}},
+                               {{"the model file", in_path}});
+  OutputFile output(out_path);
+  const Model model = load_model(in_path);
+  print_model(output.stream(), model, *format);
+  output.commit();
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  return run_tool_main(convert_main, argc, argv);
+}

@@ -1,0 +1,224 @@
+#include "training/classifier.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "data/brisvel_error.h"
+#include "data/text_number.h"
+#include "training/streamed_scoring.h"
+
+namespace brisvel {
+
+namespace {
+
+BrisvelError training_error(const std::string& why) {
+  return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
+}
+
+std::string listed(const std::vector<int>& labels) {
+  std::string text;
+  for (int label : labels)
+    text += (text.empty() ? "" : " ") + std::to_string(label);
+  return text;
+}
+
+double weight_of(const TrainParams& p, int label) {
+  for (const auto& [l, weight] : p.label_weights)
+    if (l == label) return weight;
+  return 1;
+}
+
+// The function of a trained vector: the entries that its plain model file
+// would hold below the features' dimension, and the bias weight.
+LinearFunction function_of(const WeightVector& w, uint32_t features,
+                           bool biased, uint32_t bias_index) {
+  std::vector<IndexValuePair> entries;
+  for (uint32_t i = 0; i < features && i < w.dimension; ++i)
+    if (w.values[i] != 0) entries.push_back({i, w.multiplier * w.values[i]});
+  LinearFunction function(std::move(entries));
+  if (biased) function.bias_weight = w.multiplier * w.values[bias_index];
+  return function;
+}
+
+}  // namespace
+
+std::vector<int> distinct_labels(const std::vector<int>& labels) {
+  std::vector<int> sorted(labels);
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return sorted;
+}
+
+ClassifierTraining::ClassifierTraining(TrainingData& data,
+                                       const TrainParams& params,
+                                       const std::vector<int>* classes)
+    : data(data), params(params), features(data.dimension()) {
+  const std::vector<int> found =
+      data.labels_of_all(distinct_labels(data.train_part().labels));
+  if (classes != nullptr) {
+    if (classes->size() < 2)
+      throw training_error("a classifier needs two classes or more");
+    labels = *classes;
+    one_against_rest = labels.size() > 2;
+    for (int label : found)
+      if (std::find(labels.begin(), labels.end(), label) == labels.end())
+        throw training_error(
+            "the training set holds the label " + std::to_string(label) +
+            ", which is none of the classes (" + listed(labels) + ")");
+  } else if (found.size() >= 2) {
+    labels = found;
+    one_against_rest = found.size() > 2;
+  } else if (found.empty() || found[0] == 1 || found[0] == -1) {
+    labels = {-1, 1};
+  } else {
+    throw training_error("the training set holds one label, " +
+                         std::to_string(found[0]) +
+                         ": a classifier needs two or more");
+  }
+  const std::vector<int> tested =
+      data.labels_of_all(distinct_labels(data.test_part().labels));
+  for (int label : tested)
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      throw training_error(
+          "the test set holds the label " + std::to_string(label) +
+          ", which is none of the training set's (" + listed(labels) + ")");
+  for (const auto& [label, weight] : params.label_weights)
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      throw training_error(
+          "a class weight is given for the label " + std::to_string(label) +
+          ", which is none of the training set's (" + listed(labels) + ")");
+
+  relabels = !(binary() && labels[0] == -1 && labels[1] == 1);
+  if (relabels) {
+    train_read = data.train_part().labels;
+    test_read = data.test_part().labels;
+  }
+
+  dimension = features;
+  // The reader gives every example its bias feature; a set read without it
+  // would train a bias weight that no example moves.
+  if (data.train_part().bias != params.bias)
+    throw training_error("the training set was read with the bias " +
+                         exact_text(data.train_part().bias) +
+                         ", the training asks for " + exact_text(params.bias));
+  if (params.bias != 0) {
+    // After every feature of both sets: a test feature beyond the training
+    // set's meets a zero weight, never the bias's.
+    const uint32_t after = std::max(features, data.test_dimension());
+    if (after == UINT32_MAX)
+      throw training_error(
+          "the data's indices leave no index for the bias feature");
+    bias_index = after;
+    dimension = after + 1;
+    data.train_part().place_bias(bias_index);
+    data.test_part().place_bias(bias_index);
+  }
+}
+
+TrainParams ClassifierTraining::problem_params(size_t p) const {
+  TrainParams q = params;
+  q.class_weights.positive = weight_of(params, positive(p));
+  q.class_weights.negative = binary() ? weight_of(params, labels[0]) : 1;
+  return q;
+}
+
+void ClassifierTraining::label_for(size_t p) {
+  if (!relabels) return;
+  const int plus = positive(p);
+  const auto relabel = [plus](const std::vector<int>& read,
+                              std::vector<int>& labels) {
+    for (size_t i = 0; i < read.size(); ++i)
+      labels[i] = read[i] == plus ? 1 : -1;
+  };
+  relabel(train_read, data.train_part().labels);
+  relabel(test_read, data.test_part().labels);
+}
+
+void ClassifierTraining::restore_labels() {
+  if (!relabels) return;
+  data.train_part().labels = train_read;
+  data.test_part().labels = test_read;
+}
+
+std::optional<std::string> start_problem(const Model& start,
+                                         const ClassifierTraining& training) {
+  if (start.labels != training.labels)
+    return "the model to continue has the labels " + listed(start.labels) +
+           ", the training set " + listed(training.labels);
+  if (start.functions.size() != training.problems())
+    return "the model to continue has " +
+           std::to_string(start.functions.size()) + " functions for its " +
+           std::to_string(start.labels.size()) + " labels, the training " +
+           std::to_string(training.problems());
+  if (start.bias != training.params.bias)
+    return "the model to continue has the bias feature " +
+           exact_text(start.bias) + ", the training " +
+           exact_text(training.params.bias);
+  return std::nullopt;
+}
+
+uint64_t misclassified(const Model& model, const DataSet& set) {
+  const std::vector<double> values = decision_values(model, set.examples);
+  const size_t functions = model.functions.size();
+  uint64_t errors = 0;
+  for (size_t i = 0; i < set.labels.size(); ++i)
+    errors += model.label_of(values.data() + i * functions) != set.labels[i];
+  return errors;
+}
+
+ClassifierRun train_classifier(ClassifierTraining& training,
+                               const ClassifierOptions& options) {
+  const TrainParams& params = training.params;
+  if (options.start != nullptr)
+    if (std::optional<std::string> problem =
+            start_problem(*options.start, training))
+      throw training_error(*problem);
+  TrainingData& data = training.data;
+  ClassifierRun run;
+  Model& model = run.model;
+  model.labels = training.labels;
+  model.bias = params.bias;
+  model.dimension = training.features;
+  model.lambda = params.lambda;
+  model.training = training_text(params);
+  const long long done =
+      options.start != nullptr ? options.start->iterations : 0;
+  model.iterations = done + std::max(params.num_iters, 0);
+
+  CRandGenerator generator;
+  const unsigned int seed = params.seeded ? params.seed : 1;
+  for (size_t p = 0; p < training.problems(); ++p) {
+    if (p > 0 || options.reseed_first || params.seeded) srand(seed);
+    training.label_for(p);
+    TrainParams problem = training.problem_params(p);
+    problem.iterations_done = done;
+    std::vector<double> start;
+    if (options.start != nullptr)
+      start = starting_weights(*options.start, p, training.features,
+                               training.dimension);
+    LinearFunction function;
+    run.results.push_back(run_training(
+        data.source(), data.train_set(), data.test_set(), training.dimension,
+        problem, generator,
+        options.observer_of ? options.observer_of(p) : nullptr,
+        [&](const WeightVector& w) {
+          function = function_of(w, training.features, params.bias != 0,
+                                 training.bias_index);
+        },
+        options.start != nullptr ? &start : nullptr));
+    model.functions.push_back(std::move(function));
+  }
+  training.restore_labels();
+
+  if (!training.binary()) {
+    run.training_errors =
+        data.sum_of_all(misclassified(model, data.train_part()));
+    run.test_errors = data.sum_of_all(misclassified(model, data.test_part()));
+    run.training_examples = data.sum_of_all(data.train_part().labels.size());
+    run.test_examples = data.sum_of_all(data.test_part().labels.size());
+  }
+  return run;
+}
+
+}  // namespace brisvel

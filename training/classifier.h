@@ -1,0 +1,137 @@
+// A classifier trained from labels of any whole numbers: the classes of the
+// training set, the binary problems they make, each trained as run_training
+// trains one, and the model of them all.
+//
+// - Two labels make one problem: the larger is +1, the smaller -1 (so a set
+//   of 1 and -1 trains as it is, bit for bit). A set of one label, 1 or -1,
+//   is taken as the classes -1 and 1.
+// - Three or more make one problem a class, the class +1 against the rest,
+//   in increasing order of the labels (one against the rest). Each problem
+//   starts the generator afresh (srand of the seed, 1 without one), so each
+//   makes the draws of a training of its own: the classes' models are those
+//   of the Python estimator, and of train on the relabelled file.
+// - The class weights: of a problem of two labels, each label's; against
+//   the rest, the class's for its examples and 1 for the rest, as the field's
+//   tools weigh them.
+// - A bias: every example ends with the bias feature (the reader adds it);
+//   here it gets the index after every feature of the training and test
+//   sets, so that no test feature meets its weight.
+// - A model to continue: its weights are the start (the entries beyond the
+//   training set's dimension dropped) and its iterations the step's start.
+#ifndef BRISVEL_TRAINING_CLASSIFIER_H
+#define BRISVEL_TRAINING_CLASSIFIER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "data/model.h"
+#include "options/train_params.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+#include "training/training.h"
+
+namespace brisvel {
+
+// Where a training's sets live: in this process, or in parts across
+// processes (one a process). The labels of each process's part are those
+// read until the classifier rewrites them for a problem.
+class TrainingData {
+ public:
+  virtual ~TrainingData() = default;
+  virtual ExampleSource& source() = 0;
+  virtual const ScoringSet& train_set() = 0;
+  virtual const ScoringSet& test_set() = 0;
+  // This process's examples of each set (the whole sets in one process).
+  virtual DataSet& train_part() = 0;
+  virtual DataSet& test_part() = 0;
+  // The training set's dimension, and the test set's (0 without one), over
+  // every process; the bias feature not counted.
+  virtual uint32_t dimension() = 0;
+  virtual uint32_t test_dimension() = 0;
+  // Over every process: the sorted labels of all, given this process's
+  // sorted labels, and the sum of a count.
+  virtual std::vector<int> labels_of_all(const std::vector<int>& own) {
+    return own;
+  }
+  virtual uint64_t sum_of_all(uint64_t own) { return own; }
+};
+
+// The sorted labels of a sequence, each once.
+std::vector<int> distinct_labels(const std::vector<int>& labels);
+
+// The classes of a training set, its problems and their labels and weights.
+class ClassifierTraining {
+ public:
+  // Finds the classes (or takes these, sorted, two or more) and checks the
+  // sets' labels against them (a BrisvelError where a set cannot be trained
+  // so), and gives every example its bias feature's index. The data's
+  // labels stay as read.
+  ClassifierTraining(TrainingData& data, const TrainParams& params,
+                     const std::vector<int>* classes = nullptr);
+
+  bool binary() const { return labels.size() == 2 && !one_against_rest; }
+  size_t problems() const { return binary() ? 1 : labels.size(); }
+  // The label that is +1 in problem p.
+  int positive(size_t p) const { return binary() ? labels[1] : labels[p]; }
+  // Problem p's parameters: its class weights, and where it starts.
+  TrainParams problem_params(size_t p) const;
+  // Gives both sets problem p's labels, +1 and -1.
+  void label_for(size_t p);
+  // Gives them back the labels read.
+  void restore_labels();
+
+  TrainingData& data;
+  const TrainParams params;
+  std::vector<int> labels;  // the model's: see Model::labels
+  bool one_against_rest = false;
+  uint32_t features = 0;   // the training set's dimension
+  uint32_t dimension = 0;  // the weight vector's: the bias feature's too
+  uint32_t bias_index = 0;
+
+ private:
+  bool relabels = false;
+  std::vector<int> train_read, test_read;
+};
+
+// What the classifier's training gives.
+struct ClassifierRun {
+  Model model;
+  std::vector<TrainResults> results;  // one a problem
+  // With one problem a class: the examples of each set (over every
+  // process) to which the model gives another label than theirs.
+  uint64_t training_errors = 0, test_errors = 0;
+  uint64_t training_examples = 0, test_examples = 0;
+};
+
+struct ClassifierOptions {
+  // A model to continue, of the training's classes and bias.
+  const Model* start = nullptr;
+  // Whether the first problem too starts the generator afresh (else it goes
+  // on from where it is, unless the parameters seed it).
+  bool reseed_first = false;
+  // The observer of problem p's training, or null.
+  std::function<TrainObserver*(size_t p)> observer_of;
+};
+
+// Why the model cannot be continued by a training of these classes and
+// bias, if it cannot.
+std::optional<std::string> start_problem(const Model& start,
+                                         const ClassifierTraining& training);
+
+// Trains every problem in turn and makes the model: its labels, one function
+// a problem (with its bias weight), the data's dimension and what it was
+// trained with, the iterations counted on from the start's.
+ClassifierRun train_classifier(ClassifierTraining& training,
+                               const ClassifierOptions& options);
+
+// The examples of this process's part to which the model gives another
+// label than theirs.
+uint64_t misclassified(const Model& model, const DataSet& set);
+
+}  // namespace brisvel
+
+#endif
