@@ -126,14 +126,19 @@ std::optional<std::string> convert(
   examples.resize(a.rows);
   const long rows = static_cast<long>(a.rows);
   const int threads = a.rows < kParallelRows ? 1 : worker_threads();
-  // The first bad row, as one thread would find it.
+  // The first bad row, as one thread would find it; a row that cannot be
+  // allocated fails the conversion as it would on one thread.
   long bad_row = rows;
+  ParallelFaults faults;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) \
     reduction(min                                                     \
               : bad_row)
   for (long r = 0; r < rows; ++r)
-    if (!copy_row(a, static_cast<size_t>(r), examples[r]) && r < bad_row)
-      bad_row = r;
+    faults.run(r, [&] {
+      if (!copy_row(a, static_cast<size_t>(r), examples[r]) && r < bad_row)
+        bad_row = r;
+    });
+  faults.rethrow();
   if (bad_row == rows) return std::nullopt;
   examples.clear();
   return "row " + std::to_string(bad_row) + " holds an index outside the " +
