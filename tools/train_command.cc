@@ -45,23 +45,26 @@ class InMemoryData : public TrainingData {
 
 // The files a command writes. Each path is tried before any work, so that a
 // path that cannot be written costs nothing, but a file is made only when its
-// text is ready: a process killed while it trains (the launcher of a job
-// across processes kills them all, with SIGKILL if need be, when one dies)
-// leaves no temporary file.
+// text is ready (a process killed while it trains, as the launcher of a job
+// across processes kills them all, with SIGKILL if need be, when one dies,
+// leaves no temporary file), and every file is put in place only once the
+// run has succeeded and its results are printed.
 struct Outputs {
   Outputs(const TrainArgs& a, bool writes) {
     const bool batch = !a.experiments_path.empty();
     if (batch && !a.trace_path.empty())
-      traces = std::make_unique<TraceFolder>(a.trace_path, writes,
-                                             TraceSchedule(a.trace_every));
+      traces = std::make_unique<TraceFolder>(
+          a.trace_path, writes, TraceSchedule(a.trace_every), finished);
     if (!writes) return;
     if (!batch) model_path = a.model_path;
     table_path = a.table_path;
     if (!batch) trace_path = a.trace_path;
     for (const std::string* path : {&model_path, &table_path, &trace_path})
-      if (!path->empty()) OutputFile tried(*path);
+      if (!path->empty()) try_output(*path);
+    if (traces) traces->try_files(0);
   }
   std::string model_path, table_path, trace_path;  // empty: not written
+  FinishedOutputs finished;
   std::unique_ptr<TraceFolder> traces;
 };
 
@@ -80,6 +83,7 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
       read_experiment_params(a.experiments_path);
   const ScoringSet* test = a.test_path.empty() ? nullptr : &data.test_set();
   if (outputs.traces) {
+    outputs.traces->try_files(lines.size());
     outputs.traces->write_runs(lines);
     settings.observer_of = [&](size_t i) {
       return outputs.traces->trace_of(
@@ -89,11 +93,9 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
   }
   run_experiment_lines(lines, data.source(), data.train_set(), data.test_set(),
                        data.dimension(), generator, settings, tables);
-  if (!outputs.table_path.empty()) {
-    OutputFile table(outputs.table_path);
-    table.stream() << rows.str();
-    table.commit();
-  }
+  if (!outputs.table_path.empty())
+    outputs.finished.add_text(outputs.table_path, rows.str());
+  if (writes) outputs.finished.commit();
   return 0;
 }
 
@@ -128,11 +130,13 @@ int run_train_command(
                                   {"the test file", a.test_path},
                                   {"the parameter file", a.experiments_path}};
   inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
-  check_outputs_are_not_inputs(program,
-                               {{"the model file", a.model_path},
-                                {"the table file", a.table_path},
-                                {"the trace file", a.trace_path}},
-                               inputs);
+  const bool batch = !a.experiments_path.empty();
+  check_paths(
+      program,
+      {{"the model file", a.model_path},
+       {"the table file", a.table_path},
+       {batch ? "the trace folder" : "the trace file", a.trace_path, batch}},
+      inputs);
   Outputs outputs(a, writes);
   const std::unique_ptr<TrainingData> data = load_data();
   if (a.params.seeded) srand(a.params.seed);
@@ -147,17 +151,18 @@ int run_train_command(
     trace = std::make_unique<TraceFile>(
         outputs.trace_path, describe_training(a.params), data->train_set(),
         a.test_path.empty() ? nullptr : &data->test_set(), a.params.lambda,
-        TraceSchedule(a.trace_every));
+        TraceSchedule(a.trace_every), outputs.finished);
   ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
   const TrainResults results = run_training(
       data->source(), data->train_set(), data->test_set(), data->dimension(),
       a.params, generator, &observers, [&](const WeightVector& w) {
         if (outputs.model_path.empty()) return;
-        OutputFile model(outputs.model_path);
-        w.print(model.stream());
-        model.commit();
+        auto model = std::make_unique<OutputFile>(outputs.model_path);
+        w.print(model->stream());
+        outputs.finished.add_file(std::move(model));
       });
   if (writes && !a.quiet) print_results(results);
+  if (writes) outputs.finished.commit();
   return 0;
 }
 
