@@ -82,7 +82,20 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
 
     def fit(self, X, y):
         """Trains on X (any SciPy sparse format or a dense array) and y (two
-        or more classes); returns self."""
+        or more classes); returns self.
+
+        A fit that fails or is interrupted (Ctrl-C stops it within a block
+        of iterations, with ``KeyboardInterrupt``) leaves the estimator as it
+        was."""
+        before = dict(self.__dict__)
+        try:
+            return self._fit(X, y)
+        except BaseException:
+            self.__dict__.clear()
+            self.__dict__.update(before)
+            raise
+
+    def _fit(self, X, y):
         params = self._train_params()
         X, y = _validate_data(self, X, y, accept_sparse="csr",
                               dtype=np.float64)
