@@ -854,7 +854,17 @@ TEST(TrainTool, AFailedRunLeavesEveryOldOutputAsItWas) {
     std::string err;                   // how standard error ends
     std::vector<std::string> outputs;  // each holds "old\n" before the run
   };
+  // More traces than the files held open at a time, in a folder that the
+  // run would make.
+  const std::string seventy_lines =
+      "for i in $(seq 70); do echo '0.1 5 1 0 0 0 2 0'; done > seventy.txt";
   const std::vector<Case> cases = {
+      {"a batch of many traces in a new folder, its results lost",
+       "",
+       {"-experiments", "seventy.txt", "-trace", "new", "data.txt"},
+       " > /dev/full",
+       "error w/ standard output\n",
+       {}},
       {"a training, its results lost",
        "",
        {"-iters", "10", "-trace", "trace.tsv", "data.txt", "model"},
@@ -886,7 +896,10 @@ TEST(TrainTool, AFailedRunLeavesEveryOldOutputAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string dir = run_folder();
-    ASSERT_EQ(run_shell("cd " + shell_quote(dir) + " && mkdir d").status, 0);
+    ASSERT_EQ(
+        run_shell("cd " + shell_quote(dir) + " && mkdir d && " + seventy_lines)
+            .status,
+        0);
     for (const std::string& output : c.outputs) {
       ASSERT_EQ(run_shell("cd " + shell_quote(dir) + " && echo old > " +
                           shell_quote(output))

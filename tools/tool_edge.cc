@@ -224,39 +224,36 @@ void FinishedOutputs::add_folder(const std::string& path) {
 }
 
 void FinishedOutputs::commit() {
-  // Folders made here go again if no file reaches them.
-  std::vector<std::unique_ptr<RemoveOnSignal>> made;
-  struct Unmake {
-    std::vector<std::unique_ptr<RemoveOnSignal>>& made;
-    std::vector<std::string> paths;
-    bool keep = false;
-    ~Unmake() {
-      if (keep) return;
-      made.clear();
-      for (const std::string& path : paths) rmdir(path.c_str());
+  // Folders made here go again, with the temporary files in them, if the
+  // commit fails before any file is put in place.
+  std::vector<std::string> made;
+  std::vector<std::unique_ptr<RemoveOnSignal>> guards;
+  try {
+    for (const std::string& folder : folders) {
+      struct stat info;
+      if (stat(folder.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode))
+          throw file_error(folder, "a trace folder must be a directory");
+        continue;
+      }
+      if (mkdir(folder.c_str(), 0777) != 0)
+        throw system_file_error(folder, errno);
+      made.push_back(folder);
+      guards.push_back(std::make_unique<RemoveOnSignal>(folder, true));
     }
-  } unmake{made, {}};
-  for (const std::string& folder : folders) {
-    struct stat info;
-    if (stat(folder.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode))
-        throw file_error(folder, "a trace folder must be a directory");
-      continue;
+    for (auto& [path, text] : texts) {
+      auto file = std::make_unique<OutputFile>(path);
+      file->stream() << text;
+      std::string().swap(text);
+      add_file(std::move(file));
     }
-    if (mkdir(folder.c_str(), 0777) != 0)
-      throw system_file_error(folder, errno);
-    unmake.paths.push_back(folder);
-    made.push_back(std::make_unique<RemoveOnSignal>(folder, true));
+    texts.clear();
+    check_standard_output();
+  } catch (...) {
+    files.clear();
+    for (const std::string& folder : made) rmdir(folder.c_str());
+    throw;
   }
-  for (auto& [path, text] : texts) {
-    auto file = std::make_unique<OutputFile>(path);
-    file->stream() << text;
-    std::string().swap(text);
-    add_file(std::move(file));
-  }
-  texts.clear();
-  check_standard_output();
-  unmake.keep = true;
   for (const std::unique_ptr<OutputFile>& file : files) file->commit();
   files.clear();
 }
