@@ -854,13 +854,13 @@ TEST(TrainTool, AFailedRunLeavesEveryOldOutputAsItWas) {
     std::string err;                   // how standard error ends
     std::vector<std::string> outputs;  // each holds "old\n" before the run
   };
-  // More traces than the files held open at a time, in a folder that the
-  // run would make.
+  // More traces than the files held open at a time (under few
+  // descriptors, 64), in a folder that the run would make.
   const std::string seventy_lines =
       "for i in $(seq 70); do echo '0.1 5 1 0 0 0 2 0'; done > seventy.txt";
   const std::vector<Case> cases = {
       {"a batch of many traces in a new folder, its results lost",
-       "",
+       "ulimit -n 160; ",
        {"-experiments", "seventy.txt", "-trace", "new", "data.txt"},
        " > /dev/full",
        "error w/ standard output\n",

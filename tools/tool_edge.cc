@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -202,16 +203,23 @@ void try_output(const std::string& path) { OutputFile tried(path); }
 
 namespace {
 
-// Files beyond this many are given their temporary names and closed while
-// the others are written, so that a batch of many traces needs few
-// descriptors.
-constexpr size_t kOpenOutputs = 64;
+// How many finished files stay open: those beyond are given their
+// temporary names and closed, so that a batch of many traces stays within
+// the process's descriptors (and keeps some for everything else).
+size_t open_outputs_at_most() {
+  constexpr size_t kKept = 128;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 ||
+      limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur < 2 * kKept)
+    return kKept / 2;
+  return static_cast<size_t>(limit.rlim_cur) - kKept;
+}
 
 }  // namespace
 
 void FinishedOutputs::add_file(std::unique_ptr<OutputFile> file) {
   file->file.complete();
-  if (files.size() >= kOpenOutputs) file->file.park();
+  if (files.size() >= open_outputs_at_most()) file->file.park();
   files.push_back(std::move(file));
 }
 
