@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-classes bench-results bench-mpi bench-mpi-results format clean
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-classes bench-results bench-mpi bench-mpi-results format clean
 
 all: build
 
@@ -32,7 +32,16 @@ DEMO_PREDICTIONS = $(BUILD)/demo.predictions
 DEMO_TRACES = $(BUILD)/demo-traces
 DEMO_PLOT = $(BUILD)/demo-traces.png
 
-demo: build
+# What the build needs (cmake and a C++ compiler), installed from Debian's
+# packages when it is missing (scripts/install-deps.sh build: cmake, g++,
+# make, pkg-config), so that make demo works on a fresh machine as make
+# test does.
+build-deps:
+	@command -v cmake >/dev/null && command -v c++ >/dev/null || \
+	  bash scripts/install-deps.sh build
+
+demo: build-deps
+	$(MAKE) --no-print-directory build
 	@echo "== train on samples/train.txt, score samples/test.txt, write $(DEMO_MODEL)"
 	./$(BUILD)/train -lambda 0.0001 -test samples/test.txt samples/train.txt $(DEMO_MODEL)
 	@echo "== objective of the model on the training set"

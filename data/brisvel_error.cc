@@ -14,6 +14,12 @@ BrisvelError file_error(const std::string& path) {
   return BrisvelError(ErrorKind::kFile, "error w/ " + path, path);
 }
 
+BrisvelError system_file_error(const std::string& path, int error_number) {
+  BrisvelError error = file_error(path);
+  error.system_error = error_number;
+  return error;
+}
+
 BrisvelError file_error(const std::string& path, const std::string& problem,
                         uint64_t line) {
   BrisvelError error(ErrorKind::kFile, "error w/ " + path, path, line);

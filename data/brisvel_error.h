@@ -33,10 +33,17 @@ class BrisvelError : public std::runtime_error {
   // A second line that says where and what, "<path>:<line>: <problem>", or
   // empty.
   std::string detail;
+  // The system's error number of the call that failed (errno), or 0 when
+  // there was none: an edge may add its text.
+  int system_error = 0;
 };
 
 // "error w/ " and the path: a file that cannot be opened, read or written.
 BrisvelError file_error(const std::string& path);
+
+// "error w/ " and the path, for a call on the file that failed with the
+// system's error number error_number (errno).
+BrisvelError system_file_error(const std::string& path, int error_number);
 
 // A file error with a second line "<path>: <problem>", or with line > 0
 // "<path>:<line>: <problem>".

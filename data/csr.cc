@@ -132,7 +132,8 @@ std::optional<std::string> convert(const CsrArrays<Index>& a, DataSet& examples,
   examples.bias = bias;
   const long rows = static_cast<long>(a.rows);
   const int threads = a.rows < kParallelRows ? 1 : worker_threads();
-  // The first bad row, as one thread would find it.
+  // The first bad row, as one thread would find it. (The rows' storage is
+  // allocated before the loop, which then throws nothing.)
   long bad_row = rows;
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) \
     reduction(min                                                     \

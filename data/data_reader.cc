@@ -1,5 +1,6 @@
 #include "data/data_reader.h"
 
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -22,8 +23,10 @@ void read_sequentially(std::FILE* file, const std::string& path,
   bool more = true, first = true;
   while (more) {
     const size_t wanted = buffer.size() - held;
+    errno = 0;
     const size_t got = std::fread(buffer.data() + held, 1, wanted, file);
     const bool failed = got < wanted && std::ferror(file);
+    const int read_error = errno;
     more = got == wanted;
     const char* end = buffer.data() + held + got;
     const char* start = buffer.data();
@@ -41,7 +44,7 @@ void read_sequentially(std::FILE* file, const std::string& path,
     }
     const ParseStop stop = parser.parse_lines(start, end);
     if (stop.problem) throw format_error(path, parser.lines + 1, *stop.problem);
-    if (failed) throw file_error(path);
+    if (failed) throw system_file_error(path, read_error);
     held = end - stop.rest;
     std::memmove(buffer.data(), stop.rest, held);
     if (held == buffer.size()) buffer.resize(buffer.size() * 2);

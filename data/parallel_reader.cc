@@ -1,11 +1,13 @@
 #include "data/parallel_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <vector>
 
@@ -59,9 +61,23 @@ class ThreadBuffer {
     }
   }
 
+  // The first "\n" in the bytes held of [from, to); false when there is
+  // none.
+  bool newline_within(uint64_t from, uint64_t to, uint64_t& found) const {
+    to = std::min<uint64_t>(to, window_start + held);
+    if (from >= to) return false;
+    const char* p = at(from);
+    const void* nl = std::memchr(p, '\n', static_cast<size_t>(to - from));
+    if (nl == nullptr) return false;
+    found = from + static_cast<uint64_t>(static_cast<const char*>(nl) - p);
+    return true;
+  }
+
   const char* at(uint64_t offset) const {
     return bytes.data() + (offset - window_start);
   }
+
+  int read_error = 0;  // errno of a failed read; 0 for a file cut short
 
  private:
   static constexpr size_t kStep = size_t(1) << 16;
@@ -75,7 +91,10 @@ class ThreadBuffer {
                                 static_cast<size_t>(to - window_start - held),
                                 static_cast<off_t>(window_start + held));
       if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;  // an error, or a file cut short
+      if (got <= 0) {  // an error, or a file cut short
+        read_error = got < 0 ? errno : 0;
+        return false;
+      }
       held += static_cast<size_t>(got);
     }
     return true;
@@ -90,11 +109,13 @@ class ThreadBuffer {
 struct RangeOutcome {
   std::unique_ptr<ExampleSink> part;
   LabelRule labels = LabelRule::kSigns;  // the rule of the sink parted
-  uint64_t end = 0;                      // where the range ended
+  uint64_t end = 0;  // where the range ended; 0 for a range without lines
   uint64_t lines = 0;
   uint64_t bad_line = 0;  // 1-based within the range; 0 when none
   std::string problem;
   bool read_failed = false;
+  int read_error = 0;
+  std::exception_ptr fault;  // what the range's work threw (memory)
 };
 
 void parse_range(const char* p, const char* last, bool at_file_end,
@@ -128,7 +149,10 @@ void parse_range(const char* p, const char* last, bool at_file_end,
 // Range i of a round covers the lines that start in [nominal_i,
 // nominal_{i+1}): it begins after the first "\n" at or after nominal_i - 1
 // and ends after the first "\n" at or after nominal_{i+1} - 1, so that
-// neighbouring ranges find the same boundary on their own.
+// neighbouring ranges find the same boundary on their own. A range without
+// such a "\n" before its end holds no line start (it lies inside a long
+// line) and reads no further: the range where the line starts holds it, so
+// that a line's bytes are held once, whatever the number of threads.
 void read_range(int fd, uint64_t round_start, uint64_t nominal,
                 uint64_t next_nominal, uint64_t file_size, bool text_start,
                 ThreadBuffer& buffer, RangeOutcome& out) {
@@ -139,8 +163,11 @@ void read_range(int fd, uint64_t round_start, uint64_t nominal,
   uint64_t begin = nominal, end = file_size, newline = 0;
   bool ok = buffer.read_window(fd, window, std::min(next_nominal, file_size));
   if (ok && !first) {
-    ok = buffer.next_newline(fd, window, file_size, newline);
-    begin = std::min(newline + 1, file_size);
+    if (!buffer.newline_within(window, next_nominal - 1, newline)) {
+      out.end = 0;
+      return;
+    }
+    begin = newline + 1;
   }
   if (ok && next_nominal < file_size) {
     ok = buffer.next_newline(fd, next_nominal - 1, file_size, newline);
@@ -148,12 +175,24 @@ void read_range(int fd, uint64_t round_start, uint64_t nominal,
   }
   if (!ok) {
     out.read_failed = true;
+    out.read_error = buffer.read_error;
     return;
   }
   out.end = end;
   if (begin < end)
     parse_range(buffer.at(begin), buffer.at(end), end == file_size,
                 text_start && first, out);
+}
+
+// A read that failed: a file that is shorter now than it was changed while
+// it was read; else the read's own error.
+[[noreturn]] void read_failure(int fd, uint64_t size, const std::string& path,
+                               int error) {
+  struct stat info;
+  if (error == 0 ||
+      (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) != size))
+    throw file_error(path, "the file changed while it was read");
+  throw system_file_error(path, error);
 }
 
 int this_thread() {
@@ -179,22 +218,31 @@ uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
       out.part = sink.new_part();
       out.labels = sink.label_rule();
     }
+    // No exception may leave the region: each range keeps its own.
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int i = 0; i < ranges; ++i)
-      read_range(fd, round, round + uint64_t(i) * range_bytes,
-                 round + uint64_t(i + 1) * range_bytes, size,
-                 text_start && round == start, buffers[this_thread()],
-                 outcomes[i]);
+    for (int i = 0; i < ranges; ++i) {
+      RangeOutcome& out = outcomes[i];
+      try {
+        read_range(fd, round, round + uint64_t(i) * range_bytes,
+                   round + uint64_t(i + 1) * range_bytes, size,
+                   text_start && round == start, buffers[this_thread()], out);
+      } catch (...) {
+        out.fault = std::current_exception();
+      }
+    }
     // The parts in file order: the first fault in the file is the one told.
+    uint64_t round_end = round;
     for (RangeOutcome& out : outcomes) {
-      if (out.read_failed) throw file_error(path);
+      if (out.fault) std::rethrow_exception(out.fault);
+      if (out.read_failed) read_failure(fd, size, path, out.read_error);
       if (out.bad_line != 0)
         throw format_error(path, lines_before + out.bad_line, out.problem);
       sink.append_part(*out.part);
       lines_before += out.lines;
+      round_end = std::max(round_end, out.end);
     }
-    // The next round starts where the last range of this one ended.
-    round = outcomes.back().end;
+    // The next round starts where the last range with lines ended.
+    round = round_end;
   }
   return lines_before;
 }
@@ -211,7 +259,10 @@ bool find_newline(int fd, uint64_t from, uint64_t size, uint64_t& found) {
         static_cast<size_t>(std::min<uint64_t>(kStep, size - at));
     const ssize_t got = pread(fd, bytes.data(), wanted, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;  // an error, or a file cut short
+    if (got <= 0) {  // an error, or a file cut short
+      if (got == 0) errno = 0;
+      return false;
+    }
     const void* nl = std::memchr(bytes.data(), '\n', static_cast<size_t>(got));
     if (nl != nullptr) {
       found = at + static_cast<uint64_t>(static_cast<const char*>(nl) -
@@ -269,7 +320,7 @@ RangeReading read_line_range(const std::string& path, uint64_t part,
   ByteRange range;
   if (!range_begin(fd, size, part, parts, range.begin) ||
       !range_begin(fd, size, part + 1, parts, range.end))
-    throw file_error(path);
+    read_failure(fd, size, path, errno);
   // As read_data has it: starting threads for a small range costs more
   // than they save.
   const int threads =

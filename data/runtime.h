@@ -6,9 +6,21 @@
 #ifndef BRISVEL_DATA_RUNTIME_H
 #define BRISVEL_DATA_RUNTIME_H
 
+#include <cstdint>
+#include <ctime>
+
 namespace brisvel {
 
 long cpu_seconds();
+
+// The reading of cpu_seconds as it would be had `ticks` of clock() not
+// passed: a span of the process's time that leaves out some work in it (a
+// trace's), still the difference of two truncated readings.
+long cpu_seconds_before(std::clock_t ticks);
+
+// The most memory the process can have: the machine's, or less under a
+// limit of its address space or data (ulimit -v, ulimit -d).
+uint64_t memory_limit();
 
 const char* brisvel_version();
 

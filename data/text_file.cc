@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace brisvel {
@@ -11,16 +12,17 @@ std::string read_whole_stream(std::FILE* file, const std::string& path) {
   std::string text;
   char block[1 << 16];
   size_t got;
+  errno = 0;
   while ((got = std::fread(block, 1, sizeof block, file)) > 0)
     text.append(block, got);
-  if (std::ferror(file)) throw file_error(path);
+  if (std::ferror(file)) throw system_file_error(path, errno);
   check_unchanged(file, before, text.size(), path);
   return text;
 }
 
 OpenFile open_for_reading(const std::string& path) {
   OpenFile file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) throw file_error(path);
+  if (file == nullptr) throw system_file_error(path, errno);
   return file;
 }
 

@@ -1,9 +1,11 @@
 #include "data/text_number.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 
 namespace brisvel {
@@ -56,12 +58,20 @@ static const char* double_extent(const char* p, const char* end) {
   return p;
 }
 
+// The C locale, whatever locale the process has set: a program that sets
+// one with a decimal comma (the Python interpreter of a German desktop, say)
+// must read "1.5e-400" as the files mean it. Made once; never changed.
+static locale_t c_numbers() {
+  static const locale_t c = newlocale(LC_NUMERIC_MASK, "C", locale_t(0));
+  return c;
+}
+
 // from_chars reports underflow as out of range; strtod gives the value that
 // the stream would, and overflow stays a failure as in the stream.
 static bool convert_out_of_range(const char* first, const char* last,
                                  double& out) {
   const std::string text(first, last);
-  const double v = strtod(text.c_str(), nullptr);
+  const double v = strtod_l(text.c_str(), nullptr, c_numbers());
   if (std::isinf(v)) return false;
   out = v;
   return true;

@@ -24,6 +24,18 @@ void rest_worker_threads() {
 #endif
 }
 
+void ParallelFaults::keep(long iteration, std::exception_ptr thrown) noexcept {
+  const std::lock_guard<std::mutex> held(lock);
+  if (first < 0 || iteration < first) {
+    first = iteration;
+    error = std::move(thrown);
+  }
+}
+
+void ParallelFaults::rethrow() const {
+  if (error) std::rethrow_exception(error);
+}
+
 void let_heaps_grow_in_large_steps() { mallopt(M_TOP_PAD, 64 << 20); }
 
 }  // namespace brisvel

@@ -8,6 +8,8 @@
 #define BRISVEL_DATA_THREADS_H
 
 #include <cstdint>
+#include <exception>
+#include <mutex>
 
 namespace brisvel {
 
@@ -27,6 +29,32 @@ void rest_worker_threads();
 // the Python module, the benchmarks. Memory that is reserved so is not
 // resident until it is used.
 void let_heaps_grow_in_large_steps();
+
+// An exception must not leave an OpenMP parallel region: the runtime would
+// end the process ("terminate called without an active exception"), also
+// for a failed allocation. So a parallel loop runs each iteration's work
+// through run(), which keeps the exception of the earliest iteration that
+// throws, and calls rethrow() after the region: the loop fails as its
+// sequential form would have, on one thread or many.
+class ParallelFaults {
+ public:
+  template <class Work>
+  void run(long iteration, Work&& work) noexcept {
+    try {
+      work();
+    } catch (...) {
+      keep(iteration, std::current_exception());
+    }
+  }
+  // Throws the kept exception, if any.
+  void rethrow() const;
+
+ private:
+  void keep(long iteration, std::exception_ptr error) noexcept;
+  std::mutex lock;
+  long first = -1;
+  std::exception_ptr error;
+};
 
 // Each thread of a coordinate loop gets at least this many coordinates: the
 // loop runs once an iteration, and below that the threads' meeting at its
@@ -51,12 +79,16 @@ void for_coordinates(uint32_t n, Body body) {
     body(uint32_t(0), n);
     return;
   }
+  ParallelFaults faults;
 #pragma omp parallel for num_threads(threads) schedule(static)
   for (int t = 0; t < threads; ++t) {
     const uint64_t begin = uint64_t(n) * t / threads;
     const uint64_t end = uint64_t(n) * (t + 1) / threads;
-    body(static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
+    faults.run(t, [&] {
+      body(static_cast<uint32_t>(begin), static_cast<uint32_t>(end));
+    });
   }
+  faults.rethrow();
 }
 
 }  // namespace brisvel

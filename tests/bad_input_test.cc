@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -24,9 +26,10 @@ using namespace brisvel;
 namespace {
 
 // A machine with more memory than the vector needs would otherwise fill it.
-int run_limited(const std::string& command, std::string& err) {
+int run_limited(const std::string& command, std::string& err,
+                const std::string& kib = "8000000") {
   const std::string err_path = missing_temp_path();
-  const std::string line = "ulimit -v 8000000; " + command +
+  const std::string line = "ulimit -v " + kib + "; " + command +
                            " </dev/null >/dev/null 2>'" + err_path + "'";
   const int raw = std::system(line.c_str());
   err = read_file(err_path);
@@ -57,6 +60,132 @@ TEST(BadInput, AnUnallocatableDimensionIsOneLineInEveryTool) {
   for (const std::string& command : scoring) {
     EXPECT_EQ(run_limited(command, err), 0) << command;
     EXPECT_EQ(err, "") << command;
+  }
+}
+
+// One line of `pairs` pairs "i:1" between short lines: a line far longer
+// than a reading range.
+std::string long_line_file(size_t pairs) {
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += "-1 1:0.5\n";
+  text += "1";
+  for (size_t i = 0; i < pairs; ++i)
+    text += " " + std::to_string(i % 100) + ":1";
+  text += "\n";
+  for (int i = 0; i < 10; ++i) text += "-1 1:0.5\n";
+  return write_temp_file(text);
+}
+
+// Memory that runs short while several threads read, parse or score ends
+// with one line and status 1, as it does on one thread, never with an
+// abort: the failure is carried out of the threads' region and told.
+TEST(BadInput, MemoryThatRunsShortOnManyThreadsIsOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not run under "
+                  "a limit of virtual memory";
+#endif
+  // 400,000 examples of 40 pairs: some 270 MB as a data set.
+  std::string line = "1";
+  for (int j = 0; j < 40; ++j) line += " " + std::to_string(j) + ":1";
+  line += "\n";
+  std::string many;
+  many.reserve(line.size() * 400000);
+  for (int i = 0; i < 400000; ++i) many += line;
+  const std::string data = write_temp_file(many);
+  std::string().swap(many);
+  // A line of 8,000,000 pairs: its text, and 128 MB as an example.
+  const std::string long_data = long_line_file(8000000);
+  const std::string model = write_temp_file("1:0.5 2:0.25 \n");
+  const std::vector<std::string> commands = {
+      tool_path("train") + " -q -iters 10 '" + data + "' '" +
+          missing_temp_path() + "'",
+      tool_path("test_objective") + " '" + long_data + "' '" + model + "'",
+      tool_path("predict") + " '" + long_data + "' '" + model + "' '" +
+          missing_temp_path() + "'",
+  };
+  for (const char* threads : {"1", "8"})
+    for (const std::string& command : commands) {
+      SCOPED_TRACE(std::string(threads) + " threads: " + command);
+      std::string err;
+      EXPECT_EQ(
+          run_limited("OMP_NUM_THREADS=" + std::string(threads) + " " + command,
+                      err, "150000"),
+          1);
+      EXPECT_EQ(err, "Out of memory\n");
+    }
+}
+
+// The largest resident memory of a shell command's process (run with
+// exec), in KiB.
+long peak_kib(const std::string& command) {
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", ("exec " + command + " >/dev/null").c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) ||
+      WEXITSTATUS(status) != 0)
+    return -1;
+  return usage.ru_maxrss;
+}
+
+// The bytes of a long line are held once, by the thread whose range it
+// starts in, not once by every thread whose range lies inside it: scoring
+// it on eight threads takes about what one thread takes.
+TEST(BadInput, ALongLineIsHeldOnceWhateverTheThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's own memory hides the reader's";
+#endif
+  constexpr size_t kPairs = 4000000;  // 23 MB of text
+  const std::string data = long_line_file(kPairs);
+  const std::string model = write_temp_file("1:0.5 2:0.25 \n");
+  const long line_kib = static_cast<long>(read_file(data).size() / 1024);
+  for (const char* tool : {"test_objective", "predict"}) {
+    SCOPED_TRACE(tool);
+    std::string command = tool_path(tool) + " '" + data + "' '" + model + "'";
+    if (std::string(tool) == "predict") command += " /dev/null";
+    const long one = peak_kib("env OMP_NUM_THREADS=1 " + command);
+    const long eight = peak_kib("env OMP_NUM_THREADS=8 " + command);
+    ASSERT_GT(one, 0);
+    ASSERT_GT(eight, 0);
+    EXPECT_LT(eight, one + 2 * line_kib) << one << " KiB on one thread";
+  }
+}
+
+// Buffers that no machine here can hold are refused before they are
+// allocated: a mini-batch or validation sample of 2^31 - 1 draws (80 GiB
+// and 48 GiB), also as a line of a parameter file, before its first
+// training.
+TEST(BadInput, SizesThatCannotBeServedAreRefusedFirst) {
+  const std::string data = write_temp_file("1 1:1\n-1 2:1\n");
+  const std::string params =
+      write_temp_file("0.1 20 1 0 0 0 2 0\n0.1 1 2147483647 0 0 0 2 0\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string start;
+  };
+  const std::vector<Case> cases = {
+      {{"-iters", "1", "-k", "2147483647", data, missing_temp_path()},
+       "Cannot train: a mini-batch of 2147483647 draws needs 80.0 GiB for its "
+       "draws and scores, more than the "},
+      {{"-iters", "1", "-valid", "2147483647", data, missing_temp_path()},
+       "Cannot train: a validation sample of 2147483647 draws needs 48.0 GiB "
+       "for its draws and scores, more than the "},
+      {{"-experiments", params, data},
+       "Cannot train: a mini-batch of 2147483647 draws needs 80.0 GiB for its "
+       "draws and scores, more than the "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const ToolRun run = run_tool("train", c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind(c.start, 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(" GiB this process can have\n"), std::string::npos)
+        << run.err;
   }
 }
 

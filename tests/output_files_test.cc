@@ -77,6 +77,40 @@ TEST(AtomicFile, ALinkedTargetIsReplacedBehindTheLink) {
   EXPECT_EQ(run_shell("readlink '" + dir + "/link'").out, "real\n");
 }
 
+// A link that names no file yet: the file it names is made, the link stays.
+TEST(AtomicFile, ADanglingLinkIsWrittenBehindTheLink) {
+  const std::string dir = new_dir("atomic-dangling");
+  ASSERT_EQ(std::system(("ln -s real '" + dir + "/link'").c_str()), 0);
+  AtomicFile file(dir + "/link");
+  EXPECT_EQ(file.target, dir + "/real");
+  file.stream() << "new";
+  file.commit();
+  EXPECT_EQ(read_file(dir + "/real"), "new");
+  EXPECT_EQ(run_shell("readlink '" + dir + "/link'").out, "real\n");
+  EXPECT_EQ(listing(dir), "link\nreal\n");
+}
+
+// A parked file (its descriptor closed, its temporary file named) commits
+// as an open one does, and one that is dropped leaves nothing.
+TEST(AtomicFile, AParkedFileCommitsAsAnOpenOne) {
+  const std::string dir = new_dir("atomic-parked");
+  const std::string target = dir + "/out";
+  ASSERT_EQ(std::system(("echo old > '" + target + "'").c_str()), 0);
+  {
+    AtomicFile dropped(target);
+    dropped.stream() << "dropped";
+    dropped.park();
+  }
+  EXPECT_EQ(listing(dir), "out\n");
+  AtomicFile file(target);
+  file.stream() << "new";
+  file.park();
+  EXPECT_EQ(read_file(target), "old\n");
+  file.commit();
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(listing(dir), "out\n");
+}
+
 TEST(AtomicFile, TargetsThatCannotBeWrittenFailAtOnce) {
   const std::string dir = new_dir("atomic-fail");
   for (const std::string& target :

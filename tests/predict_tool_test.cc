@@ -1,6 +1,8 @@
 // The predict tool: one line per example, the accuracy with its counts, and
 // the same errors as the other tools.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -148,6 +150,13 @@ TEST(PredictTool, AnOutputThatIsAnInputIsRefused) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, c.err);
   }
+  // Standard input is the file it reads.
+  const ToolRun run = run_shell(predict + " - " + shell_quote(model) + " " +
+                                shell_quote(data) + " < " + shell_quote(data));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, predict + ": the output file " + data +
+                         " is the data file (standard input): refusing to "
+                         "overwrite it\n");
   EXPECT_EQ(read_file(data), kData);
   EXPECT_EQ(read_file(model), kModel);
 }
@@ -192,6 +201,98 @@ TEST(PredictTool, StandardStreams) {
   EXPECT_EQ(bad.err,
             "Error reading SVM-light format. Abort.\nstandard input:2: label "
             "\"1.5\" is not a whole number from -2147483648 to 2147483647\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A model that cannot be used scores nothing: not one prediction reaches
+// standard output before its error, which comes after the data file's own.
+TEST(PredictTool, AModelThatCannotBeUsedWritesNoPrediction) {
+  const std::string data = write_temp_file(kData);
+  const std::string bad_model = write_temp_file("0:1 1:x \n");
+  const ToolRun run = run_tool("predict", {data, bad_model, "-"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "error w/ " + bad_model + "\n" + bad_model +
+                         ":1: entry \"1:x\" is not index:value\n");
+}
+
+std::string folder_listing(const std::string& dir) {
+  return run_shell("ls -A " + shell_quote(dir)).out;
+}
+
+// A run that ends with status 1 leaves the old predictions as they were:
+// an accuracy that cannot be printed, predictions beyond the size limit
+// (SIGXFSZ is a write error).
+TEST(PredictTool, AFailedRunLeavesTheOldPredictions) {
+  const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
+  const std::string model = write_temp_file(kModel);
+  struct Case {
+    std::string before, after, err;
+  };
+  const std::vector<Case> cases = {
+      {"", " > /dev/full", "error w/ standard output\n"},
+      // 512-byte blocks; the predictions of the sample take more.
+      {"ulimit -f 1; ", "", "error w/ out\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    const std::string dir = missing_temp_path();
+    ASSERT_EQ(run_shell("mkdir " + shell_quote(dir) + " && echo old > " +
+                        shell_quote(dir + "/out"))
+                  .status,
+              0);
+    const ToolRun run = run_shell("cd " + shell_quote(dir) + " && " + c.before +
+                                  shell_quote(tool_path("predict")) + " " +
+                                  shell_quote(sample + "test.txt") + " " +
+                                  shell_quote(model) + " out" + c.after);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(read_file(dir + "/out"), "old\n");
+    EXPECT_EQ(folder_listing(dir), "out\n");
+  }
+}
+
+// Whether this system makes temporary files without a name in dir.
+bool makes_unnamed_files(const std::string& dir) {
+#ifdef O_TMPFILE
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+#else
+  return false;
+#endif
+}
+
+// predict holds its output's temporary file while it reads; a signal that
+// ends it there leaves the old output and no temporary file. SIGKILL, which
+// no handler sees, leaves none either where temporary files have no name.
+TEST(PredictTool, SignalsLeaveNoTemporaryFile) {
+  const std::string model = write_temp_file(kModel);
+  std::vector<std::pair<std::string, int>> signals = {
+      {"INT", 2},   {"TERM", 15}, {"HUP", 1},   {"QUIT", 3},
+      {"USR1", 10}, {"ALRM", 14}, {"PIPE", 13}, {"USR2", 12}};
+  if (makes_unnamed_files(temp_dir())) signals.push_back({"KILL", 9});
+  for (const auto& [name, number] : signals) {
+    SCOPED_TRACE(name);
+    const std::string dir = missing_temp_path();
+    ASSERT_EQ(run_shell("mkdir " + shell_quote(dir) + " && cd " +
+                        shell_quote(dir) + " && mkfifo in && echo old > out")
+                  .status,
+              0);
+    // The writer keeps the pipe open: predict waits for its data.
+    const ToolRun run = run_shell(
+        "cd " + shell_quote(dir) + " && { sleep 30 > in & writer=$!; " +
+        "timeout --preserve-status -s " + name + " 0.5 " +
+        shell_quote(tool_path("predict")) + " - " + shell_quote(model) +
+        " out < in; echo $?; kill $writer; }");
+    EXPECT_EQ(run.out, std::to_string(128 + number) + "\n");
+    EXPECT_EQ(read_file(dir + "/out"), "old\n");
+    EXPECT_EQ(folder_listing(dir), "in\nout\n");
+  }
 }
 
 }  // namespace

@@ -4,15 +4,19 @@
 // exact multiple of it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "data/csr.h"
 #include "data/data_reader.h"
+#include "data/parallel_reader.h"
 #include "support/reference_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
@@ -406,6 +410,64 @@ TEST(ParallelReader, TheFirstFaultInTheFileIsTold) {
       for (size_t range : {size_t(1), size_t(100), size_t(4096)})
         expect_same_read(read_with(path, threads, range), one);
   }
+}
+
+// A sink whose parts run out of memory at the example labelled -1 of a
+// file of positive examples.
+class FailingSink : public ExampleSink {
+ public:
+  void add(const ParsedExample& example) override {
+    if (example.label == -1) throw std::bad_alloc();
+  }
+  std::unique_ptr<ExampleSink> new_part() override {
+    return std::make_unique<FailingSink>();
+  }
+  void append_part(ExampleSink&) override {}
+};
+
+// What a thread's work throws leaves the threads' region and is thrown
+// after it (a failed allocation would end the process inside it), in file
+// order among the file's own faults.
+TEST(ParallelReader, WhatAThreadThrowsIsThrownAfterTheRegion) {
+  std::string good;
+  size_t good_lines = 0;
+  for (; good.size() < 200000; ++good_lines) good += "1 3:1 5:0.5\n";
+  const std::string failing = good + "-1 2:1\n" + good;
+  const std::string bad_first = good + "1 x:1\n" + failing;
+  for (int threads : {1, 3, 7})
+    for (size_t range : {size_t(100), size_t(4096)}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, ranges of " +
+                   std::to_string(range));
+      FailingSink sink;
+      EXPECT_THROW(read_into(write_temp_file(failing), threads, range, sink),
+                   std::bad_alloc);
+      const std::string path = write_temp_file(bad_first);
+      EXPECT_EQ(read_into(path, threads, range, sink),
+                "Error reading SVM-light format. Abort.\n" + path + ":" +
+                    std::to_string(good_lines + 1) +
+                    ": \"x:1\" is not index:value");
+    }
+}
+
+// A file that another process cuts short while it is read is a file that
+// changed, as one that grows is: never a read error, never its end.
+TEST(ParallelReader, AFileCutShortWhileItIsReadChanged) {
+  LineMaker maker(8);
+  const std::string text = maker.file(20000);
+  const std::string path = write_temp_file(text);
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(text.size() / 2)), 0);
+  DataSet set;
+  DataSetSink sink(set);
+  try {
+    read_in_parallel(fileno(file), 0, text.size(), path, sink, 3, 4096);
+    ADD_FAILURE() << "read a file cut short";
+  } catch (const BrisvelError& e) {
+    EXPECT_EQ(full_message(e), "error w/ " + path + "\n" + path +
+                                   ": the file changed while it was read");
+  }
+  std::fclose(file);
 }
 
 template <class T>

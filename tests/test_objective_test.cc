@@ -77,6 +77,10 @@ TEST(TestObjectiveTest, UsageTextForTooFewItemsOrAParseError) {
       {{"-l", "1", data, data}, p + ": -l is not a valid argument.\n"},
       {{data, data, data}, p + ": too many master arguments (" + data + ").\n"},
       {{data, "-lambda", "2"}, p + ": too many master arguments (2).\n"},
+      // A lone "-" is no option and, before the paths, no path: the
+      // registry's rule (standard input is /dev/stdin).
+      {{"-", data}, p + ": - is not a valid argument.\n"},
+      {{"-lambda", "1", "-", data}, p + ": - is not a valid argument.\n"},
   };
   for (const Case& c : cases) {
     std::string trace;
@@ -207,13 +211,21 @@ TEST(TestObjectiveTest, AFailedWriteToStandardOutputIsAnError) {
 
 namespace {
 
-TEST(TestObjectiveTest, DataFromStandardInput) {
+// Standard input is read as /dev/stdin, redirected from a file or piped;
+// "-" after the data path is a model path like any other.
+TEST(TestObjectiveTest, DataFromDevStdin) {
   const std::string data = write_temp_file(kWorkedData);
   const std::string model = write_temp_file(kWorkedModel);
-  const ToolRun run =
-      run_shell(tool_path(kTool) + " - '" + model + "' < '" + data + "'");
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "Obj value = 0.75\n");
+  const ToolRun redirected = run_shell(tool_path(kTool) + " /dev/stdin '" +
+                                       model + "' < '" + data + "'");
+  expect_run(redirected, 0, "Obj value = 0.75\n", "");
+  const ToolRun piped = run_shell("cat '" + data + "' | " + tool_path(kTool) +
+                                  " /dev/stdin '" + model + "'");
+  expect_run(piped, 0, "Obj value = 0.75\n", "");
+  const ToolRun dash_model =
+      run_shell("cd " + shell_quote(temp_dir()) + " && " + tool_path(kTool) +
+                " '" + data + "' - < '" + model + "'");
+  expect_run(dash_model, 1, "", "error w/ -\n");
 }
 
 }  // namespace

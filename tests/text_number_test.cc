@@ -2,13 +2,20 @@
 // the same type accepts, give the same value bit for bit and stop at the same
 // character; the index parser refuses a sign that the stream would wrap.
 #include <gtest/gtest.h>
+#include <locale.h>
 
+#include <clocale>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/text_number.h"
+#include "support/test_util.h"
 
 using namespace brisvel;
 
@@ -162,6 +169,70 @@ TEST(TextNumberTest, ParsersStopAtTheEndOfTheirRange) {
   uint32_t index = 0;
   ASSERT_TRUE(parse_index(p, text.data() + 2, index));
   EXPECT_EQ(index, 12u);
+}
+
+}  // namespace
+
+namespace {
+
+// A locale whose decimal point is a comma for setlocale, or "" with why
+// there is none: an installed one, else one compiled from the system's
+// locale sources into the test's folder (LOCPATH).
+std::string comma_locale(std::string& why) {
+  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"}) {
+    if (locale_t l = newlocale(LC_NUMERIC_MASK, name, locale_t(0))) {
+      freelocale(l);
+      return name;
+    }
+  }
+  const std::string folder = temp_dir() + "/locales";
+  const ToolRun made =
+      run_shell("command -v localedef >/dev/null && mkdir -p " +
+                shell_quote(folder) + " && localedef -i de_DE -f UTF-8 " +
+                shell_quote(folder + "/de_DE.UTF-8"));
+  if (made.status != 0 && !file_exists(folder + "/de_DE.UTF-8")) {
+    why =
+        "no locale with a decimal comma is installed, and localedef cannot "
+        "make one here: " +
+        made.err;
+    return "";
+  }
+  setenv("LOCPATH", folder.c_str(), 1);
+  return "de_DE.UTF-8";
+}
+
+// The readers read numbers as the files mean them whatever locale the
+// process has set: a program that sets one with a decimal comma (a German
+// desktop's interpreter) still reads "1.5e-400", whose underflow the C
+// library converts, as 0, not as 1.
+TEST(TextNumberTest, NumbersReadTheSameInEveryLocale) {
+  std::string why;
+  const std::string name = comma_locale(why);
+  if (name.empty()) GTEST_SKIP() << why;
+  ASSERT_NE(setlocale(LC_ALL, name.c_str()), nullptr) << name;
+  const bool comma = std::strcmp(localeconv()->decimal_point, ",") == 0;
+  std::vector<std::pair<std::string, double>> read;
+  for (const std::string text : {"1.5e-400", "-2.5e-330", "1.25", "3e-320"}) {
+    const char* p = text.data();
+    double value = -1;
+    const bool ok = parse_double(p, text.data() + text.size(), value);
+    read.emplace_back(ok && p == text.data() + text.size() ? text : "", value);
+  }
+  DataSet set;
+  const bool parsed = parse_into("1 1:1.5e-400 2:2.5\n", set);
+  setlocale(LC_ALL, "C");
+  EXPECT_TRUE(comma) << name << " has no decimal comma";
+  EXPECT_EQ(read[0], std::make_pair(std::string("1.5e-400"), 0.0));
+  EXPECT_FALSE(std::signbit(read[0].second));
+  EXPECT_EQ(read[1], std::make_pair(std::string("-2.5e-330"), -0.0));
+  EXPECT_TRUE(std::signbit(read[1].second));
+  EXPECT_EQ(read[2], std::make_pair(std::string("1.25"), 1.25));
+  EXPECT_EQ(read[3].second, 3e-320);
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(set.examples.size(), 1u);
+  simple_sparse_vector expected;
+  expected.pairs = {{1, 0.0}, {2, 2.5}};
+  EXPECT_EQ(exact_pairs(set.examples[0]), exact_pairs(expected));
 }
 
 }  // namespace

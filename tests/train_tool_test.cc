@@ -628,3 +628,314 @@ TEST(TrainTool, StepOffsetOption) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kTwoLines[] = "0.1 20 1 0 0 0 2 0\n0.01 30 2 5 2 0.5 0 0\n";
+
+// A folder of its own for a run, holding data.txt and params.txt (two
+// lines), so that whatever a run leaves behind shows.
+std::string run_folder() {
+  const std::string dir = missing_temp_path();
+  EXPECT_EQ(run_shell("mkdir " + shell_quote(dir)).status, 0);
+  EXPECT_EQ(run_shell("cd " + shell_quote(dir) + " && printf '%s' " +
+                      shell_quote(kData) + " > data.txt && printf '%s' " +
+                      shell_quote(kTwoLines) + " > params.txt")
+                .status,
+            0);
+  return dir;
+}
+
+// Every entry under dir, one a line in name order, a link as "path ->
+// target".
+std::string entries(const std::string& dir) {
+  return run_shell("cd " + shell_quote(dir) +
+                   " && find . -mindepth 1 | LC_ALL=C sort | while read f; do "
+                   "if [ -L \"$f\" ]; then echo \"$f -> $(readlink \"$f\")\"; "
+                   "else echo \"$f\"; fi; done")
+      .out;
+}
+
+// train in the folder: the paths of args are the folder's, input (if any)
+// is its standard input.
+ToolRun train_in(const std::string& dir, const std::vector<std::string>& args,
+                 const std::string& input = "", const std::string& after = "") {
+  std::string command =
+      "cd " + shell_quote(dir) + " && " + shell_quote(tool_path("train"));
+  for (const std::string& arg : args) command += " " + shell_quote(arg);
+  if (!input.empty()) command += " < " + shell_quote(input);
+  return run_shell(command + after);
+}
+
+// Outputs that are inputs (standard input, a trace folder's files, links)
+// and outputs that are one another are refused before any work, and leave
+// nothing behind; a trace file that cannot be written is found before the
+// first training; a dangling link is written behind the link.
+TEST(TrainTool, OutputsThatAreInputsOrOneAnotherAreRefusedFirst) {
+  const std::string train = tool_path("train");
+  const std::string base = "./data.txt\n./params.txt\n";
+  struct Case {
+    const char* what;
+    std::string setup;  // shell commands in the folder before the run
+    std::vector<std::string> args;
+    std::string input;  // the folder's file that is standard input
+    int status;
+    std::string err;  // how standard error starts
+    std::string after;
+  };
+  const auto refused = [&](const std::string& text) {
+    return train + ": " + text + ": refusing to overwrite it\n";
+  };
+  const auto both = [&](const std::string& text) {
+    return train + ": " + text +
+           ": refusing to write two outputs to one file\n";
+  };
+  const std::string usage_dash =
+      train + ": \"-\" stands for standard input only as a data file\n\nUSAGE";
+  const std::vector<Case> cases = {
+      {"standard input as the model",
+       "",
+       {"-q", "-", "data.txt"},
+       "data.txt",
+       1,
+       refused("the model file data.txt is the training file (standard "
+               "input)"),
+       base},
+      {"standard input as the test file and model",
+       "cp data.txt test.txt",
+       {"-q", "-test", "-", "data.txt", "test.txt"},
+       "test.txt",
+       1,
+       refused("the model file test.txt is the test file (standard input)"),
+       base + "./test.txt\n"},
+      {"a trace folder holding the training and parameter files",
+       "mkdir d && cp data.txt d/1.tsv && cp params.txt d/runs.tsv",
+       {"-q", "-experiments", "d/runs.tsv", "-trace", "d", "d/1.tsv"},
+       "",
+       1,
+       refused("the trace folder's file d/1.tsv is the training file"),
+       "./d\n./d/1.tsv\n./d/runs.tsv\n" + base},
+      {"a trace folder holding the parameter file",
+       "mkdir d && cp params.txt d/runs.tsv",
+       {"-q", "-experiments", "d/runs.tsv", "-trace", "d", "data.txt"},
+       "",
+       1,
+       refused("the trace folder's file d/runs.tsv is the parameter file"),
+       "./d\n./d/runs.tsv\n" + base},
+      {"a hard link to the data in the trace folder",
+       "mkdir d && ln data.txt d/2.tsv",
+       {"-q", "-experiments", "params.txt", "-trace", "d", "data.txt"},
+       "",
+       1,
+       refused("the trace folder's file d/2.tsv is the training file"),
+       "./d\n./d/2.tsv\n" + base},
+      {"the trace file as the model",
+       "",
+       {"-q", "-trace", "same.out", "data.txt", "same.out"},
+       "",
+       1,
+       both("the model file same.out is also the trace file"),
+       base},
+      {"the trace file as the model, spelt otherwise",
+       "",
+       {"-q", "-trace", "./same.out", "data.txt", "same.out"},
+       "",
+       1,
+       both("the model file same.out is also the trace file"),
+       base},
+      {"a link to the trace file as the model",
+       "ln -s trace.tsv link",
+       {"-q", "-trace", "trace.tsv", "data.txt", "link"},
+       "",
+       1,
+       both("the model file link is also the trace file"),
+       "./data.txt\n./link -> trace.tsv\n./params.txt\n"},
+      {"the table in the trace folder",
+       "",
+       {"-q", "-experiments", "params.txt", "-trace", "d2", "-table",
+        "d2/1.tsv", "data.txt"},
+       "",
+       1,
+       both("the table file d2/1.tsv is also a file of the trace folder d2"),
+       base},
+      {"the table as the trace folder",
+       "",
+       {"-q", "-experiments", "params.txt", "-table", "t.tsv", "-trace",
+        "t.tsv", "data.txt"},
+       "",
+       1,
+       both("the table file t.tsv is also the trace folder"),
+       base},
+      {"-trace -",
+       "",
+       {"-q", "-trace", "-", "data.txt", "m"},
+       "",
+       1,
+       usage_dash,
+       base},
+      {"-trace - with -experiments",
+       "",
+       {"-q", "-experiments", "params.txt", "-trace", "-", "data.txt"},
+       "",
+       1,
+       usage_dash,
+       base},
+      // A training of two billion iterations would not end in the test's
+      // time: the folder's files are tried before it.
+      {"a trace folder's file that is a folder",
+       "mkdir -p d/2.tsv && printf '0.1 2000000000 1 0 0 0 2 0\\n"
+       "0.1 20 1 0 0 0 2 0\\n' > long.txt",
+       {"-q", "-experiments", "long.txt", "-trace", "d", "data.txt"},
+       "",
+       1,
+       "error w/ d/2.tsv\n",
+       "./d\n./d/2.tsv\n" + base.substr(0, 11) + "./long.txt\n" +
+           base.substr(11)},
+      {"a trace folder that cannot be made",
+       "",
+       {"-q", "-experiments", "params.txt", "-trace", "missing/d", "data.txt"},
+       "",
+       1,
+       "error w/ missing/d\n",
+       base},
+      {"a failed run leaves no trace folder",
+       "printf '1 1:1\\n1.5 2:1\\n' > bad.txt",
+       {"-q", "-experiments", "params.txt", "-trace", "d", "bad.txt"},
+       "",
+       1,
+       "Error reading SVM-light format. Abort.\nbad.txt:2: ",
+       "./bad.txt\n" + base},
+      {"a dangling link as the model",
+       "ln -s target.model link",
+       {"-q", "-iters", "10", "data.txt", "link"},
+       "",
+       0,
+       "",
+       "./data.txt\n./link -> target.model\n./params.txt\n./target.model\n"},
+      {"a batch's folder, made when the batch is done",
+       "",
+       {"-q", "-experiments", "params.txt", "-trace", "d", "-table", "t.tsv",
+        "data.txt"},
+       "",
+       0,
+       "",
+       "./d\n./d/1.tsv\n./d/2.tsv\n./d/runs.tsv\n" + base + "./t.tsv\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = run_folder();
+    if (!c.setup.empty()) {
+      ASSERT_EQ(run_shell("cd " + shell_quote(dir) + " && " + c.setup).status,
+                0);
+    }
+    const ToolRun run = train_in(dir, c.args, c.input);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.substr(0, c.err.size()), c.err);
+    if (c.status == 0) {
+      EXPECT_EQ(run.err, "");
+    }
+    EXPECT_EQ(entries(dir), c.after);
+    EXPECT_EQ(read_file(dir + "/data.txt"), kData);
+    EXPECT_EQ(read_file(dir + "/params.txt"), kTwoLines);
+  }
+}
+
+// A run that ends with status 1 leaves every old output as it was: results
+// that cannot be printed (/dev/full), a file beyond the size limit (ulimit
+// -f: SIGXFSZ is a write error, not the end of the process).
+TEST(TrainTool, AFailedRunLeavesEveryOldOutputAsItWas) {
+  const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
+  struct Case {
+    const char* what;
+    std::string before;  // shell commands in front of train
+    std::vector<std::string> args;
+    std::string after;                 // redirections after the command
+    std::string err;                   // how standard error ends
+    std::vector<std::string> outputs;  // each holds "old\n" before the run
+  };
+  // More traces than the files held open at a time (under few
+  // descriptors, 64), in a folder that the run would make.
+  const std::string seventy_lines =
+      "for i in $(seq 70); do echo '0.1 5 1 0 0 0 2 0'; done > seventy.txt";
+  const std::vector<Case> cases = {
+      {"a batch of many traces in a new folder, its results lost",
+       "ulimit -n 160; ",
+       {"-experiments", "seventy.txt", "-trace", "new", "data.txt"},
+       " > /dev/full",
+       "error w/ standard output\n",
+       {}},
+      {"a training, its results lost",
+       "",
+       {"-iters", "10", "-trace", "trace.tsv", "data.txt", "model"},
+       " > /dev/full",
+       "error w/ standard output\n",
+       {"model", "trace.tsv"}},
+      {"a batch, its results lost",
+       "",
+       {"-experiments", "params.txt", "-table", "t.tsv", "-trace", "d",
+        "data.txt"},
+       " > /dev/full",
+       "error w/ standard output\n",
+       {"t.tsv", "d/1.tsv", "d/2.tsv", "d/runs.tsv"}},
+      // 512-byte blocks: the model of the sample is larger.
+      {"a model beyond the size limit",
+       "ulimit -f 1; ",
+       {"-q", "-iters", "10", sample + "train.txt", "model"},
+       "",
+       "error w/ model\n",
+       {"model"}},
+      {"a trace beyond the size limit",
+       "ulimit -f 1; ",
+       {"-q", "-iters", "1000", "-trace_every", "1", "-trace", "trace.tsv",
+        "data.txt", "model"},
+       "",
+       "error w/ trace.tsv\n",
+       {"model", "trace.tsv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = run_folder();
+    ASSERT_EQ(
+        run_shell("cd " + shell_quote(dir) + " && mkdir d && " + seventy_lines)
+            .status,
+        0);
+    for (const std::string& output : c.outputs) {
+      ASSERT_EQ(run_shell("cd " + shell_quote(dir) + " && echo old > " +
+                          shell_quote(output))
+                    .status,
+                0);
+    }
+    const std::string listed = entries(dir);
+    std::string command = "cd " + shell_quote(dir) + " && " + c.before +
+                          shell_quote(tool_path("train"));
+    for (const std::string& arg : c.args) command += " " + shell_quote(arg);
+    const ToolRun run = run_shell(command + c.after);
+    EXPECT_EQ(run.status, 1);
+    ASSERT_GE(run.err.size(), c.err.size()) << run.err;
+    EXPECT_EQ(run.err.substr(run.err.size() - c.err.size()), c.err);
+    for (const std::string& output : c.outputs)
+      EXPECT_EQ(read_file(dir + "/" + output), "old\n") << output;
+    EXPECT_EQ(entries(dir), listed);
+  }
+}
+
+// The printed training time leaves out a trace's scoring, as the trace's
+// own train_seconds do: a run whose trace scores the sample at every one of
+// 100,000 iterations (seconds of CPU time) trains in well under a second.
+TEST(TrainTool, ATraceChangesNoPrintedResult) {
+  const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
+  const std::string plain = missing_temp_path(), traced = missing_temp_path();
+  const ToolRun without =
+      run_tool("train", {"-iters", "100000", sample + "train.txt", plain});
+  const ToolRun with =
+      run_tool("train", {"-iters", "100000", "-trace_every", "1", "-trace",
+                         missing_temp_path(), sample + "train.txt", traced});
+  ASSERT_EQ(with.status, 0) << with.err;
+  ASSERT_EQ(without.status, 0) << without.err;
+  EXPECT_EQ(with.out, without.out);
+  EXPECT_EQ(with.out.rfind("training time = 0\n", 0), 0u) << with.out;
+  EXPECT_EQ(read_file(traced), read_file(plain));
+}
+
+}  // namespace

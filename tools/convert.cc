@@ -41,9 +41,8 @@ static int convert_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-  check_outputs_are_not_inputs(cmd.program_name,
-                               {{"the output file", out_path}},
-                               {{"the model file", in_path}});
+  check_paths(cmd.program_name, {{"the output file", out_path}},
+              {{"the model file", in_path}});
   OutputFile output(out_path);
   const Model model = load_model(in_path);
   print_model(output.stream(), model, *format);

@@ -1,10 +1,14 @@
 #include "tools/mpi_edge.h"
 
+#include <sys/stat.h>
+
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "data/brisvel_error.h"
 #include "data/threads.h"
 #include "tools/tool_edge.h"
 
@@ -68,6 +72,38 @@ class QuietUnlessFirst {
   std::streambuf* err = nullptr;
 };
 
+// A file error of one process among several says why and where: the
+// system's reason for a file that exists but cannot be used (a shard that
+// is a folder, a model without read permission), and the process's rank
+// and host, since the file may be missing or unreadable on one host only.
+void print_process_error(const std::exception_ptr& error,
+                         const ProcessGroup& group, std::ostream& err) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const BrisvelError& e) {
+    struct stat info;
+    const bool exists = !e.path.empty() && lstat(e.path.c_str(), &info) == 0;
+    if (e.kind != ErrorKind::kFile || !e.detail.empty() || e.path.empty() ||
+        (!exists && group.size() == 1)) {
+      print_error(err, e);
+      return;
+    }
+    std::string reason = e.path + ":";
+    if (e.system_error != 0)
+      reason += std::string(" ") + std::strerror(e.system_error);
+    if (group.size() > 1) {
+      char host[MPI_MAX_PROCESSOR_NAME] = "";
+      int length = 0;
+      MPI_Get_processor_name(host, &length);
+      reason += " (rank " + std::to_string(group.rank()) + " on " +
+                std::string(host, static_cast<size_t>(length)) + ")";
+    }
+    err << e.what() << "\n" << reason << std::endl;
+  } catch (...) {
+    print_tool_error(std::current_exception(), err);
+  }
+}
+
 int run_process(int (*tool_main)(ProcessGroup&, int, char**), int argc,
                 char** argv) {
   ProcessGroup group(MPI_COMM_WORLD);
@@ -79,9 +115,9 @@ int run_process(int (*tool_main)(ProcessGroup&, int, char**), int argc,
     status = checked_standard_output(tool_main(group, argc, argv), message);
   } catch (const FaultAnnounced& fault) {
     met = true;
-    if (fault.own_fault) print_tool_error(fault.own_fault, message);
+    if (fault.own_fault) print_process_error(fault.own_fault, group, message);
   } catch (...) {
-    print_tool_error(std::current_exception(), message);
+    print_process_error(std::current_exception(), group, message);
   }
   MeetingReport mine;
   mine.failed = status != 0;
@@ -95,12 +131,20 @@ int run_process(int (*tool_main)(ProcessGroup&, int, char**), int argc,
 
 int run_mpi_tool_main(int (*tool_main)(ProcessGroup&, int, char**), int argc,
                       char** argv) {
+  hold_standard_descriptors();
   int threads = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_FUNNELED, &threads);
-  // After MPI's start, which installs handlers of its own.
-  install_signal_cleanup();
+  // After MPI's start, which installs handlers of its own. The launcher
+  // ends every process with SIGTERM when it is interrupted (Ctrl-C) or one
+  // process dies, and itself with status 1: rank 0 says so.
+  int rank = 0;
+  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
+  install_signal_cleanup(true, rank == 0 && argc > 0 ? argv[0] : nullptr);
   let_heaps_grow_in_large_steps();
   const int status = run_process(tool_main, argc, argv);
+  // Every process has met the others' end: the launcher may now end one
+  // that is slow to go without the job having been stopped.
+  end_signal_notes();
   MPI_Finalize();
   return status;
 }

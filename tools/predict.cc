@@ -43,12 +43,13 @@ static int predict_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-  check_outputs_are_not_inputs(
-      cmd.program_name, {{"the output file", args.output_path}},
-      {{"the data file", args.data_path}, {"the model file", args.model_path}});
   // With the predictions on standard output, the accuracy goes to
   // standard error.
   const bool to_stdout = is_standard_stream(args.output_path);
+  check_paths(
+      cmd.program_name,
+      {{"the output file", to_stdout ? "" : args.output_path}},
+      {{"the data file", args.data_path}, {"the model file", args.model_path}});
   std::unique_ptr<OutputFile> output;
   if (!to_stdout) output = std::make_unique<OutputFile>(args.output_path);
   std::ostream& accuracy = to_stdout ? std::cerr : std::cout;
@@ -56,8 +57,12 @@ static int predict_main(int argc, char** argv) {
   PredictionSink predictions(
       model.model, to_stdout ? std::cout : output->stream(), args.write_values);
   model.score(args.data_path, predictions);
-  if (output) output->commit();
+  // The predictions are complete (a full disk is told) before the accuracy
+  // is printed, and replace the old file only once it is out.
+  FinishedOutputs finished;
+  if (output) finished.add_file(std::move(output));
   print_accuracy(accuracy, predictions);
+  finished.commit();
   return 0;
 }
 

@@ -15,7 +15,6 @@ void register_objective_options(learning::cmd_line& cmd, ObjectiveArgs& a) {
 bool parse_objective_command(int argc, char** argv, learning::cmd_line& cmd,
                              ObjectiveArgs& args) {
   register_objective_options(cmd, args);
-  cmd.dash_is_positional = true;
   const int parsed = cmd.parse(argc, argv);
   return parsed >= 2 && !args.model_path.empty();
 }
@@ -69,14 +68,34 @@ ModelForScoring::ModelForScoring(const std::string& path, bool plain_only) {
   }
 }
 
+namespace {
+
+// Takes examples and keeps nothing: a data file read for its faults alone.
+class DroppingSink : public ExampleSink {
+ public:
+  void add(const ParsedExample&) override {}
+  std::unique_ptr<ExampleSink> new_part() override {
+    return std::make_unique<DroppingSink>();
+  }
+  void append_part(ExampleSink&) override {}
+};
+
+}  // namespace
+
 void ModelForScoring::score(const std::string& data_path,
                             ExampleSink& sink) const {
-  score([&] { read_data_path(data_path, sink); });
+  score([&](ExampleSink& to) { read_data_path(data_path, to); }, sink);
 }
 
-void ModelForScoring::score(const std::function<void()>& read_data) const {
-  read_data();
-  if (error) std::rethrow_exception(error);
+void ModelForScoring::score(const std::function<void(ExampleSink&)>& read_data,
+                            ExampleSink& sink) const {
+  if (!error) {
+    read_data(sink);
+    return;
+  }
+  DroppingSink dropped;
+  read_data(dropped);
+  std::rethrow_exception(error);
 }
 
 }  // namespace brisvel

@@ -4,7 +4,9 @@
 // The model file is read first, since the data are scored as they are
 // read, but its faults are kept back and told after the data file's own, in
 // the order in which a reader of the whole data file and then the model
-// file would meet them.
+// file would meet them. A model that cannot be used scores nothing: the
+// data file is read for its own faults only, so that no result of the
+// empty model is ever written.
 #ifndef BRISVEL_TOOLS_SCORING_COMMAND_H
 #define BRISVEL_TOOLS_SCORING_COMMAND_H
 
@@ -49,11 +51,14 @@ class ModelForScoring {
   // format is an error that says how to score it.
   explicit ModelForScoring(const std::string& path, bool plain_only = false);
 
-  // Streams the data file through sink, then throws the model's error, if
-  // any; the data file's errors come first.
+  // Streams the data file (standard input for "-") through sink; with a
+  // model that could not be used, reads it for its faults and then throws
+  // the model's error, sink untouched. The data file's errors come first.
   void score(const std::string& data_path, ExampleSink& sink) const;
-  // The same for data that read_data streams (a part of them, say).
-  void score(const std::function<void()>& read_data) const;
+  // The same for data that read_data streams into the sink it is given (a
+  // part of them, say).
+  void score(const std::function<void(ExampleSink&)>& read_data,
+             ExampleSink& sink) const;
 
   Model model;  // one zero function when the model file could not be used
   std::exception_ptr error;

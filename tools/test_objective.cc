@@ -2,6 +2,8 @@
 // lambda / 2 * |w|^2 + mean hinge loss.
 #include <iostream>
 
+#include "data/data_reader.h"
+
 #include "tools/scoring_command.h"
 #include "tools/tool_edge.h"
 #include "training/streamed_scoring.h"
@@ -17,7 +19,10 @@ static int objective_main(int argc, char** argv) {
   }
   const ModelForScoring model(args.model_path, true);
   ObjectiveSink objective(model.model);
-  model.score(args.data_path, objective);
+  // The evaluator reads its data file by path: "-" is no path to it (its
+  // registry refuses a lone "-"), standard input is /dev/stdin.
+  model.score([&](ExampleSink& sink) { read_data_file(args.data_path, sink); },
+              objective);
   std::cout << "Obj value = " << objective.objective(args.lambda) << std::endl;
   return 0;
 }

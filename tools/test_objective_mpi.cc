@@ -41,11 +41,13 @@ int objective_mpi_main(ProcessGroup& group, int argc, char** argv) {
   uint64_t examples = 0;
   PhaseTimes times;
   const double start = wall_seconds();
-  model.score([&] {
-    examples = read_parts(group, where, scored, [&] {
-                 return PartContents{scored.examples, 0};
-               }).total();
-  });
+  model.score(
+      [&](ExampleSink& sink) {
+        examples = read_parts(group, where, sink, [&] {
+                     return PartContents{scored.examples, 0};
+                   }).total();
+      },
+      scored);
   times.reading = wall_seconds() - start;
   sum_in_rank_order(group, objective.losses.sums, [&] { scored.release(); });
   times.measurement = wall_seconds() - start - times.reading;

@@ -70,23 +70,26 @@ class InMemoryData : public TrainingData {
 
 // The files a command writes. Each path is tried before any work, so that a
 // path that cannot be written costs nothing, but a file is made only when its
-// text is ready: a process killed while it trains (the launcher of a job
-// across processes kills them all, with SIGKILL if need be, when one dies)
-// leaves no temporary file.
+// text is ready (a process killed while it trains, as the launcher of a job
+// across processes kills them all, with SIGKILL if need be, when one dies,
+// leaves no temporary file), and every file is put in place only once the
+// run has succeeded and its results are printed.
 struct Outputs {
   Outputs(const TrainArgs& a, bool writes) {
     const bool batch = !a.experiments_path.empty();
     if (batch && !a.trace_path.empty())
-      traces = std::make_unique<TraceFolder>(a.trace_path, writes,
-                                             TraceSchedule(a.trace_every));
+      traces = std::make_unique<TraceFolder>(
+          a.trace_path, writes, TraceSchedule(a.trace_every), finished);
     if (!writes) return;
     if (!batch) model_path = a.model_path;
     table_path = a.table_path;
     if (!batch) trace_path = a.trace_path;
     for (const std::string* path : {&model_path, &table_path, &trace_path})
-      if (!path->empty()) OutputFile tried(*path);
+      if (!path->empty()) try_output(*path);
+    if (traces) traces->try_files(0);
   }
   std::string model_path, table_path, trace_path;  // empty: not written
+  FinishedOutputs finished;
   std::unique_ptr<TraceFolder> traces;
 };
 
@@ -113,6 +116,7 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
       read_experiment_params(a.experiments_path);
   const ScoringSet* test = a.test_path.empty() ? nullptr : &data.test_set();
   if (outputs.traces) {
+    outputs.traces->try_files(lines.size());
     outputs.traces->write_runs(lines);
     settings.observer_of = [&](size_t i) {
       return outputs.traces->trace_of(
@@ -122,11 +126,9 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
   }
   run_experiment_lines(lines, data.source(), data.train_set(), data.test_set(),
                        training.dimension, generator, settings, tables);
-  if (!outputs.table_path.empty()) {
-    OutputFile table(outputs.table_path);
-    table.stream() << rows.str();
-    table.commit();
-  }
+  if (!outputs.table_path.empty())
+    outputs.finished.add_text(outputs.table_path, rows.str());
+  if (writes) outputs.finished.commit();
   return 0;
 }
 
@@ -161,11 +163,13 @@ int run_train_command(const TrainArgs& a, const std::string& program,
                                   {"the parameter file", a.experiments_path},
                                   {"the model to continue", a.init_path}};
   inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
-  check_outputs_are_not_inputs(program,
-                               {{"the model file", a.model_path},
-                                {"the table file", a.table_path},
-                                {"the trace file", a.trace_path}},
-                               inputs);
+  const bool batch = !a.experiments_path.empty();
+  check_paths(
+      program,
+      {{"the model file", a.model_path},
+       {"the table file", a.table_path},
+       {batch ? "the trace folder" : "the trace file", a.trace_path, batch}},
+      inputs);
   Outputs outputs(a, writes);
   // The model to continue is read first: its bias is the training's where
   // none is given.
@@ -212,7 +216,7 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     trace = std::make_unique<TraceFile>(
         outputs.trace_path, describe_training(params), data->train_set(),
         a.test_path.empty() ? nullptr : &data->test_set(), params.lambda,
-        TraceSchedule(a.trace_every));
+        TraceSchedule(a.trace_every), outputs.finished);
     trace->weigh(training.problem_params(0).class_weights);
   }
   ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
@@ -221,11 +225,12 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   options.observer_of = [&](size_t) { return &observers; };
   const ClassifierRun run = train_classifier(training, options);
   if (!outputs.model_path.empty()) {
-    OutputFile model(outputs.model_path);
-    print_model(model.stream(), run.model, a.model_format);
-    model.commit();
+    auto model = std::make_unique<OutputFile>(outputs.model_path);
+    print_model(model->stream(), run.model, a.model_format);
+    outputs.finished.add_file(std::move(model));
   }
   if (writes && !a.quiet) print_results(run, training);
+  if (writes) outputs.finished.commit();
   return 0;
 }
 

@@ -16,11 +16,17 @@ using namespace brisvel;
 
 namespace {
 
-// The fault tests' switch: the process of this rank dies as a crashing one
-// would, once the parts are read and the model's temporary file exists.
+// The fault tests' switch, in the test build of this tool only
+// (BRISVEL_TEST_ABORT_SWITCH): the process of this rank dies as a crashing
+// one would, once the parts are read.
 bool aborts_here(const ProcessGroup& group) {
+#ifdef BRISVEL_TEST_ABORT_SWITCH
   const char* rank = std::getenv("BRISVEL_TEST_ABORT_RANK");
   return rank != nullptr && std::to_string(group.rank()) == rank;
+#else
+  (void)group;
+  return false;
+#endif
 }
 
 // A shard is an input like the data file it stands for.

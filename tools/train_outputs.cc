@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <ostream>
 
 #include "data/brisvel_error.h"
@@ -13,40 +14,56 @@ namespace brisvel {
 
 TraceFile::TraceFile(const std::string& path, const std::string& description,
                      const ScoringSet& train, const ScoringSet* test,
-                     double lambda, TraceSchedule schedule)
-    : path(path), writer(rows, description, train, test, lambda, schedule) {}
+                     double lambda, TraceSchedule schedule,
+                     FinishedOutputs& finished)
+    : path(path),
+      finished(finished),
+      writer(rows, description, train, test, lambda, schedule) {}
 
 void TraceFile::training_finished() {
-  if (path.empty()) return;
-  OutputFile file(path);
-  file.stream() << rows.str();
-  file.commit();
+  if (!path.empty()) finished.add_text(path, rows.str());
 }
 
 TraceFolder::TraceFolder(const std::string& path, bool writes,
-                         TraceSchedule schedule)
-    : path(path), writes(writes), schedule(schedule) {
+                         TraceSchedule schedule, FinishedOutputs& finished)
+    : path(path), writes(writes), schedule(schedule), finished(finished) {
+  if (writes) finished.add_folder(path);
+}
+
+void TraceFolder::try_files(size_t lines) {
   if (!writes) return;
   struct stat info;
-  if (stat(path.c_str(), &info) != 0 && mkdir(path.c_str(), 0777) != 0)
-    throw file_error(path);
-  if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+  bool made = false;
+  if (stat(path.c_str(), &info) != 0) {
+    if (mkdir(path.c_str(), 0777) != 0) throw system_file_error(path, errno);
+    made = true;
+  } else if (!S_ISDIR(info.st_mode)) {
     throw file_error(path, "a trace folder must be a directory");
+  }
+  const RemoveOnSignal guard(made ? path : std::string(), true);
+  try {
+    try_output(path + "/runs.tsv");
+    for (size_t i = 1; i <= lines; ++i)
+      try_output(path + "/" + std::to_string(i) + ".tsv");
+  } catch (...) {
+    if (made) rmdir(path.c_str());
+    throw;
+  }
+  if (made) rmdir(path.c_str());
 }
 
 void TraceFolder::write_runs(const std::vector<ExperimentParams>& lines) {
   if (!writes) return;
-  OutputFile runs(path + "/runs.tsv");
-  runs.stream() << "trace\tlambda\tT\tk\tnumValid\te_r\te_c\tp_r\tp_c\n";
+  std::ostringstream runs;
+  runs << "trace\tlambda\tT\tk\tnumValid\te_r\te_c\tp_r\tp_c\n";
   for (size_t i = 0; i < lines.size(); ++i) {
     const ExperimentParams& p = lines[i];
-    runs.stream() << i + 1 << ".tsv\t" << exact_text(p.lambda) << '\t'
-                  << p.num_iters << '\t' << p.batch_size << '\t' << p.num_valid
-                  << '\t' << p.eta_rule << '\t' << exact_text(p.eta_const)
-                  << '\t' << p.proj_rule << '\t' << exact_text(p.proj_const)
-                  << '\n';
+    runs << i + 1 << ".tsv\t" << exact_text(p.lambda) << '\t' << p.num_iters
+         << '\t' << p.batch_size << '\t' << p.num_valid << '\t' << p.eta_rule
+         << '\t' << exact_text(p.eta_const) << '\t' << p.proj_rule << '\t'
+         << exact_text(p.proj_const) << '\n';
   }
-  runs.commit();
+  finished.add_text(path + "/runs.tsv", runs.str());
 }
 
 TrainObserver* TraceFolder::trace_of(size_t i, const TrainParams& p,
@@ -56,7 +73,7 @@ TrainObserver* TraceFolder::trace_of(size_t i, const TrainParams& p,
   const std::string file =
       writes ? path + "/" + std::to_string(i + 1) + ".tsv" : "";
   current = std::make_unique<TraceFile>(file, describe_training(p), train, test,
-                                        p.lambda, schedule);
+                                        p.lambda, schedule, finished);
   return current.get();
 }
 

@@ -1,10 +1,11 @@
 // What train writes and shows besides the model: the trace files (one file
 // for a training, -trace FILE, or a folder for a batch of experiments,
 // -trace DIR, with one file per line, 1.tsv, 2.tsv, ..., and runs.tsv naming
-// each line's parameters; each file written whole when its training's
-// iterations are over), and a progress line on a terminal ("iterations
-// done/total, elapsed seconds", rewritten in place, shown only once a
-// training has run for about a second, and erased when it ends).
+// each line's parameters; each file's text held until the run has
+// succeeded, then written with the run's other outputs), and a progress line on
+// a terminal ("iterations done/total, elapsed seconds", rewritten in place,
+// shown only once a training has run for about a second, and erased when it
+// ends).
 #ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 #define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "options/train_params.h"
+#include "tools/tool_edge.h"
 #include "training/experiments.h"
 #include "training/trace.h"
 #include "training/training.h"
@@ -23,13 +25,14 @@
 namespace brisvel {
 
 // A trace written to a file of its own, or to nowhere (an empty path, for a
-// process that does not write). The rows are held until the training ends,
-// so that a process killed while it trains leaves no file behind.
+// process that does not write). The rows are held in memory and handed to
+// the run's finished outputs when the training ends, so that a process
+// killed while it trains leaves no file behind.
 class TraceFile : public TrainObserver {
  public:
   TraceFile(const std::string& path, const std::string& description,
             const ScoringSet& train, const ScoringSet* test, double lambda,
-            TraceSchedule schedule);
+            TraceSchedule schedule, FinishedOutputs& finished);
 
   void training_started() override { writer.training_started(); }
   void after_iteration(long long done, long long total,
@@ -39,20 +42,28 @@ class TraceFile : public TrainObserver {
   bool wants_vector(long long done, long long total) const override {
     return writer.wants_vector(done, total);
   }
+  std::clock_t cpu_spent() const override { return writer.cpu_spent(); }
   void training_finished() override;
   // The class weights of the losses it reports.
   void weigh(const ClassWeights& weights) { writer.weights = weights; }
 
  private:
   std::string path;
+  FinishedOutputs& finished;
   std::ostringstream rows;
   TraceWriter writer;
 };
 
-// The folder of a batch's traces, created (one level) if it is missing.
+// The folder of a batch's traces, made (one level) with the run's other
+// outputs if it is missing.
 class TraceFolder {
  public:
-  TraceFolder(const std::string& path, bool writes, TraceSchedule schedule);
+  TraceFolder(const std::string& path, bool writes, TraceSchedule schedule,
+              FinishedOutputs& finished);
+  // Tries runs.tsv and the traces of `lines` lines, so that a file that
+  // cannot be written is told before any training; the folder, if it had
+  // to be made for that, is removed again.
+  void try_files(size_t lines);
   // runs.tsv: the trace file of each line and the line's parameters.
   void write_runs(const std::vector<ExperimentParams>& lines);
   // The trace of line i (0-based) of the batch.
@@ -64,6 +75,7 @@ class TraceFolder {
   TraceSchedule schedule;
 
  private:
+  FinishedOutputs& finished;
   std::unique_ptr<TraceFile> current;
 };
 

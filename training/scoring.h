@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <vector>
 
 #include "data/WeightVector.h"
@@ -129,15 +130,17 @@ class InMemoryScoringSet : public ScoringSet {
   const InMemoryExamples data;
 };
 
-// The training's times since start_seconds, then on the training set the
-// objective, the cached squared norm, the mean hinge loss and the error rate
-// (each term divided by the label count before it is added), and on the test
-// set the mean hinge loss and error rate (plain sums, divided at the end; 0
-// for an empty test set). A margin of 0 counts as an error. The losses are
+// The training's times since start_seconds (the clock read as if the
+// observers' own ticks, observer_ticks, had not passed), then on the training
+// set the objective, the cached squared norm, the mean hinge loss and the error
+// rate (each term divided by the label count before it is added), and on the
+// test set the mean hinge loss and error rate (plain sums, divided at the end;
+// 0 for an empty test set). A margin of 0 counts as an error. The losses are
 // weighted by the class weights (and the sets' weights of examples).
 TrainResults measure(const WeightVector& w, const ScoringSet& train,
                      const ScoringSet& test, double lambda, long start_seconds,
-                     const ClassWeights& weights = ClassWeights());
+                     const ClassWeights& weights = ClassWeights(),
+                     std::clock_t observer_ticks = 0);
 
 // The validating trainer's score: the sum of max(0, hinge argument) over the
 // sample, in order (each times its weight, where weighted), over its size,

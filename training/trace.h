@@ -39,6 +39,7 @@ class TraceWriter : public TrainObserver {
   void after_iteration(long long done, long long total,
                        const WeightVector& current, double scale) override;
   bool wants_vector(long long done, long long total) const override;
+  std::clock_t cpu_spent() const override { return spent_tracing; }
 
   std::ostream& out;
   const ScoringSet& train;

@@ -17,6 +17,32 @@ BrisvelError training_error(const std::string& why) {
   return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
 }
 
+// What a block of draws holds per draw (Training::run, sgd_step): its
+// index, the example's address and label, its margin, and its place in the
+// lists of violators; and what a validation sample holds per draw (its
+// index, address, label and score).
+constexpr uint64_t kBytesPerDraw = sizeof(uint32_t) + sizeof(const void*) +
+                                   sizeof(int) + sizeof(double) +
+                                   sizeof(const void*) + sizeof(double);
+constexpr uint64_t kBytesPerValidationDraw =
+    sizeof(uint32_t) + sizeof(const void*) + sizeof(int) + sizeof(double);
+
+// Bytes in GiB with one decimal, whatever the process's locale.
+std::string gibibytes(uint64_t bytes) {
+  const uint64_t tenths = (bytes / (uint64_t(1) << 20) * 10 + 512) / 1024;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " GiB";
+}
+
+void check_memory(const std::string& what, uint64_t draws, uint64_t per_draw) {
+  const uint64_t limit = memory_limit();
+  if (draws <= limit / per_draw) return;
+  throw training_error(what + " of " + std::to_string(draws) + " draws needs " +
+                       gibibytes(draws * per_draw) +
+                       " for its draws and scores, more than the " +
+                       gibibytes(limit) + " this process can have");
+}
+
 }  // namespace
 
 // rand() % 0 is undefined: a run that must draw from an empty set stops
@@ -36,6 +62,14 @@ void check_trainable(uint64_t n, const TrainParams& p) {
     throw training_error("the training set holds " + std::to_string(n) +
                          " examples, but draws reach only the first " +
                          std::to_string(drawable));
+  // A block of draws holds at least one batch (and smaller ones fill a
+  // block of kBlockDraws draws, a few hundred KiB).
+  if (p.num_iters > 0 && p.batch_size > 0)
+    check_memory("a mini-batch", static_cast<uint64_t>(p.batch_size),
+                 kBytesPerDraw);
+  if (validates && p.num_valid > 0)
+    check_memory("a validation sample", static_cast<uint64_t>(p.num_valid),
+                 kBytesPerValidationDraw);
 }
 
 Training::Training(uint32_t dimension, const TrainParams& params,
@@ -179,7 +213,8 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
   training.run(source, generator, observer);
   const TrainResults results =
       measure(training.result(), train, test, params.lambda, start_seconds,
-              params.class_weights);
+              params.class_weights,
+              observer != nullptr ? observer->cpu_spent() : 0);
   finish(training.result(), results);
   return results;
 }

@@ -10,6 +10,7 @@
 #define BRISVEL_TRAINING_TRAINING_H
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -39,6 +40,10 @@ class TrainObserver {
   virtual bool wants_vector(long long /*done*/, long long /*total*/) const {
     return false;
   }
+  // The CPU time (clock() ticks) the observer has spent on work of its own
+  // (a trace's scoring) since training_started: the training's time leaves
+  // it out, so that watching a training does not change its result.
+  virtual std::clock_t cpu_spent() const { return 0; }
 };
 
 // Two observers (either may be null) as one, each told in turn.
@@ -62,6 +67,10 @@ class ObserverPair : public TrainObserver {
   bool wants_vector(long long done, long long total) const override {
     return (first != nullptr && first->wants_vector(done, total)) ||
            (second != nullptr && second->wants_vector(done, total));
+  }
+  std::clock_t cpu_spent() const override {
+    return (first != nullptr ? first->cpu_spent() : 0) +
+           (second != nullptr ? second->cpu_spent() : 0);
   }
 
   TrainObserver* first;
@@ -88,7 +97,9 @@ class TrainingProgress : public TrainObserver {
 
 // Throws a BrisvelError for a training that cannot run on n examples: a
 // negative validation sample, draws from an empty set, or from a set larger
-// than the generator's range.
+// than the generator's range; or a mini-batch or validation sample whose
+// buffers need more memory than the process can have (memory_limit()), so
+// that it is refused before it is allocated.
 void check_trainable(uint64_t n, const TrainParams& params);
 
 class Training {

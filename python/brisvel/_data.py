@@ -1,6 +1,7 @@
 """Data files and scores: the library's reader and evaluator over SciPy
 matrices."""
 
+import math
 import operator
 import os
 
@@ -23,11 +24,15 @@ def read_data(path, n_features=None):
     threads (every core by default), with the same examples, values and
     dimension.
 
-    Raises ``OSError`` ("error w/ <path>") for a file that cannot be read, ``ValueError`` with the reader's message and the line for a line
-    that is not in the format.
+    Raises ``OSError`` ("error w/ <path>") for a file that cannot be read,
+    ``ValueError`` with the reader's message and the line for a line that is
+    not in the format, and ``ValueError`` for a path with a NUL byte, as
+    ``open`` does (no file has such a name).
     """
-    values, indices, row_starts, labels, dimension = _core.read_rows(
-        os.fsencode(path))
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError("embedded null byte")
+    values, indices, row_starts, labels, dimension = _core.read_rows(encoded)
     columns = dimension
     if n_features is not None:
         columns = operator.index(n_features)
@@ -84,8 +89,13 @@ def objective(X, y, w, alpha):
 
     ``w`` holds a weight a column (a binary ``LinearSVM``'s ``coef_`` will
     do); as for a model file of another dimension, coordinates it lacks
-    are 0. ``y`` holds 1 and -1.
+    are 0. ``y`` holds 1 and -1. ``alpha`` is a finite number from 0 and
+    the weights are finite numbers: anything else raises ``ValueError``
+    (a model file cannot hold them either).
     """
+    alpha = float(alpha)
+    if not (math.isfinite(alpha) and alpha >= 0):
+        raise ValueError(f"alpha needs a finite number from 0, not {alpha!r}")
     X = as_rows(X)
     labels = sign_labels(y, X.shape[0])
     w = np.asarray(w, dtype=np.float64)
@@ -93,5 +103,7 @@ def objective(X, y, w, alpha):
         w = w[0]
     if w.ndim != 1:
         raise ValueError(f"w needs one weight a column, not shape {w.shape}")
+    if not np.all(np.isfinite(w)):
+        raise ValueError("w holds weights that are not finite numbers")
     return _core.objective(examples_of(X), labels, np.ascontiguousarray(w),
-                           float(alpha))
+                           alpha)

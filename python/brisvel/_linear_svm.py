@@ -131,7 +131,25 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         """Trains on X (any SciPy sparse format or a dense array) and y (two
         or more classes), each example's hinge term weighted by
         sample_weight where given; returns self. With warm_start, continues
-        the model of the previous fit."""
+        the model of the previous fit.
+
+        A fit that fails or is interrupted (Ctrl-C stops it within a block
+        of iterations, with ``KeyboardInterrupt``) leaves the estimator as it
+        was."""
+        return self._restoring(self._fit, X, y, sample_weight)
+
+    def _restoring(self, method, *args):
+        """method(*args); on any exception the estimator's state is put back
+        as it was before the call."""
+        before = dict(self.__dict__)
+        try:
+            return method(*args)
+        except BaseException:
+            self.__dict__.clear()
+            self.__dict__.update(before)
+            raise
+
+    def _fit(self, X, y, sample_weight):
         params = self._train_params()
         start = self._start() if self.warm_start else None
         X, y = _validate_data(self, X, y, accept_sparse="csr",
@@ -155,7 +173,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     def partial_fit(self, X, y, classes=None, sample_weight=None):
         """One pass over the batch given (ceil(n / batch_size) iterations of
         batch_size draws), continuing the model of the calls before; the
-        first call names every class (classes). Returns self."""
+        first call names every class (classes). Returns self; a call that
+        fails or is interrupted leaves the estimator as it was."""
+        return self._restoring(self._partial_fit, X, y, classes,
+                               sample_weight)
+
+    def _partial_fit(self, X, y, classes, sample_weight):
         first = not hasattr(self, "coef_")
         if first and classes is None:
             raise ValueError("classes must be given to the first partial_fit")

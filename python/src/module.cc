@@ -3,10 +3,12 @@
 // and shapes the results; here the arrays are taken and made without a
 // copy where the layouts agree, the interpreter's lock is released while
 // the library works, and the library's errors become Python exceptions.
+#include <pthread.h>
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +46,32 @@ namespace {
 // it and makes all its draws under this lock, so that each gets the
 // sequence of a fit alone in the process.
 std::mutex generator_lock;
+
+// A child forked while the library's threads exist (multiprocessing's fork
+// start) would wait for them forever in the OpenMP runtime at its first
+// parallel loop: the threads are let go before the fork, and the parent's
+// next loop starts new ones. The child is the forking thread alone, so a
+// lock held by another thread would stay held in it: the child gets a new
+// one.
+void before_fork() { rest_worker_threads(); }
+void in_forked_child() { new (&generator_lock) std::mutex; }
+
+// While a fit runs without the interpreter's lock, it looks at the
+// interpreter's signals every block of iterations: Ctrl-C (or any handler
+// that raises) stops it with the handler's exception, and the fit returns
+// nothing.
+class SignalWatch : public TrainObserver {
+ public:
+  explicit SignalWatch(long long period) : period(period) {}
+  void after_iteration(long long done, long long, const WeightVector&,
+                       double) override {
+    if (done % period != 0) return;
+    const py::gil_scoped_acquire locked;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
+
+  long long period;
+};
 
 template <class T>
 using CArray = py::array_t<T, py::array::c_style>;
@@ -303,9 +331,14 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
     FitData data(x.rows, std::move(weights));
     dimension = data.dimension();
     ClassifierTraining training(data, params, &positions);
+    // Ctrl-C is looked for after the iterations of each block of draws.
+    SignalWatch signals(
+        std::max<long long>(1, static_cast<long long>(kBlockDraws) /
+                                   std::max<long long>(1, params.batch_size)));
     ClassifierOptions options;
     options.start = from ? &*from : nullptr;
     options.reseed_first = true;
+    options.observer_of = [&](size_t) { return &signals; };
     const std::lock_guard<std::mutex> drawing(generator_lock);
     run = train_classifier(training, options);
   }
@@ -473,6 +506,7 @@ py::dict train_defaults() {
 
 PYBIND11_MODULE(_core, m) {
   let_heaps_grow_in_large_steps();
+  pthread_atfork(before_fork, nullptr, in_forked_child);
   register_error_translation();
   m.doc() = "The brisvel library over numpy arrays; use the brisvel package.";
   m.attr("__version__") = brisvel_version();

@@ -2,7 +2,13 @@
 and searches, its parameters as train's options, and the fits that cannot
 run, which raise instead of ending the interpreter."""
 
+import multiprocessing
+import os
+import queue
 import re
+import signal
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -158,6 +164,86 @@ def test_fits_that_cannot_run_raise(sample):
         brisvel.LinearSVM().fit(sp.csr_matrix((0, 3)), [])
     with pytest.raises(ValueError, match="NaN"):
         brisvel.LinearSVM().fit([[np.nan, 1.0], [1.0, 0.0]], [1, -1])
+
+
+def test_sizes_that_cannot_be_served_are_refused(sample):
+    """A mini-batch or validation sample of 2**31 - 1 draws would need tens
+    of GiB: refused before anything is allocated."""
+    X, y = sample[:2]
+    with pytest.raises(ValueError, match="a mini-batch of 2147483647 draws "
+                       "needs 80.0 GiB"):
+        brisvel.LinearSVM(batch_size=2**31 - 1, n_iter=1).fit(X, y)
+    with pytest.raises(ValueError, match="a validation sample of 2147483647 "
+                       "draws needs 48.0 GiB"):
+        brisvel.LinearSVM(n_valid=2**31 - 1, n_iter=1).fit(X, y)
+
+
+def fitted_state(estimator):
+    """What a fit sets, each value as bytes."""
+    return {name: np.asarray(value).tobytes()
+            for name, value in vars(estimator).items() if name.endswith("_")}
+
+
+def test_ctrl_c_stops_a_fit_and_leaves_the_estimator_as_it_was(sample):
+    """SIGINT during a fit of minutes raises KeyboardInterrupt at once (the
+    fit looks at signals every block of iterations), and the estimator
+    keeps its earlier fit."""
+    X, y = sample[:2]
+    estimator = brisvel.LinearSVM(n_iter=1000).fit(X, y)
+    before = fitted_state(estimator)
+    estimator.set_params(n_iter=2**31 - 1)
+    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    began = time.perf_counter()
+    with pytest.raises(KeyboardInterrupt):
+        estimator.fit(X, y)
+    took = time.perf_counter() - began
+    timer.join()
+    assert took < 60
+    assert fitted_state(estimator) == before
+    # It fits again as before.
+    assert fitted_state(estimator.set_params(n_iter=1000).fit(X, y)) == before
+
+
+def fit_and_score(X, y, path, results):
+    """Every entry point once, the results as bytes."""
+    estimator = brisvel.LinearSVM(n_iter=20000).fit(X, y)
+    read_X, _ = brisvel.read_data(path)
+    results.put([estimator.coef_.tobytes(),
+                 estimator.decision_function(X).tobytes(),
+                 np.float64(brisvel.objective(X, y, estimator.coef_,
+                                              1e-4)).tobytes(),
+                 read_X.data.tobytes()])
+
+
+def test_a_forked_child_fits_and_scores(tmp_path):
+    """A child that multiprocessing forks after the parent fitted (so that
+    the library's threads exist) fits, scores and reads as the parent."""
+    rng = np.random.default_rng(5)
+    X = sp.random(20000, 300, density=0.05, format="csr", random_state=rng)
+    y = np.where(rng.random(20000) < 0.5, 1, -1)
+    path = tmp_path / "data.txt"
+    with open(path, "w") as f:
+        for row, label in zip(X, y):
+            f.write(f"{label} " + " ".join(
+                f"{j}:{v!r}" for j, v in zip(row.indices, row.data)) + "\n")
+    context = multiprocessing.get_context("fork")
+    here = context.Queue()
+    fit_and_score(X, y, path, here)
+    expected = here.get()
+    results = context.Queue()
+    child = context.Process(target=fit_and_score, args=(X, y, path, results))
+    child.start()
+    try:
+        got = results.get(timeout=120)
+    except queue.Empty:
+        got = None
+    child.join(10)
+    if child.is_alive():
+        child.kill()
+    assert got is not None, "the forked child hangs"
+    assert child.exitcode == 0
+    assert got == expected
 
 
 def test_malformed_sparse_matrix_is_refused(sample):

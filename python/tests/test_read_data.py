@@ -3,6 +3,7 @@ scikit-learn's loader on every file that both accept, keeps what that
 loader refuses as the tools read it, reads large files on every thread to
 the same matrix, and raises the reader's errors."""
 
+import locale
 import os
 import random
 import subprocess
@@ -160,6 +161,90 @@ def test_missing_file_and_directory_raise_os_error(tmp_path):
         with pytest.raises(OSError) as raised:
             brisvel.read_data(path)
         assert str(raised.value) == f"error w/ {path}"
+
+
+@pytest.mark.parametrize("path", ["data\0.txt", b"data\0.txt"])
+def test_path_with_a_nul_byte_raises_value_error_as_open_does(path):
+    """A path is cut at a NUL byte by the C library: no file has such a
+    name, and open refuses it."""
+    with pytest.raises(ValueError, match="embedded null byte"):
+        open(path)
+    with pytest.raises(ValueError, match="embedded null byte"):
+        brisvel.read_data(path)
+
+
+def comma_locale(folder):
+    """The name of a locale with a decimal comma, after making one in
+    folder (LOCPATH) when none is installed; None when none can be had."""
+    for name in ("de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"):
+        try:
+            locale.setlocale(locale.LC_ALL, name)
+            return name
+        except locale.Error:
+            pass
+    made = subprocess.run(
+        ["localedef", "-i", "de_DE", "-f", "UTF-8",
+         str(folder / "de_DE.UTF-8")], capture_output=True)
+    if made.returncode != 0 and not (folder / "de_DE.UTF-8").exists():
+        return None
+    os.environ["LOCPATH"] = str(folder)
+    return "de_DE.UTF-8"
+
+
+def test_numbers_read_the_same_in_every_locale(tmp_path):
+    """A program that sets a locale with a decimal comma still reads the
+    numbers as the file means them: 1.5e-400, whose underflow the C library
+    converts, is 0, not 1."""
+    path = tmp_path / "data.txt"
+    path.write_text("1 1:1.5e-400 2:2.5\n-1 3:-2.5e-330 4:3e-320\n")
+    X_c, _ = brisvel.read_data(path)
+    had_locpath = os.environ.get("LOCPATH")
+    try:
+        name = comma_locale(tmp_path)
+        if name is None:
+            pytest.skip("no locale with a decimal comma is installed, and "
+                        "localedef cannot make one here")
+        locale.setlocale(locale.LC_ALL, name)
+        assert locale.localeconv()["decimal_point"] == ","
+        X, _ = brisvel.read_data(path)
+    finally:
+        locale.setlocale(locale.LC_ALL, "C")
+        if had_locpath is None:
+            os.environ.pop("LOCPATH", None)
+        else:
+            os.environ["LOCPATH"] = had_locpath
+    assert bits(X.data) == bits(np.array([0.0, 2.5, -0.0, 3e-320]))
+    assert bits(X.data) == bits(X_c.data)
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's shadow memory does not "
+                    "run under a limit of virtual memory")
+def test_memory_that_runs_short_is_a_memory_error(tmp_path):
+    """A line too long for the memory left, read on several threads, raises
+    MemoryError: the interpreter goes on."""
+    path = tmp_path / "long.txt"
+    with open(path, "w") as f:
+        f.write("-1 1:0.5\n" * 10)
+        f.write("1 " + " ".join(f"{i % 100}:1" for i in range(8000000)))
+        f.write("\n" + "-1 1:0.5\n" * 10)
+    script = f"""
+import resource, brisvel
+size = int(open("/proc/self/status").read().split("VmSize:")[1].split()[0])
+limit = (size + 150000) * 1024
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    brisvel.read_data({str(path)!r})
+    print("read")
+except MemoryError:
+    print("MemoryError")
+print("on")
+"""
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True,
+                          text=True, env={**os.environ,
+                                          "OMP_NUM_THREADS": "8"})
+    assert (done.returncode, done.stdout) == (0, "MemoryError\non\n"), \
+        done.stderr
 
 
 def test_path_that_is_not_utf8_is_named_readably(tmp_path):

@@ -82,6 +82,23 @@ def test_objective_refuses_what_it_cannot_score(y, w, problem):
         brisvel.objective(np.eye(2), y, w, 0.1)
 
 
+@pytest.mark.parametrize("alpha,w,problem", [
+    (float("nan"), [1.0, 2.0], "alpha needs a finite number from 0, not nan"),
+    (-0.5, [1.0, 2.0], "alpha needs a finite number from 0, not -0.5"),
+    (float("inf"), [1.0, 2.0], "alpha needs a finite number from 0, not inf"),
+    (0.1, [np.nan, 2.0], "w holds weights that are not finite numbers"),
+    (0.1, [1.0, -np.inf], "w holds weights that are not finite numbers"),
+])
+def test_objective_refuses_alpha_and_weights_that_are_not_numbers(
+        alpha, w, problem):
+    """A NaN or negative alpha, or a weight that is not a number, would give
+    NaN or a negative objective: no objective at all."""
+    with pytest.raises(ValueError, match=problem):
+        brisvel.objective(np.eye(2), [1, -1], w, alpha)
+    # alpha 0 is the mean hinge loss, as test_objective -lambda 0 gives it.
+    assert brisvel.objective(np.eye(2), [1, -1], [0.5, -0.5], 0) == 0.5
+
+
 def test_decision_values_are_predicts(tmp_path, trained):
     """With the model file's weights, the labels and values that predict
     writes."""

@@ -440,6 +440,131 @@ TEST(TrainMpiFaults, AShardThatCannotBeReadOrHoldsABadLine) {
   }
 }
 
+// The host name the launcher gives a process on this machine.
+std::string host_name() {
+  char name[256] = "";
+  gethostname(name, sizeof name - 1);
+  return name;
+}
+
+// A file that cannot be used says why on a second line, and in a job of
+// several processes which process on which host found it: the file may be
+// missing or unreadable on one host only.
+TEST(TrainMpiFaults, AFileThatCannotBeUsedSaysWhyAndWhere) {
+  const std::string data = write_temp_file(generated_data(300, 11));
+  const std::string tag = "why_" + std::to_string(getpid());
+  const std::string pattern = write_shards(data, 4, tag);
+  const std::string shard = temp_dir() + "/" + tag + "-2";
+  ASSERT_EQ(
+      run_shell("rm " + shell_quote(shard) + " && mkdir " + shell_quote(shard))
+          .status,
+      0);
+  const std::string missing = temp_dir() + "/" + tag + "-4";
+  struct Case {
+    int processes, shards;
+    std::string err;
+  };
+  const std::string where = " (rank 1 on " + host_name() + ")\n";
+  const std::vector<Case> cases = {
+      {1, 4, "error w/ " + shard + "\n" + shard + ": Is a directory\n"},
+      {4, 4,
+       "error w/ " + shard + "\n" + shard + ": Is a directory (rank 2 on " +
+           host_name() + ")\n"},
+      {1, 5, "error w/ " + shard + "\n" + shard + ": Is a directory\n"},
+      // Five shards on two processes: the first reads 0 and 1, the second
+      // 2, 3 and 4, and meets the folder first.
+      {2, 5, "error w/ " + shard + "\n" + shard + ": Is a directory" + where},
+      {5, 5,
+       "error w/ " + shard + "\n" + shard + ": Is a directory (rank 2 on " +
+           host_name() + ")\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.processes) + " processes, " +
+                 std::to_string(c.shards) + " shards");
+    const std::string dir = output_dir();
+    const ToolRun run =
+        run_mpi(c.processes, "train_mpi",
+                {"-shards", std::to_string(c.shards), pattern, dir + "/model"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_EQ(listing(dir), "");
+  }
+  // A missing file: the system's reason, and where it was missed.
+  const ToolRun run = run_mpi(3, "test_objective_mpi", {data, missing});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "error w/ " + missing + "\n" + missing +
+                         ": No such file or directory (rank 0 on " +
+                         host_name() + ")\n");
+}
+
+// Ctrl-C to the launcher, which ends every process with SIGTERM and itself
+// with status 1, ends with a line that says so, and no file.
+TEST(TrainMpiFaults, AnInterruptedJobSaysSo) {
+  const std::string data =
+      std::string(BRISVEL_SOURCE_DIR) + "/samples/train.txt";
+  const std::string dir = output_dir();
+  // The interrupt comes once rank 0 catches SIGTERM (0x4000 in SigCgt), so
+  // that a slow start cannot take it before the tool's handler is there.
+  const ToolRun run = run_shell(
+      mpirun_command(2) + " " +
+      program_words("train_mpi",
+                    {"-iters", "2000000000", data, dir + "/model"}) +
+      " & job=$!; "
+      "descendants() { for c in $(pgrep -P $1); do echo $c; descendants $c; "
+      "done; }; "
+      "for i in $(seq 600); do caught=; "
+      "  for pid in $(descendants $job); do "
+      "    grep -qxz OMPI_COMM_WORLD_RANK=0 /proc/$pid/environ 2>/dev/null && "
+      "    mask=$(sed -n 's/^SigCgt:\\t*//p' /proc/$pid/status) && "
+      "    [ $(( 0x$mask & 0x4000 )) -ne 0 ] && caught=1; "
+      "  done; [ -n \"$caught\" ] && break; sleep 0.1; "
+      "done; sleep 0.5; kill -INT $(pgrep -P $job); wait $job; echo $?");
+  EXPECT_EQ(run.out, "1\n");
+  EXPECT_EQ(occurrences(run.err, tool_path("train_mpi") + ": stopped by "), 1)
+      << run.err;
+  EXPECT_EQ(listing(dir), "");
+}
+
+// The fault tests' abort switch is built into a program of the tests only.
+TEST(TrainMpiFaults, TheShippedToolHasNoTestSwitch) {
+  const std::string shipped = read_file(tool_path("train_mpi"));
+  ASSERT_FALSE(shipped.empty());
+  EXPECT_EQ(shipped.find("BRISVEL_TEST_ABORT_RANK"), std::string::npos);
+  EXPECT_NE(read_file(tool_path("train_mpi_with_abort"))
+                .find("BRISVEL_TEST_ABORT_RANK"),
+            std::string::npos);
+}
+
+// A process that runs short of memory while its threads read its range
+// (one long line) stops the job with the message, once, and status 1.
+TEST(TrainMpiFaults, MemoryThatRunsShortOnTheThreadsOfAProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer's shadow memory does not run under "
+                  "a limit of virtual memory";
+#endif
+  // The second half of the file, rank 1's range, holds a line of 40
+  // million pairs: 640 MB as an example.
+  std::string text;
+  for (int i = 0; i < 1000; ++i) text += "-1 1:0.5 2:1\n";
+  std::string pairs;
+  for (int i = 0; i < 40000000; ++i) pairs += " 1:1";
+  text = text + text + "1" + pairs + "\n" + text;
+  const std::string data = write_temp_file(text);
+  std::string().swap(text);
+  std::string().swap(pairs);
+  const std::string dir = output_dir();
+  const std::string program =
+      program_words("train_mpi", {data, dir + "/model"});
+  const ToolRun run =
+      run_shell(mpirun_command(1) + " " + program + " : -np 1 sh -c " +
+                shell_quote("ulimit -v 600000 && OMP_NUM_THREADS=4 exec "
+                            "\"$0\" \"$@\"") +
+                " " + program);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "Out of memory\n");
+  EXPECT_EQ(listing(dir), "");
+}
+
 TEST(TrainMpiFaults, OutputsAndCommandLines) {
   const std::string data = write_temp_file(generated_data(50, 6));
   const std::string unwritable = missing_temp_path() + "/model";
@@ -499,6 +624,23 @@ TEST(TrainMpiFaults, OutputsAndCommandLines) {
     EXPECT_EQ(occurrences(run.err, "USAGE:"), 1) << run.err;
     EXPECT_EQ(occurrences(run.err, "train_mpi: "), 1) << run.err;
   }
+  // A trace folder's files are outputs too.
+  const std::string folder = output_dir();
+  ASSERT_EQ(run_shell("cp " + shell_quote(data) + " " +
+                      shell_quote(folder + "/1.tsv") +
+                      " && echo '0.1 20 1 0 0 0 2 0' > " +
+                      shell_quote(folder + "/runs.tsv"))
+                .status,
+            0);
+  const ToolRun traced = run_mpi(2, "train_mpi",
+                                 {"-experiments", folder + "/runs.tsv",
+                                  "-trace", folder, folder + "/1.tsv"});
+  EXPECT_EQ(traced.status, 1);
+  EXPECT_EQ(traced.err, tool_path("train_mpi") + ": the trace folder's file " +
+                            folder +
+                            "/1.tsv is the training file: refusing "
+                            "to overwrite it\n");
+  EXPECT_EQ(read_file(folder + "/1.tsv"), read_file(data));
   const ToolRun help = run_mpi(3, "train_mpi", {"-h"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(occurrences(help.out, "USAGE:"), 1);
@@ -544,7 +686,7 @@ TEST(TrainMpiFaults, AProcessThatDiesLeavesNoFileBehind) {
     const ToolRun run =
         run_shell("BRISVEL_TEST_ABORT_RANK=" + std::string(rank) + " " +
                   mpirun_command(3) + " " +
-                  program_words("train_mpi",
+                  program_words("train_mpi_with_abort",
                                 {"-iters", "100000000", data, dir + "/model"}));
     EXPECT_NE(run.status, 0);
     EXPECT_NE(run.status, 124);  // not the time limit
@@ -611,7 +753,8 @@ TEST(TestObjectiveMpiFaults, DataFaultsComeBeforeModelFaults) {
   }
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-shards", "2", "x", "m"},
-        std::vector<std::string>{"-unknown", "x", "m"}}) {
+        std::vector<std::string>{"-unknown", "x", "m"},
+        std::vector<std::string>{"-", "m"}}) {
     const ToolRun usage = run_mpi(3, "test_objective_mpi", args);
     EXPECT_EQ(usage.status, 1);
     EXPECT_EQ(occurrences(usage.err, "USAGE:"), 1);
