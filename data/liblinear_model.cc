@@ -58,23 +58,6 @@ class Lines {
   std::vector<std::string> tokens;
 };
 
-bool whole(const std::string& text, long long low, long long high,
-           long long& out) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* stop = nullptr;
-  const long long value = std::strtoll(text.c_str(), &stop, 10);
-  if (errno != 0 || *stop != '\0' || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
-bool number(const std::string& text, double& out) {
-  const char* q = text.data();
-  const char* stop = q + text.size();
-  return parse_double(q, stop, out) && q == stop && std::isfinite(out);
-}
-
 }  // namespace
 
 Model parse_liblinear_model(const char* begin, const char* p, const char* end,
@@ -98,15 +81,15 @@ Model parse_liblinear_model(const char* begin, const char* p, const char* end,
         lines.fail("solver_type " + solver +
                    " is not one of liblinear's classifiers");
     } else if (t[0] == "nr_class" && t.size() == 2 &&
-               whole(t[1], 2, INT_MAX, classes)) {
+               whole_token(t[1], 2, INT_MAX, classes)) {
     } else if (t[0] == "nr_feature" && t.size() == 2 &&
-               whole(t[1], 0, UINT32_MAX - 1, features)) {
-    } else if (t[0] == "bias" && t.size() == 2 && number(t[1], bias)) {
+               whole_token(t[1], 0, UINT32_MAX - 1, features)) {
+    } else if (t[0] == "bias" && t.size() == 2 && finite_token(t[1], bias)) {
       has_bias = true;
     } else if (t[0] == "label" && t.size() >= 2) {
       for (size_t i = 1; i < t.size(); ++i) {
         long long label = 0;
-        if (!whole(t[i], INT_MIN, INT_MAX, label) ||
+        if (!whole_token(t[i], INT_MIN, INT_MAX, label) ||
             std::find(labels.begin(), labels.end(), label) != labels.end())
           lines.fail("label " + quoted(t[i]) +
                      " is not a whole number of an int, once");

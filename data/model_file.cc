@@ -119,26 +119,6 @@ class HeaderReader {
   std::vector<std::string> tokens;
 };
 
-bool whole_number(const std::string& text, long long low, long long high,
-                  long long& out) {
-  if (text.empty() || !(detail::is_decimal_digit(text[0]) ||
-                        (text.size() > 1 && text[0] == '-' &&
-                         detail::is_decimal_digit(text[1]))))
-    return false;
-  errno = 0;
-  char* stop = nullptr;
-  const long long value = std::strtoll(text.c_str(), &stop, 10);
-  if (errno != 0 || *stop != '\0' || value < low || value > high) return false;
-  out = value;
-  return true;
-}
-
-bool finite_number(const std::string& text, double& out) {
-  const char* q = text.data();
-  const char* stop = q + text.size();
-  return parse_double(q, stop, out) && q == stop && std::isfinite(out);
-}
-
 // The line's one value, checked: "<key> needs <what>, not <text>".
 std::string one_value(const HeaderReader& r, const char* what) {
   if (r.tokens.size() != 2)
@@ -148,7 +128,7 @@ std::string one_value(const HeaderReader& r, const char* what) {
 
 void check_version(const HeaderReader& r) {
   long long version = 0;
-  if (r.tokens.size() != 2 || !whole_number(r.tokens[1], 1, LLONG_MAX, version))
+  if (r.tokens.size() != 2 || !whole_token(r.tokens[1], 1, LLONG_MAX, version))
     r.fail("the first line is " + r.quoted_line() + ", not \"" + kHeaderWord +
            " <version>\"");
   if (version > kModelVersion)
@@ -176,7 +156,7 @@ Model parse_header(const char* begin, const char* p, const char* end,
       r.fail("a second \"" + key + "\" line");
     seen.push_back(key);
     if (key == "lambda") {
-      if (!finite_number(one_value(r, "a number"), model.lambda))
+      if (!finite_token(one_value(r, "a number"), model.lambda))
         r.fail("lambda needs a number: " + r.quoted_line());
     } else if (key == "training") {
       const char* q = skip_stream_space(r.line_start, r.line_end);
@@ -185,13 +165,13 @@ Model parse_header(const char* begin, const char* p, const char* end,
       while (stop > q && is_stream_space(stop[-1])) --stop;
       model.training.assign(q, stop);
     } else if (key == "iterations") {
-      if (!whole_number(one_value(r, "a whole number"), 0, LLONG_MAX,
+      if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
                         model.iterations))
         r.fail("iterations needs a whole number from 0: " + r.quoted_line());
     } else if (key == "labels") {
       for (size_t i = 1; i < r.tokens.size(); ++i) {
         long long label = 0;
-        if (!whole_number(r.tokens[i], INT_MIN, INT_MAX, label))
+        if (!whole_token(r.tokens[i], INT_MIN, INT_MAX, label))
           r.fail("label \"" + r.tokens[i] +
                  "\" is not a whole number of an int");
         if (model.knows(static_cast<int>(label)))
@@ -201,17 +181,17 @@ Model parse_header(const char* begin, const char* p, const char* end,
       if (model.labels.size() < 2) r.fail("labels needs two labels or more");
     } else if (key == "dimension") {
       long long dimension = 0;
-      if (!whole_number(one_value(r, "a whole number"), 0, UINT32_MAX,
+      if (!whole_token(one_value(r, "a whole number"), 0, UINT32_MAX,
                         dimension))
         r.fail("dimension needs a whole number from 0 to 4294967295: " +
                r.quoted_line());
       model.dimension = static_cast<uint32_t>(dimension);
     } else if (key == "bias") {
-      if (!finite_number(one_value(r, "a number from 0"), model.bias) ||
+      if (!finite_token(one_value(r, "a number from 0"), model.bias) ||
           model.bias < 0)
         r.fail("bias needs a number from 0: " + r.quoted_line());
     } else if (key == "weights") {
-      if (!whole_number(one_value(r, "a whole number"), 1, INT_MAX, functions))
+      if (!whole_token(one_value(r, "a whole number"), 1, INT_MAX, functions))
         r.fail("weights needs a whole number from 1: " + r.quoted_line());
     } else {
       r.fail("unknown header line " + r.quoted_line());

@@ -3,12 +3,44 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <string>
 
 namespace brisvel {
+
+bool whole_token(const std::string& text, long long& out) {
+  const size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+');
+  if (digits >= text.size() || !detail::is_decimal_digit(text[digits]))
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  out = value;
+  return true;
+}
+
+bool whole_token(const std::string& text, long long low, long long high,
+                 long long& out) {
+  long long value = 0;
+  if (!whole_token(text, value) || value < low || value > high) return false;
+  out = value;
+  return true;
+}
+
+bool finite_token(const std::string& text, double& out) {
+  const char* p = text.data();
+  const char* end = p + text.size();
+  double value = 0;
+  if (!detail::parse_double(p, end, value) || p != end || !std::isfinite(value))
+    return false;
+  out = value;
+  return true;
+}
+
 namespace detail {
 
 const uint64_t kSmallPowersOfTen[9] = {

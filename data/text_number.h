@@ -30,6 +30,16 @@ inline std::string exact_text(double value) {
   return std::string(text, r.ptr);
 }
 
+// A whole token of text as a number, for the project's small text inputs
+// (options, model headers): a whole number with an optional sign, or a
+// finite number in any decimal notation; false (out untouched) for
+// anything else, text after the number included.
+bool whole_token(const std::string& text, long long& out);
+bool finite_token(const std::string& text, double& out);
+// A whole token in [low, high].
+bool whole_token(const std::string& text, long long low, long long high,
+                 long long& out);
+
 namespace detail {
 
 // The white space of stream extraction: blank, \t, \n, \v, \f, \r.

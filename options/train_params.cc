@@ -231,26 +231,6 @@ std::optional<double> param_default(const ParamSpec& spec) {
 
 namespace {
 
-// A whole number with an optional sign, as strtoll reads it, taking the
-// whole text.
-bool is_whole_number(const std::string& text, long long& value) {
-  const size_t digits = !text.empty() && (text[0] == '-' || text[0] == '+');
-  if (digits >= text.size() || !detail::is_decimal_digit(text[digits]))
-    return false;
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && *end == '\0';
-}
-
-// A finite number taking the whole text, in any decimal notation.
-bool is_number(const std::string& text, double& value) {
-  const char* p = text.data();
-  const char* end = p + text.size();
-  return detail::parse_double(p, end, value) && p == end &&
-         std::isfinite(value);
-}
-
 // "0, 1 or 2" for the choices 0 ... 2.
 std::string choices(long long low, long long high) {
   std::string text;
@@ -292,7 +272,7 @@ std::string what_is_needed(ParamKind kind, long long low, long long high,
 bool number_of(const ParamValue& v, double& out) {
   switch (v.form) {
     case ParamValue::Form::kText:
-      return is_number(v.text, out);
+      return finite_token(v.text, out);
     case ParamValue::Form::kInteger:
       out = static_cast<double>(v.integer);
       return true;
@@ -307,7 +287,7 @@ bool number_of(const ParamValue& v, double& out) {
 }
 
 bool whole_of(const ParamValue& v, long long& out) {
-  if (v.form == ParamValue::Form::kText) return is_whole_number(v.text, out);
+  if (v.form == ParamValue::Form::kText) return whole_token(v.text, out);
   if (v.form != ParamValue::Form::kInteger) return false;
   out = v.integer;
   return true;
@@ -342,7 +322,7 @@ bool check(ParamKind kind, long long low, long long high, const ParamValue& v,
       if (blank == std::string::npos) return false;
       ParamValue weight;
       weight.text = v.text.substr(blank + 1);
-      return is_whole_number(v.text.substr(0, blank), out.whole) &&
+      return whole_token(v.text.substr(0, blank), out.whole) &&
              out.whole >= INT_MIN && out.whole <= INT_MAX &&
              number_of(weight, out.number) && out.number >= 0;
     }
@@ -463,10 +443,8 @@ std::optional<std::string> read_whole_option(const std::string& name,
                                              const std::string& text,
                                              long long low, long long high,
                                              long long& out) {
-  long long value = 0;
-  if (!is_whole_number(text, value) || value < low || value > high)
+  if (!whole_token(text, low, high, out))
     return name + " needs " + whole_range(low, high) + ", not \"" + text + "\"";
-  out = value;
   return std::nullopt;
 }
 
