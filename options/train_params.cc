@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "data/text_number.h"
 
@@ -38,6 +39,7 @@ TrainParams contract_params(double lambda, int num_iters, int batch_size,
                             int eta_rule, double eta_const, int proj_rule,
                             double proj_const) {
   TrainParams p;
+  p.solver = Solver::kSgd;
   p.lambda = lambda;
   p.num_iters = num_iters;
   p.batch_size = batch_size;
@@ -52,6 +54,14 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule) {
   p.trainer = TrainerKind::kValidate;
   p.num_valid = num_valid;
   p.fold_sqrt_steps = proj_rule != 2;
+}
+
+int default_partitions(double lambda, uint64_t examples) {
+  const double k =
+      std::floor(lambda * static_cast<double>(examples) / kLambdaNPerPartition);
+  if (!(k >= 1)) return 1;
+  return k >= kDefaultMostPartitions ? kDefaultMostPartitions
+                                     : static_cast<int>(k);
 }
 
 double auto_eta_offset(double lambda, double mean_squared_norm) {
@@ -75,8 +85,22 @@ const char* trainer_name(TrainerKind trainer) {
 
 }  // namespace
 
+const char* solver_name(Solver solver) {
+  return solver == Solver::kDual ? "dual" : "sgd";
+}
+
 std::string describe_training(const TrainParams& p) {
   std::ostringstream text;
+  if (p.solver == Solver::kDual) {
+    text << "solver=dual lambda=" << p.lambda << " partitions=";
+    if (p.partitions > 0)
+      text << p.partitions;
+    else
+      text << "auto";
+    text << " tol=" << p.tol << " epochs=" << p.epochs
+         << " shrinking=" << (p.shrinking ? 1 : 0);
+    return text.str();
+  }
   text << "lambda=" << p.lambda << " T=" << p.num_iters << " k=" << p.batch_size
        << " eta_rule=" << rule_number(p.step_rule)
        << " eta_const=" << p.eta_const
@@ -94,27 +118,50 @@ std::string describe_training(const TrainParams& p) {
 
 // ---- The table ----
 
+namespace {
+
+const char* const kSolverNames[] = {"sgd", "dual", nullptr};
+
+}  // namespace
+
 const std::vector<ParamSpec>& train_param_table() {
   using P = TrainParams;
   using V = CheckedValue;
+  static const std::string partitions_default =
+      "lambda n / " + exact_text(kLambdaNPerPartition) + ", 1 to " +
+      std::to_string(kDefaultMostPartitions);
   static const std::vector<ParamSpec> table = {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
        [](P& p, const V& v) { p.lambda = v.number; },
        [](const P& p) { return p.lambda; }, nullptr},
+      {"solver", "-solver", "solver", ParamKind::kName, 0, 0,
+       "sgd|dual: stochastic sub-gradient descent (the options -iters to "
+       "-proj_const, -avg, -valid), or dual coordinate ascent in partitions "
+       "to a duality gap (-partitions, -tol, -epochs, -shrinking); without "
+       "it, the solver whose options are given",
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) {
+         p.solver = v.whole == 1 ? Solver::kDual : Solver::kSgd;
+       },
+       [](const P& p) { return p.solver == Solver::kDual ? 1.0 : 0.0; },
+       nullptr, ParamFamily::kAny, kSolverNames},
       {"iters", "-iters", "n_iter", ParamKind::kWhole, 1, INT_MAX,
        "number of iterations T, at least 1", nullptr, "T", 0, INT_MAX,
        [](P& p, const V& v) { p.num_iters = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.num_iters); }, nullptr},
+       [](const P& p) { return double(p.num_iters); }, nullptr,
+       ParamFamily::kSgd},
       {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
        "mini-batch size, at least 1", nullptr, "k", 0, INT_MAX,
        [](P& p, const V& v) { p.batch_size = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.batch_size); }, nullptr},
+       [](const P& p) { return double(p.batch_size); }, nullptr,
+       ParamFamily::kSgd},
       {"eta_rule", "-eta_rule", "eta_rule", ParamKind::kChoice, 0, 2,
        "step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), 2 = eta_const",
        nullptr, "e_r", INT_MIN, INT_MAX,
        [](P& p, const V& v) { p.step_rule = step_rule_of(int(v.whole)); },
-       [](const P& p) { return double(rule_number(p.step_rule)); }, nullptr},
+       [](const P& p) { return double(rule_number(p.step_rule)); }, nullptr,
+       ParamFamily::kSgd},
       {"eta_offset", "-eta_offset", "eta_offset", ParamKind::kOffset, 0, 0,
        "T0|auto: step size 1/(lambda (t + T0)) for eta_rule 0, a number "
        "from 0, or auto: from lambda and the data",
@@ -127,11 +174,12 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) {
          return p.eta_offset_auto ? std::string("auto")
                                   : exact_text(p.eta_offset);
-       }},
+       },
+       ParamFamily::kSgd},
       {"eta_const", "-eta_const", "eta_const", ParamKind::kPositive, 0, 0,
        "step-size constant, above 0", nullptr, "e_c", 0, 0,
        [](P& p, const V& v) { p.eta_const = v.number; },
-       [](const P& p) { return p.eta_const; }, nullptr},
+       [](const P& p) { return p.eta_const; }, nullptr, ParamFamily::kSgd},
       {"proj_rule", "-proj_rule", "proj_rule", ParamKind::kChoice, 0, 2,
        "projection: 0 = ball of radius 1/sqrt(lambda), 1 = ball of radius "
        "proj_const, 2 = none",
@@ -139,11 +187,45 @@ const std::vector<ParamSpec>& train_param_table() {
        [](P& p, const V& v) {
          p.projection = projection_rule_of(int(v.whole));
        },
-       [](const P& p) { return double(rule_number(p.projection)); }, nullptr},
+       [](const P& p) { return double(rule_number(p.projection)); }, nullptr,
+       ParamFamily::kSgd},
       {"proj_const", "-proj_const", "proj_const", ParamKind::kPositive, 0, 0,
        "projection radius of rule 1, above 0", nullptr, "p_c", 0, 0,
        [](P& p, const V& v) { p.proj_const = v.number; },
-       [](const P& p) { return p.proj_const; }, nullptr},
+       [](const P& p) { return p.proj_const; }, nullptr, ParamFamily::kSgd},
+      {"partitions", "-partitions", "partitions", ParamKind::kWhole, 1,
+       kMostPartitions,
+       "K: the partitions that a round of the dual solver updates apart "
+       "(threads and processes run them); the bits depend on K, never on "
+       "the threads or processes",
+       partitions_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) { p.partitions = static_cast<int>(v.whole); },
+       nullptr,
+       [](const P& p) {
+         return p.partitions > 0 ? std::to_string(p.partitions) : std::string();
+       },
+       ParamFamily::kDual},
+      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0,
+       "the stop's tolerance, a number from 0: for -solver dual the "
+       "relative duality gap (P - D) / P that it stops below (the default "
+       "puts P within 0.1% of the optimum); -solver sgd stops after -iters",
+       nullptr, nullptr, 0, 0, [](P& p, const V& v) { p.tol = v.number; },
+       [](const P& p) { return p.tol; }, nullptr, ParamFamily::kDual},
+      {"epochs", "-epochs", "epochs", ParamKind::kWhole, 1, INT_MAX,
+       "the length at most, at least 1: for -solver dual its rounds (each a "
+       "pass over the examples); -solver sgd runs -iters",
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) { p.epochs = static_cast<int>(v.whole); },
+       [](const P& p) { return double(p.epochs); }, nullptr,
+       ParamFamily::kDual},
+      {"shrinking", "-shrinking", "shrinking", ParamKind::kSwitch, 0, 1,
+       "1 = the dual solver sets aside the examples held at a bound until "
+       "the weights make them violate it, 0 = it visits every example every "
+       "round",
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) { p.shrinking = v.whole == 1; },
+       [](const P& p) { return p.shrinking ? 1.0 : 0.0; }, nullptr,
+       ParamFamily::kDual},
       {"bias", "-bias", "bias", ParamKind::kFromZero, 0, 0,
        "B: end every example with a feature of value B, whose weight is the "
        "model's bias, regularized like the others; 0 = no bias",
@@ -183,7 +265,8 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) {
          return p.trainer == TrainerKind::kAverage ? std::to_string(p.num_avg)
                                                    : std::string();
-       }},
+       },
+       ParamFamily::kSgd},
       {"valid", "-valid", "n_valid", ParamKind::kWhole, 1, INT_MAX,
        "N: return the best of five checkpoints scored on N sampled training "
        "examples",
@@ -197,7 +280,8 @@ const std::vector<ParamSpec>& train_param_table() {
          return p.trainer == TrainerKind::kValidate
                     ? std::to_string(p.num_valid)
                     : std::string();
-       }},
+       },
+       ParamFamily::kSgd},
       {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
        "N: seed the generator with srand(N) before training, 0 to "
        "4294967295; -seed 1 is the generator's own start",
@@ -210,6 +294,28 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) {
          return p.seeded ? std::to_string(p.seed) : std::string();
        }},
+      // The checkpoints belong to the run, not to its model: a model file
+      // records none of them.
+      {"checkpoint", "-checkpoint", "checkpoint", ParamKind::kPath, 0, 0,
+       "<file>: write the training's whole state to it (atomically) every "
+       "-checkpoint_every rounds or iterations and when it ends, so that "
+       "-resume can continue it",
+       "none", nullptr, 0, 0,
+       [](P& p, const V& v) { p.checkpoint_path = v.text; }, nullptr,
+       [](const P&) { return std::string(); }},
+      {"checkpoint_every", "-checkpoint_every", "checkpoint_every",
+       ParamKind::kWhole, 1, LLONG_MAX,
+       "N: rounds (-solver dual) or iterations (-solver sgd) between "
+       "checkpoints, at least 1",
+       "10 rounds, or a tenth of -iters", nullptr, 0, 0,
+       [](P& p, const V& v) { p.checkpoint_every = v.whole; }, nullptr,
+       [](const P&) { return std::string(); }},
+      {"resume", "-resume", "resume", ParamKind::kPath, 0, 0,
+       "<file>: continue the training of this checkpoint (of the same "
+       "options and data; -tol and -epochs may differ), to the bits of a "
+       "training that never stopped",
+       "none", nullptr, 0, 0, [](P& p, const V& v) { p.resume_path = v.text; },
+       nullptr, [](const P&) { return std::string(); }},
   };
   return table;
 }
@@ -219,13 +325,19 @@ std::string param_usage(const ParamSpec& spec) {
   text << spec.help;
   if (spec.default_word != nullptr)
     text << " (default: " << spec.default_word << ")";
+  else if (spec.kind == ParamKind::kName)
+    text << " (default: "
+         << spec.words[static_cast<size_t>(spec.get_default(TrainParams()))]
+         << ")";
   else
     text << " (default " << spec.get_default(TrainParams()) << ")";
   return text.str();
 }
 
 std::optional<double> param_default(const ParamSpec& spec) {
-  if (spec.get_default == nullptr) return std::nullopt;
+  if (spec.get_default == nullptr || spec.family != ParamFamily::kAny ||
+      spec.kind == ParamKind::kName)
+    return std::nullopt;
   return spec.get_default(TrainParams());
 }
 
@@ -264,8 +376,34 @@ std::string what_is_needed(ParamKind kind, long long low, long long high,
     case ParamKind::kLabelWeight:
       return shell ? "a label (a whole number) and a weight (a number from 0)"
                    : "a finite number from 0 a class";
+    case ParamKind::kSwitch:
+      return shell ? "0 or 1" : "True or False";
+    case ParamKind::kName:
+    case ParamKind::kPath:
+      break;
   }
   return whole_range(low, high);
+}
+
+// "sgd or dual", the Python edge's in quotes.
+std::string words_of(const char* const* words, ParamFront front) {
+  std::string text;
+  for (size_t i = 0; words[i] != nullptr; ++i) {
+    if (i > 0) text += words[i + 1] == nullptr ? " or " : ", ";
+    text += front == ParamFront::kShell ? std::string(words[i])
+                                        : "'" + std::string(words[i]) + "'";
+  }
+  return text;
+}
+
+std::string what_spec_needs(const ParamSpec& spec, long long high,
+                            ParamFront front) {
+  if (spec.kind == ParamKind::kName) return words_of(spec.words, front);
+  if (spec.kind == ParamKind::kPath)
+    return front == ParamFront::kShell
+               ? "a file name (\"-\" is standard input, which it cannot be)"
+               : "a file name";
+  return what_is_needed(spec.kind, spec.low, high, front);
 }
 
 // The value as a number, when its form can be one.
@@ -280,6 +418,7 @@ bool number_of(const ParamValue& v, double& out) {
       out = v.real;
       return std::isfinite(out);
     case ParamValue::Form::kWord:
+    case ParamValue::Form::kBoolean:
     case ParamValue::Form::kOther:
       break;
   }
@@ -298,10 +437,47 @@ bool is_word(const ParamValue& v, const char* word) {
   return v.form == ParamValue::Form::kWord && v.word == word;
 }
 
-// Checks one value against its kind and range; high is resolved.
-bool check(ParamKind kind, long long low, long long high, const ParamValue& v,
+// The text of a value that names something: the shell's, or a string of
+// Python's.
+bool text_of(const ParamValue& v, std::string& out) {
+  if (v.form == ParamValue::Form::kText) {
+    out = v.text;
+    return true;
+  }
+  if (v.form != ParamValue::Form::kWord) return false;
+  out = v.word;
+  return true;
+}
+
+// Checks one value against its spec's kind and range; high is resolved.
+bool check(const ParamSpec& spec, long long high, const ParamValue& v,
            CheckedValue& out) {
+  const ParamKind kind = spec.kind;
+  const long long low = spec.low;
   switch (kind) {
+    case ParamKind::kSwitch:
+      // The shell's 0 or 1; Python's True or False, not a number.
+      if (v.form == ParamValue::Form::kBoolean) {
+        out.whole = v.boolean ? 1 : 0;
+        return true;
+      }
+      return v.form == ParamValue::Form::kText && whole_of(v, out.whole) &&
+             (out.whole == 0 || out.whole == 1);
+    case ParamKind::kName: {
+      std::string word;
+      if (!text_of(v, word)) return false;
+      for (size_t i = 0; spec.words[i] != nullptr; ++i)
+        if (word == spec.words[i]) {
+          out.whole = static_cast<long long>(i);
+          return true;
+        }
+      return false;
+    }
+    case ParamKind::kPath:
+      // "-" would name a file "-" where standard input is meant; a NUL
+      // byte would cut the name short.
+      return text_of(v, out.text) && !out.text.empty() && out.text != "-" &&
+             out.text.find('\0') == std::string::npos;
     case ParamKind::kPositive:
       return number_of(v, out.number) && out.number > 0;
     case ParamKind::kOffset:
@@ -338,52 +514,127 @@ std::string shown(const ParamValue& v, ParamFront front) {
   return front == ParamFront::kShell ? "\"" + v.text + "\"" : v.text;
 }
 
-// The name of the parameter of this key at this edge.
-std::string named(const std::string& key, ParamFront front) {
+bool has_key(const std::vector<std::string>& keys, const char* key) {
+  for (const std::string& k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+// The names of the given parameters of a family, in the table's order.
+std::vector<std::string> given_of(const std::vector<std::string>& keys,
+                                  ParamFamily family, ParamFront front) {
+  std::vector<std::string> names;
+  for (const ParamSpec& spec : train_param_table())
+    if (spec.family == family && has_key(keys, spec.key))
+      names.push_back(name_of(spec, front));
+  return names;
+}
+
+// "a", "a and b", "a, b and c".
+std::string listed(const std::vector<std::string>& names) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+// How the edge names a solver: "-solver dual", "solver='dual'".
+std::string solver_named(Solver solver, ParamFront front) {
+  return front == ParamFront::kShell
+             ? std::string("-solver ") + solver_name(solver)
+             : std::string("solver='") + solver_name(solver) + "'";
+}
+
+}  // namespace
+
+std::string param_name(const std::string& key, ParamFront front) {
   for (const ParamSpec& spec : train_param_table())
     if (key == spec.key) return name_of(spec, front);
   return key;
 }
 
-}  // namespace
+Solver solver_of(const std::vector<std::string>& keys, bool batch) {
+  if (batch) return Solver::kSgd;
+  bool sgd = false, dual = false;
+  for (const ParamSpec& spec : train_param_table()) {
+    if (!has_key(keys, spec.key)) continue;
+    sgd = sgd || spec.family == ParamFamily::kSgd;
+    dual = dual || spec.family == ParamFamily::kDual;
+  }
+  return sgd ? Solver::kSgd : dual ? Solver::kDual : kDefaultSolver;
+}
 
 std::optional<std::string> exclusion_problem(
-    const std::vector<std::string>& keys, ParamFront front) {
+    const std::vector<std::string>& keys, ParamFront front, bool batch) {
   // The trainers that return another vector than the last iterate.
   const std::pair<const char*, const char*> excluded[] = {{"avg", "valid"}};
-  const auto has = [&](const char* key) {
-    for (const std::string& k : keys)
-      if (k == key) return true;
-    return false;
-  };
   for (const auto& [a, b] : excluded)
-    if (has(a) && has(b))
-      return named(a, front) + " and " + named(b, front) +
+    if (has_key(keys, a) && has_key(keys, b))
+      return param_name(a, front) + " and " + param_name(b, front) +
              " exclude each other";
+  const std::vector<std::string> sgd = given_of(keys, ParamFamily::kSgd, front);
+  const std::vector<std::string> dual =
+      given_of(keys, ParamFamily::kDual, front);
+  const auto go_with = [&](const std::vector<std::string>& names,
+                           Solver solver) {
+    return listed(names) + (names.size() == 1 ? " goes" : " go") + " with " +
+           solver_named(solver, front);
+  };
+  if (batch) {
+    if (!dual.empty() || has_key(keys, "solver"))
+      return std::string(front == ParamFront::kShell ? "-experiments"
+                                                     : "a batch") +
+             " trains the SGD family's last iterate: no " +
+             listed(has_key(keys, "solver")
+                        ? std::vector<std::string>{param_name("solver", front)}
+                        : dual);
+  } else if (!has_key(keys, "solver") && !sgd.empty() && !dual.empty()) {
+    // (With -solver given, read_train_params refuses the other solver's.)
+    return listed(sgd) + " and " + listed(dual) +
+           " are options of two solvers: " + go_with(sgd, Solver::kSgd) + ", " +
+           go_with(dual, Solver::kDual);
+  }
+  if (has_key(keys, "checkpoint_every") && !has_key(keys, "checkpoint"))
+    return param_name("checkpoint_every", front) + " goes with " +
+           param_name("checkpoint", front);
   return std::nullopt;
 }
 
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
-    ParamFront front, TrainParams& params) {
+    ParamFront front, TrainParams& params, bool batch) {
   std::vector<std::string> keys;
   for (const auto& entry : given) keys.push_back(entry.first);
-  if (std::optional<std::string> problem = exclusion_problem(keys, front))
+  if (std::optional<std::string> problem =
+          exclusion_problem(keys, front, batch))
     return problem;
+  params.solver = solver_of(keys, batch);
   for (const ParamSpec& spec : train_param_table()) {
     const long long high = spec.high == -1 ? params.num_iters : spec.high;
     // A label's weight may be given once a label, each on its own.
     for (const auto& [key, value] : given) {
       if (key != spec.key) continue;
       CheckedValue checked;
-      if (!check(spec.kind, spec.low, high, value, checked))
+      if (!check(spec, high, value, checked))
         return std::string(name_of(spec, front)) + " needs " +
-               what_is_needed(spec.kind, spec.low, high, front) + ", not " +
+               what_spec_needs(spec, high, front) + ", not " +
                shown(value, front);
       spec.set(params, checked);
       if (spec.kind != ParamKind::kLabelWeight) break;
     }
   }
+  // The solver named: the other's parameters are refused.
+  const ParamFamily other =
+      params.solver == Solver::kDual ? ParamFamily::kSgd : ParamFamily::kDual;
+  const std::vector<std::string> misplaced = given_of(keys, other, front);
+  if (!misplaced.empty())
+    return listed(misplaced) + (misplaced.size() == 1 ? " goes" : " go") +
+           " with " +
+           solver_named(
+               params.solver == Solver::kDual ? Solver::kSgd : Solver::kDual,
+               front);
   return std::nullopt;
 }
 
@@ -391,17 +642,28 @@ std::optional<std::string> weight_problem(const std::string& name,
                                           const ParamValue& value,
                                           ParamFront front) {
   CheckedValue checked;
-  if (check(ParamKind::kFromZero, 0, 0, value, checked)) return std::nullopt;
+  ParamSpec weight{};
+  weight.kind = ParamKind::kFromZero;
+  if (check(weight, 0, value, checked)) return std::nullopt;
   return name + " needs " + what_is_needed(ParamKind::kFromZero, 0, 0, front) +
          ", not " + shown(value, front);
+}
+
+bool belongs_to(const ParamSpec& spec, Solver solver) {
+  return spec.family == ParamFamily::kAny ||
+         spec.family ==
+             (solver == Solver::kDual ? ParamFamily::kDual : ParamFamily::kSgd);
 }
 
 std::string training_text(const TrainParams& p) {
   std::string text;
   for (const ParamSpec& spec : train_param_table()) {
+    if (!belongs_to(spec, p.solver)) continue;
     std::string value;
     if (spec.given_text != nullptr)
       value = spec.given_text(p);
+    else if (spec.kind == ParamKind::kName)
+      value = spec.words[static_cast<size_t>(spec.get_default(p))];
     else if (is_whole_column(spec))
       value = std::to_string(static_cast<long long>(spec.get_default(p)));
     else
@@ -436,7 +698,8 @@ std::vector<const ParamSpec*> column_specs() {
 }
 
 bool is_whole_column(const ParamSpec& spec) {
-  return spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice;
+  return spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice ||
+         spec.kind == ParamKind::kSwitch;
 }
 
 std::optional<std::string> read_whole_option(const std::string& name,

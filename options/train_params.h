@@ -47,8 +47,39 @@ struct ClassWeights {
   double of(int label) const { return label > 0 ? positive : negative; }
 };
 
+// Which family of solvers trains: stochastic sub-gradient descent (the
+// trainers above, training/training.h), or dual coordinate ascent in
+// partitions to a duality gap (training/dual_solver.h).
+enum class Solver { kSgd, kDual };
+
+// The solver of a training that names none and gives no parameter of only
+// one solver: the one that reached the default tolerance sooner on the
+// benchmark sets (docs/performance.md).
+constexpr Solver kDefaultSolver = Solver::kDual;
+
+// The dual solver's defaults: the relative duality gap it stops below
+// ((P - D) / P below 0.000999 puts P within 0.1% of the optimum P*: P* >= D
+// gives (P - P*) / P* <= tol / (1 - tol) < 0.001), and the rounds at most.
+constexpr double kDefaultDualTolerance = 0.000999;
+constexpr int kDefaultDualRounds = 1000;
+
+// Rounds of the dual solver between two checkpoints, where none is asked.
+constexpr long long kDefaultCheckpointRounds = 10;
+
+// The dual solver's partitions: at most kMostPartitions; where none are
+// asked for, lambda n / kLambdaNPerPartition, at least 1 and at most
+// kDefaultMostPartitions. A partition's steps see the others' only at the
+// round's end, so partitions cost rounds, the more the smaller lambda n / K
+// (docs/performance.md); the default depends on the training alone, never
+// on the threads or processes.
+constexpr int kMostPartitions = 1 << 16;
+constexpr double kLambdaNPerPartition = 5;
+constexpr int kDefaultMostPartitions = 64;
+int default_partitions(double lambda, uint64_t examples);
+
 // The defaults are those of the train tool.
 struct TrainParams {
+  Solver solver = kDefaultSolver;
   double lambda = 0.0001;
   int num_iters = 100000;
   int batch_size = 1;
@@ -85,6 +116,34 @@ struct TrainParams {
   // step is t = iterations_done + 2, so that the step size's schedule goes
   // on rather than starting again.
   long long iterations_done = 0;
+  // The dual solver: its partitions K (0: default_partitions of lambda and
+  // the examples, partitions.h), the relative duality gap it stops below,
+  // the rounds at most, and whether it sets aside the examples held at a
+  // bound (shrinking).
+  int partitions = 0;
+  double tol = kDefaultDualTolerance;
+  int epochs = kDefaultDualRounds;
+  bool shrinking = true;
+  // Checkpoints of either solver: the file that the run's whole state is
+  // written to (empty: none), every checkpoint_every rounds (the dual) or
+  // iterations (sgd; 0: the solver's default, kDefaultCheckpointRounds or a
+  // tenth of the iterations), and a checkpoint that the run continues
+  // (empty: none).
+  std::string checkpoint_path;
+  long long checkpoint_every = 0;
+  std::string resume_path;
+};
+
+// How a training of the dual solver ended: its certificate.
+struct DualOutcome {
+  bool ran = false;        // whether the dual solver trained
+  double dual = 0;         // D(alpha) at the end
+  double primal = 0;       // P(w), summed as the objective is measured
+  long long rounds = 0;    // the rounds made (a resumed run's included)
+  int partitions = 0;      // K
+  bool converged = false;  // (P - D) / P fell below tol
+  double gap() const { return primal - dual; }
+  double relative_gap() const { return (primal - dual) / primal; }
 };
 
 // What a training measures on the vector it returns.
@@ -97,6 +156,7 @@ struct TrainResults {
   double zero_one_value = 0;  // training error (a margin of 0 is an error)
   double test_loss = 0;       // mean hinge loss on the test set; 0 without
   double test_zero_one = 0;   // test error; 0 without a test set
+  DualOutcome dual;           // of the dual solver
 };
 
 StepRule step_rule_of(int eta_rule);
@@ -106,7 +166,7 @@ int rule_number(StepRule rule);
 int rule_number(ProjectionRule rule);
 
 // The parameters that every trainer of the library takes, for the last
-// iterate; the caller sets the trainer and its count.
+// iterate (of the SGD family); the caller sets the trainer and its count.
 TrainParams contract_params(double lambda, int num_iters, int batch_size,
                             int eta_rule, double eta_const, int proj_rule,
                             double proj_const);
@@ -123,6 +183,9 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule);
 // that size on data of another scale. Then 1 / (lambda T0) = that step.
 double auto_eta_offset(double lambda, double mean_squared_norm);
 
+// "sgd" or "dual".
+const char* solver_name(Solver solver);
+
 // What a training is, for a trace's first line and a plot's legend: the
 // numbers as the tools print them.
 std::string describe_training(const TrainParams& p);
@@ -138,17 +201,26 @@ enum class ParamKind {
   kChoice,       // a rule's number in [low, high]
   kLabelWeight,  // a label (a whole number of an int) and a number from 0,
                  // given once a label (the shell's text: "LABEL WEIGHT")
+  kSwitch,       // 0 or 1 in the shell, True or False in Python
+  kName,         // one of the spec's words
+  kPath,         // a file's name (not "-", which names standard input)
 };
+
+// Which solver a parameter belongs to. A parameter of one solver, given,
+// chooses it where -solver is not given; given with the other, it is
+// refused.
+enum class ParamFamily { kAny, kSgd, kDual };
 
 // A parameter's value as an edge received it: the shell's text, or a value
 // of the Python estimator (by its type).
 struct ParamValue {
-  enum class Form { kText, kInteger, kReal, kWord, kOther };
+  enum class Form { kText, kInteger, kReal, kWord, kBoolean, kOther };
   Form form = Form::kText;
   std::string text;       // the shell's text, or the value's repr
   long long integer = 0;  // kInteger (saturated)
   double real = 0;        // kReal
   std::string word;       // kWord: the string
+  bool boolean = false;   // kBoolean
 };
 
 // Who asks: the names and the wording of the messages follow the edge.
@@ -157,8 +229,10 @@ enum class ParamFront { kShell, kPython };
 // A value that passed its kind's check.
 struct CheckedValue {
   double number = 0;       // kPositive, kFromZero, kOffset, kLabelWeight
-  long long whole = 0;     // kWhole, kChoice, kLabelWeight: the label
+  long long whole = 0;     // kWhole, kChoice, kLabelWeight: the label;
+                           // kSwitch: 0 or 1; kName: the word's place
   bool automatic = false;  // kOffset: "auto"
+  std::string text;        // kPath
 };
 
 struct ParamSpec {
@@ -181,6 +255,10 @@ struct ParamSpec {
   double (*get_default)(const TrainParams& p);
   // For one that is off by default: its value as text, "" when off.
   std::string (*given_text)(const TrainParams& p);
+  ParamFamily family = ParamFamily::kAny;
+  // kName: the words, ending with nullptr; the default is the word at the
+  // place get_default gives.
+  const char* const* words = nullptr;
 };
 
 // The training parameters, in the order of the usage text.
@@ -190,21 +268,34 @@ const std::vector<ParamSpec>& train_param_table();
 std::string param_usage(const ParamSpec& spec);
 
 // The default of a parameter, as the estimator's keyword takes it: a
-// number, or nothing (an option that is off by default).
+// number, or nothing (an option that is off by default, and every
+// parameter of one solver, and the solver: the estimator's None is the
+// option not given, so that the solver follows from what is given).
 std::optional<double> param_default(const ParamSpec& spec);
 
+// The name of the parameter of this key at this edge ("-iters", "n_iter").
+std::string param_name(const std::string& key, ParamFront front);
+
+// The solver of the parameters given (by key): the one named, else the one
+// whose parameters are given, else the default; a batch of experiments
+// (whose lines are SGD trainings) is sgd.
+Solver solver_of(const std::vector<std::string>& keys, bool batch = false);
+
 // "<a> and <b> exclude each other" when two of the parameters given (by
-// key) exclude each other.
+// key) exclude each other: the averaging and validating trainers, the
+// parameters of two solvers, the parameters of one solver with the other
+// named (or with a batch of experiments), and the checkpoints' spacing
+// without checkpoints.
 std::optional<std::string> exclusion_problem(
-    const std::vector<std::string>& keys, ParamFront front);
+    const std::vector<std::string>& keys, ParamFront front, bool batch = false);
 
 // Reads the given values (the spec's key and the value) into params, in the
 // table's order whatever the order given (a kLabelWeight key may come once
-// a label); the first problem, if any: "<name> needs <what>, not <value>",
-// or "<a> and <b> exclude each other".
+// a label), the solver as solver_of chooses it; the first problem, if any:
+// "<name> needs <what>, not <value>", or an exclusion_problem.
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
-    ParamFront front, TrainParams& params);
+    ParamFront front, TrainParams& params, bool batch = false);
 
 // The specs of the parameter file's columns, in the file's order: lambda T
 // k numValid e_r e_c p_r p_c.
@@ -213,6 +304,10 @@ std::vector<const ParamSpec*> column_specs();
 // Whether a column holds whole numbers (else any number).
 bool is_whole_column(const ParamSpec& spec);
 
+// Whether a parameter belongs to the training of this solver (its family's
+// or any).
+bool belongs_to(const ParamSpec& spec, Solver solver);
+
 // Why a weight of an example or a class (named so) cannot be used, if it
 // cannot: it needs a finite number from 0.
 std::optional<std::string> weight_problem(const std::string& name,
@@ -220,8 +315,9 @@ std::optional<std::string> weight_problem(const std::string& name,
                                           ParamFront front);
 
 // The parameters of a training as "key=value" words in the table's order,
-// those off by default only where given, the numbers exact (the shortest
-// text that reads back): what a model file records of its training.
+// those of its solver and those of any, those off by default only where
+// given, the numbers exact (the shortest text that reads back): what a
+// model file records of its training.
 std::string training_text(const TrainParams& p);
 
 // The values of such a text, by key; what is not "key=value" is left out.
