@@ -23,23 +23,33 @@ bool TraceSchedule::due(long long done, long long total) const {
 
 TraceWriter::TraceWriter(std::ostream& out, const std::string& description,
                          const ScoringSet& train, const ScoringSet* test,
-                         double lambda, TraceSchedule schedule)
+                         double lambda, TraceSchedule schedule, bool with_gap)
     : out(out),
       train(train),
       test(test),
       lambda(lambda),
       schedule(schedule),
+      with_gap(with_gap),
       no_test(no_examples) {
   out << "# " << description << "\n"
       << "iteration\ttrain_seconds\tobjective\tsquared_norm\thinge_loss"
          "\ttraining_error";
   if (test != nullptr) out << "\ttest_hinge_loss\ttest_error";
+  if (with_gap) out << "\tdual_objective\tduality_gap\twall_seconds";
   out << "\n";
 }
 
 void TraceWriter::training_started() {
   start = std::clock();
   spent_tracing = 0;
+  wall_start = std::chrono::steady_clock::now();
+  wall_tracing = {};
+}
+
+void TraceWriter::after_round(long long done, long long total,
+                              const WeightVector& current, double dual) {
+  if (schedule.every > 0 && !schedule.due(done, total)) return;
+  write_row(done, current, 1.0, &dual);
 }
 
 bool TraceWriter::wants_vector(long long done, long long total) const {
@@ -49,7 +59,13 @@ bool TraceWriter::wants_vector(long long done, long long total) const {
 void TraceWriter::after_iteration(long long done, long long total,
                                   const WeightVector& current, double scale) {
   if (!schedule.due(done, total)) return;
+  write_row(done, current, scale, nullptr);
+}
+
+void TraceWriter::write_row(long long done, const WeightVector& current,
+                            double scale, const double* dual) {
   const std::clock_t before = std::clock();
+  const auto wall_before = std::chrono::steady_clock::now();
   const double seconds =
       static_cast<double>(before - start - spent_tracing) / CLOCKS_PER_SEC;
   const ScoringSet& test_set = test != nullptr ? *test : no_test;
@@ -69,9 +85,16 @@ void TraceWriter::after_iteration(long long done, long long total,
   if (test != nullptr)
     out << '\t' << exact_text(r.test_loss) << '\t'
         << exact_text(r.test_zero_one);
+  if (dual != nullptr) {
+    const std::chrono::duration<double> wall =
+        wall_before - wall_start - wall_tracing;
+    out << '\t' << exact_text(*dual) << '\t' << exact_text(r.obj_value - *dual)
+        << '\t' << exact_text(wall.count());
+  }
   out << "\n";
   rest_worker_threads();
   spent_tracing += std::clock() - before;
+  wall_tracing += std::chrono::steady_clock::now() - wall_before;
 }
 
 }  // namespace brisvel

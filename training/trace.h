@@ -6,6 +6,7 @@
 #ifndef BRISVEL_TRAINING_TRACE_H
 #define BRISVEL_TRAINING_TRACE_H
 
+#include <chrono>
 #include <ctime>
 #include <iosfwd>
 #include <string>
@@ -30,14 +31,20 @@ class TraceWriter : public TrainObserver {
  public:
   // Writes to out: a first line "# " + description (what was trained, for
   // a legend), the header, then the rows. test may be null: no test
-  // columns.
+  // columns. with_gap: the rows of the dual solver's rounds (after_round;
+  // the iteration column counts rounds), with three more columns, the dual
+  // objective, the duality gap (the row's objective less it) and the wall-clock
+  // seconds (the trace's own time left out), a row every round unless the
+  // schedule says every N-th.
   TraceWriter(std::ostream& out, const std::string& description,
               const ScoringSet& train, const ScoringSet* test, double lambda,
-              TraceSchedule schedule);
+              TraceSchedule schedule, bool with_gap = false);
 
   void training_started() override;
   void after_iteration(long long done, long long total,
                        const WeightVector& current, double scale) override;
+  void after_round(long long done, long long total, const WeightVector& current,
+                   double dual) override;
   bool wants_vector(long long done, long long total) const override;
   std::clock_t cpu_spent() const override { return spent_tracing; }
 
@@ -46,11 +53,17 @@ class TraceWriter : public TrainObserver {
   const ScoringSet* test;
   double lambda;
   TraceSchedule schedule;
+  bool with_gap;
   ClassWeights weights;  // of the losses, as the training weighs them
 
  private:
+  void write_row(long long done, const WeightVector& current, double scale,
+                 const double* dual);
+
   std::clock_t start = 0;
   std::clock_t spent_tracing = 0;
+  std::chrono::steady_clock::time_point wall_start;
+  std::chrono::steady_clock::duration wall_tracing{};
   // Without a test set, the measurement scores an empty one.
   DataSet no_examples;
   InMemoryScoringSet no_test;
