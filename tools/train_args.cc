@@ -27,10 +27,15 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
                               : cmd.description;
   cmd.description =
-      "Train a linear SVM by mini-batch sub-gradient descent on\n"
-      "lambda/2 |w|^2 + mean hinge loss and write the model. Labels are any\n"
-      "whole numbers: two make one model (the larger is +1), more make one\n"
-      "model a class against the rest.\n"
+      "Train a linear SVM on lambda/2 |w|^2 + mean hinge loss and write the\n"
+      "model: by dual coordinate ascent in partitions until the duality gap\n"
+      "certifies the objective within -tol of the optimum (-solver dual), or\n"
+      "by mini-batch sub-gradient descent for -iters iterations (-solver\n"
+      "sgd). Without -solver, the solver whose options are given, else " +
+      std::string(solver_name(kDefaultSolver)) +
+      ".\n"
+      "Labels are any whole numbers: two make one model (the larger is\n"
+      "+1), more make one model a class against the rest.\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
       "to run one training per line of a parameter file and print a table.\n" +
       how_data_are_read;
@@ -80,8 +85,9 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
                                   &a.table_path, &a.trace_path, &a.init_path})
     if (*path == "-")
       return "\"-\" stands for standard input only as a data file";
+  const bool batch = !a.experiments_path.empty();
   if (std::optional<std::string> problem =
-          exclusion_problem(a.given_keys(), ParamFront::kShell))
+          exclusion_problem(a.given_keys(), ParamFront::kShell, batch))
     return problem;
   if (const std::optional<ModelFormat> format =
           model_format_named(a.model_format_name))
@@ -89,11 +95,13 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   else
     return "-model_format needs auto, plain or header, not \"" +
            a.model_format_name + "\"";
-  if (!a.experiments_path.empty()) {
+  if (batch) {
     if (a.given("avg") || a.given("valid"))
       return "-experiments trains the last iterate: no -avg or -valid";
     if (!a.model_path.empty()) return "-experiments writes no model file";
     if (!a.init_path.empty()) return "-experiments trains from zero: no -init";
+    if (a.given("checkpoint") || a.given("resume"))
+      return "-experiments keeps no checkpoints: no -checkpoint or -resume";
   } else if (a.model_path.empty()) {
     return "no model file given";
   } else if (!a.table_path.empty()) {
@@ -115,7 +123,7 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
     }
   }
   if (std::optional<std::string> problem =
-          read_train_params(given, ParamFront::kShell, a.params))
+          read_train_params(given, ParamFront::kShell, a.params, batch))
     return problem;
   if (a.trace_every_option->given)
     return read_whole_option("-trace_every", a.trace_every_option->text, 1,

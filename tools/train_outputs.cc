@@ -15,10 +15,10 @@ namespace brisvel {
 TraceFile::TraceFile(const std::string& path, const std::string& description,
                      const ScoringSet& train, const ScoringSet* test,
                      double lambda, TraceSchedule schedule,
-                     FinishedOutputs& finished)
+                     FinishedOutputs& finished, bool with_gap)
     : path(path),
       finished(finished),
-      writer(rows, description, train, test, lambda, schedule) {}
+      writer(rows, description, train, test, lambda, schedule, with_gap) {}
 
 void TraceFile::training_finished() {
   if (!path.empty()) finished.add_text(path, rows.str());
@@ -90,8 +90,8 @@ void TerminalProgress::update(long long done, long long total) {
   const Clock::time_point now = Clock::now();
   if (now - start < kQuietStart || now - last_drawn < kRedrawPeriod) return;
   const double elapsed = std::chrono::duration<double>(now - start).count();
-  std::fprintf(stream, "\r\033[Kiteration %lld/%lld, %.1f s", done, total,
-               elapsed);
+  std::fprintf(stream, "\r\033[K%s %lld/%lld, %.1f s",
+               rounds ? "round" : "iteration", done, total, elapsed);
   std::fflush(stream);
   last_drawn = now;
   shown = true;
