@@ -2,9 +2,11 @@
 
 import math
 import os
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils.class_weight import compute_class_weight
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
@@ -24,14 +26,29 @@ _DEFAULTS = _core.TRAIN_DEFAULTS
 class LinearSVM(ClassifierMixin, BaseEstimator):
     """A linear SVM, trained as the ``train`` tool trains it.
 
-    Stochastic mini-batch sub-gradient descent on ``alpha / 2 * |w|^2 +
-    mean hinge loss``; two classes train one model (``classes_[1]`` is the
+    ``alpha / 2 * |w|^2 + mean hinge loss`` is minimized by dual coordinate
+    ascent in partitions until the duality gap certifies the objective
+    within ``tol`` of the optimum (``solver="dual"``), or by stochastic
+    mini-batch sub-gradient descent for ``n_iter`` iterations
+    (``solver="sgd"``); two classes train one model (``classes_[1]`` is the
     label +1), more train one against the rest for each class.
 
-    Parameters (defaults as ``train``'s):
+    Parameters (defaults as ``train``'s; None is the option not given, so
+    that the solver is the one whose parameters are given, else train's
+    default):
 
     - ``alpha``: the regularization parameter lambda (``-lambda``).
-    - ``n_iter``: the iterations T (``-iters``).
+    - ``solver``: ``"dual"`` or ``"sgd"`` (``-solver``).
+    - ``partitions``, ``tol``, ``epochs``, ``shrinking``: the dual solver's
+      partitions K that a round updates apart, the relative duality gap it
+      stops below, its rounds at most, and whether it sets aside the
+      examples held at a bound (``-partitions``, ``-tol``, ``-epochs``,
+      ``-shrinking``).
+    - ``checkpoint``, ``checkpoint_every``, ``resume``: a file that the
+      fit's whole state is written to every so many rounds or iterations,
+      and one to continue, to the bits of a fit never stopped
+      (``-checkpoint``, ``-checkpoint_every``, ``-resume``).
+    - ``n_iter``: the iterations T of SGD (``-iters``).
     - ``batch_size``: examples drawn an iteration (``-k``).
     - ``eta_rule``: the step size, 0 = 1/(alpha t), 1 = eta_const/sqrt(t),
       2 = eta_const (``-eta_rule``); ``eta_const`` its constant.
@@ -60,20 +77,28 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
 
     ``fit`` takes ``sample_weight``, which multiplies each example's hinge
     term (times its class's weight). ``partial_fit(X, y, classes)`` runs
-    one pass over the batch given (``ceil(n / batch_size)`` iterations),
-    continuing the model. Every fit starts the generator afresh, so a refit
-    gives the same model. Fitted: ``coef_``, ``intercept_``,
-    ``bias_weights_`` (the bias feature's weights), ``classes_``,
-    ``n_features_in_``, ``n_iter_`` (this fit's iterations), ``t_`` (all
-    iterations, warm starts included), ``training_`` (what the model file
-    records of the parameters), and what ``train`` prints: ``objective_``,
-    ``squared_norm_``, ``hinge_loss_``, ``training_error_`` (for more than
-    two classes, arrays of one value a class). ``save_model(path)`` writes
+    one pass over the batch given (``ceil(n / batch_size)`` iterations of
+    SGD, or one round of the dual solver), continuing the model; the dual
+    solver continues a model from the dual variables that its margins call
+    for. Every fit starts the generator afresh, so a refit gives the same
+    model. Fitted: ``coef_``, ``intercept_``, ``bias_weights_`` (the bias
+    feature's weights), ``classes_``, ``n_features_in_``, ``n_iter_`` (this
+    fit's iterations, or the dual solver's rounds), ``t_`` (all iterations,
+    warm starts included, a round counting n), ``training_`` (what the
+    model file records of the parameters), and what ``train`` prints:
+    ``objective_``, ``squared_norm_``, ``hinge_loss_``, ``training_error_``,
+    and of the dual solver ``dual_objective_``, ``duality_gap_`` and
+    ``partitions_`` (for more than two classes, arrays of one value a
+    class). A dual fit that the rounds allowed ended above ``tol`` warns
+    with scikit-learn's ``ConvergenceWarning``. ``save_model(path)`` writes
     the model file ``train`` would write; ``brisvel.load_model(path)``
     reads one.
     """
 
-    def __init__(self, alpha=_DEFAULTS["alpha"], n_iter=_DEFAULTS["n_iter"],
+    def __init__(self, alpha=_DEFAULTS["alpha"], solver=_DEFAULTS["solver"],
+                 partitions=_DEFAULTS["partitions"], tol=_DEFAULTS["tol"],
+                 epochs=_DEFAULTS["epochs"], shrinking=_DEFAULTS["shrinking"],
+                 n_iter=_DEFAULTS["n_iter"],
                  batch_size=_DEFAULTS["batch_size"],
                  eta_rule=_DEFAULTS["eta_rule"],
                  eta_const=_DEFAULTS["eta_const"],
@@ -83,8 +108,16 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  bias=_DEFAULTS["bias"],
                  class_weight=_DEFAULTS["class_weight"],
                  average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
-                 random_state=_DEFAULTS["random_state"], warm_start=False):
+                 random_state=_DEFAULTS["random_state"],
+                 checkpoint=_DEFAULTS["checkpoint"],
+                 checkpoint_every=_DEFAULTS["checkpoint_every"],
+                 resume=_DEFAULTS["resume"], warm_start=False):
         self.alpha = alpha
+        self.solver = solver
+        self.partitions = partitions
+        self.tol = tol
+        self.epochs = epochs
+        self.shrinking = shrinking
         self.n_iter = n_iter
         self.batch_size = batch_size
         self.eta_rule = eta_rule
@@ -97,6 +130,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.average = average
         self.n_valid = n_valid
         self.random_state = random_state
+        self.checkpoint = checkpoint
+        self.checkpoint_every = checkpoint_every
+        self.resume = resume
         self.warm_start = warm_start
 
     def _more_tags(self):
@@ -198,9 +234,14 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         if unknown.size:
             raise ValueError(f"y holds {unknown.tolist()}, which are none of "
                              f"the classes {self.classes_.tolist()}")
-        self._train_params()  # checks batch_size among the others
-        iterations = max(1, math.ceil(X.shape[0] / int(self.batch_size)))
-        params = self._train_params(n_iter=iterations)
+        checked = self._train_params()
+        if checked.solver == "dual":
+            # One round: a pass over the batch.
+            params = self._train_params(epochs=1)
+            iterations = 1
+        else:
+            iterations = max(1, math.ceil(X.shape[0] / checked.batch_size))
+            params = self._train_params(n_iter=iterations)
         weights = self._class_weights(y, balanced_allowed=False)
         start = None if first else self._start()[:3]
         return self._train(X, y, params, weights, sample_weight, start,
@@ -259,16 +300,28 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.intercept_ = bias * self.bias_weights_
         self._bias = bias
         self._alpha = float(self.alpha)
-        self.n_iter_ = iterations
         self.t_ = fitted["iterations"]
         self.training_ = fitted["training"]
         results = fitted["results"]
-        if results.shape[0] == 1:
-            results = results[0].tolist()
-        else:
-            results = results.T
+        one = results.shape[0] == 1
+        results = results[0].tolist() if one else results.T
         (self.objective_, self.squared_norm_, self.hinge_loss_,
-         self.training_error_) = results
+         self.training_error_, dual, gap, rounds, converged) = results
+        for name in ("dual_objective_", "duality_gap_", "partitions_"):
+            self.__dict__.pop(name, None)
+        if fitted["solver"] == "dual":
+            self.dual_objective_ = dual
+            self.duality_gap_ = gap
+            self.n_iter_ = int(rounds) if one else rounds.astype(int)
+            self.partitions_ = fitted["partitions"]
+            if not np.all(np.asarray(converged) == 1):
+                warnings.warn(
+                    "the dual solver stopped after the rounds allowed "
+                    f"(epochs) at the relative duality gap "
+                    f"{np.max(np.asarray(gap) / np.asarray(self.objective_)):g},"
+                    f" not below tol", ConvergenceWarning)
+        else:
+            self.n_iter_ = iterations
         return self
 
     def decision_function(self, X):
@@ -322,12 +375,26 @@ def _whole_labels(classes):
 def load_model(path):
     """A fitted LinearSVM of a model file (the plain format, the header
     format, or liblinear's): its weights, classes and bias, and the
-    parameters that the file records."""
+    parameters that the file records (None where a value is train's
+    default and the estimator's default is None)."""
     read = _core.read_model(os.fsencode(path))
     known = LinearSVM().get_params()
     params = {name: value
               for name, value in _core.params_of_training(
                   read["training"]).items() if name in known}
+    # A value at train's default is the option not given, None, where the
+    # estimator's default is None; and so is the solver where the others
+    # choose it.
+    for name, value in list(params.items()):
+        if (_DEFAULTS.get(name, 0) is None and name != "solver"
+                and value == _core.OPTION_DEFAULTS[name]):
+            del params[name]
+    if "solver" in params:
+        others = {name: value for name, value in params.items()
+                  if name not in ("solver", "class_weight")
+                  and _DEFAULTS.get(name, 0) is None}
+        if _core.train_params(others).solver == params["solver"]:
+            del params["solver"]
     if not math.isnan(read["lambda"]):
         params["alpha"] = read["lambda"]
     params["bias"] = read["bias"]

@@ -65,7 +65,13 @@ class SignalWatch : public TrainObserver {
   explicit SignalWatch(long long period) : period(period) {}
   void after_iteration(long long done, long long, const WeightVector&,
                        double) override {
-    if (done % period != 0) return;
+    if (done % period == 0) check();
+  }
+  // A round of the dual solver is a pass over the examples.
+  void after_round(long long, long long, const WeightVector&, double) override {
+    check();
+  }
+  void check() {
     const py::gil_scoped_acquire locked;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
@@ -204,13 +210,16 @@ Model model_of_rows(const CArray<double>& coef,
 }
 
 // A Python value of an estimator's parameter, as the table's checks take
-// it: by its type, so that "0.1" is no number and True no whole number.
+// it: by its type, so that "0.1" is no number and True no whole number
+// (but a switch's value).
 ParamValue param_value(const py::handle& value) {
   ParamValue v;
   v.text = py::repr(value).cast<std::string>();
   const py::module_ numbers = py::module_::import("numbers");
-  if (py::isinstance<py::bool_>(value)) {
-    v.form = ParamValue::Form::kOther;
+  if (py::isinstance<py::bool_>(value) ||
+      py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+    v.form = ParamValue::Form::kBoolean;
+    v.boolean = py::bool_(value.cast<py::object>());
   } else if (py::isinstance(value, numbers.attr("Integral"))) {
     v.form = ParamValue::Form::kInteger;
     const py::int_ whole =
@@ -263,6 +272,7 @@ class FitData : public TrainingData {
   DataSet& test_part() override { return none; }
   uint32_t dimension() override { return rows.dimension; }
   uint32_t test_dimension() override { return 0; }
+  const std::vector<double>& example_weights() override { return weights; }
 
   DataSet& rows;
   const std::vector<double> weights;
@@ -349,22 +359,32 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
     for (const auto& [position, weight] : class_weights)
       recorded.label_weights.emplace_back(named.at(position), weight);
   std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
+  // The partitions as the dual solver chose them.
+  if (params.solver == Solver::kDual && !run.results.empty())
+    recorded.partitions = run.results[0].dual.partitions;
 
   const size_t functions = run.model.functions.size();
   py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
   py::array_t<double> bias_weights(functions);
-  py::array_t<double> results({functions, size_t(4)});
+  constexpr size_t kColumns = 8;
+  py::array_t<double> results({functions, kColumns});
   for (size_t f = 0; f < functions; ++f) {
     const std::vector<double> row =
         run.model.functions[f].dense_weights(dimension);
     std::copy(row.begin(), row.end(), coef.mutable_data() + f * dimension);
     bias_weights.mutable_data()[f] = run.model.functions[f].bias_weight;
     const TrainResults& r = run.results[f];
-    double* out = results.mutable_data() + f * 4;
+    double* out = results.mutable_data() + f * kColumns;
     out[0] = r.obj_value;
     out[1] = r.norm_value;
     out[2] = r.loss_value;
     out[3] = r.zero_one_value;
+    // The dual solver's certificate: NaN for SGD.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    out[4] = r.dual.ran ? r.dual.dual : nan;
+    out[5] = r.dual.ran ? r.dual.gap() : nan;
+    out[6] = static_cast<double>(r.dual.rounds);
+    out[7] = r.dual.ran ? (r.dual.converged ? 1.0 : 0.0) : nan;
   }
   py::dict fitted;
   fitted["coef"] = coef;
@@ -372,6 +392,10 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   fitted["results"] = results;
   fitted["iterations"] = run.model.iterations;
   fitted["training"] = training_text(recorded);
+  fitted["solver"] = solver_name(params.solver);
+  fitted["partitions"] = params.solver == Solver::kDual && !run.results.empty()
+                             ? run.results[0].dual.partitions
+                             : 0;
   return fitted;
 }
 
@@ -456,8 +480,8 @@ void write_model(const std::string& path, const CArray<double>& coef,
 }
 
 // The parameters that a model file records, as the estimator's keywords:
-// whole numbers as int, the others as float, "auto", and class_weight as a
-// dict of whole labels.
+// whole numbers as int, the others as float, "auto", the solver's name,
+// switches as bool, and class_weight as a dict of whole labels.
 py::dict params_of_training(const std::string& text) {
   py::dict params;
   for (const auto& [key, value] : training_values(text)) {
@@ -476,6 +500,10 @@ py::dict params_of_training(const std::string& text) {
         params[spec.python] = weights;
       } else if (spec.kind == ParamKind::kOffset && value == "auto") {
         params[spec.python] = "auto";
+      } else if (spec.kind == ParamKind::kName) {
+        params[spec.python] = value;
+      } else if (spec.kind == ParamKind::kSwitch) {
+        params[spec.python] = value == "1";
       } else if (is_whole_column(spec)) {
         params[spec.python] = std::stoll(value);
       } else {
@@ -487,7 +515,8 @@ py::dict params_of_training(const std::string& text) {
 }
 
 // The estimator's defaults, from the table: a number, or None for a
-// parameter that is off unless given.
+// parameter that is off unless given (and for the solver and the parameters
+// of one solver, which follow from what is given).
 py::dict train_defaults() {
   py::dict d;
   for (const ParamSpec& spec : train_param_table()) {
@@ -502,6 +531,29 @@ py::dict train_defaults() {
   return d;
 }
 
+// The defaults that train -h states, by the estimator's keywords: a number,
+// the solver's word, or None for an option that is off by default (or one
+// whose default is told in words).
+py::dict option_defaults() {
+  py::dict d;
+  const TrainParams defaults;
+  for (const ParamSpec& spec : train_param_table()) {
+    if (spec.get_default == nullptr) {
+      d[spec.python] = py::none();
+    } else if (spec.kind == ParamKind::kName) {
+      d[spec.python] =
+          spec.words[static_cast<size_t>(spec.get_default(defaults))];
+    } else if (spec.kind == ParamKind::kSwitch) {
+      d[spec.python] = spec.get_default(defaults) == 1;
+    } else if (is_whole_column(spec)) {
+      d[spec.python] = static_cast<long long>(spec.get_default(defaults));
+    } else {
+      d[spec.python] = spec.get_default(defaults);
+    }
+  }
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -511,6 +563,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The brisvel library over numpy arrays; use the brisvel package.";
   m.attr("__version__") = brisvel_version();
   m.attr("TRAIN_DEFAULTS") = train_defaults();
+  m.attr("OPTION_DEFAULTS") = option_defaults();
   m.def("worker_threads", &worker_threads,
         "The threads that reading and scoring use (OMP_NUM_THREADS).");
   m.def("read_rows", &read_rows, py::arg("path"));
@@ -527,7 +580,11 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "dimension", [](const Examples& x) { return x.rows.dimension; });
 
-  py::class_<TrainParams>(m, "TrainParams");
+  // What a fit of these parameters runs: its solver and mini-batch size.
+  py::class_<TrainParams>(m, "TrainParams")
+      .def_property_readonly(
+          "solver", [](const TrainParams& p) { return solver_name(p.solver); })
+      .def_readonly("batch_size", &TrainParams::batch_size);
   m.def("train_params", &train_params, py::arg("values"),
         "The estimator's parameters checked and mapped as train's options.");
 

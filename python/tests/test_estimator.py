@@ -41,19 +41,30 @@ def sample():
 
 
 def test_defaults_are_trains():
-    """The defaults that train -h states, option by option."""
+    """The defaults that train -h states, option by option; the estimator's
+    None for the solver and every parameter of one solver, which follow
+    from what is given."""
     help_text = run_tool("train", "-h")
-    stated = dict(re.findall(r"^ -(\w+) .*\(default ([-\w.]+)\)$", help_text,
-                             re.M))
-    options = dict(alpha="lambda", n_iter="iters", batch_size="k",
-                   eta_rule="eta_rule", eta_const="eta_const",
+    stated = dict(re.findall(r"^ -(\w+) .*\(default:? ([-\w.]+)\)$",
+                             help_text, re.M))
+    options = dict(alpha="lambda", solver="solver", n_iter="iters",
+                   batch_size="k", eta_rule="eta_rule", eta_const="eta_const",
                    eta_offset="eta_offset", proj_rule="proj_rule",
-                   proj_const="proj_const")
-    params = brisvel.LinearSVM().get_params()
+                   proj_const="proj_const", tol="tol", epochs="epochs",
+                   shrinking="shrinking")
+    defaults = brisvel._core.OPTION_DEFAULTS
     for name, option in options.items():
-        assert float(stated[option]) == params[name], name
-    assert params["average"] is None and params["n_valid"] is None
-    assert params["random_state"] is None
+        if name == "solver":
+            assert stated[option] == defaults[name]
+        else:
+            assert float(stated[option]) == defaults[name], name
+    params = brisvel.LinearSVM().get_params()
+    assert params["alpha"] == defaults["alpha"]
+    for name in ("solver", "n_iter", "batch_size", "eta_rule", "eta_const",
+                 "eta_offset", "proj_rule", "proj_const", "average",
+                 "n_valid", "partitions", "tol", "epochs", "shrinking",
+                 "random_state", "checkpoint", "checkpoint_every", "resume"):
+        assert params[name] is None, name
 
 
 def test_unseeded_is_seed_one(sample):
@@ -76,8 +87,8 @@ def test_fit_predict_score_and_shapes(sample):
     assert values.shape == (test_X.shape[0],)
     assert model.predict(test_X).tolist() == np.where(values > 0, 1,
                                                       -1).tolist()
-    # As on the tools' demo: 88.8% of the held-out samples.
-    assert model.score(test_X, test_y) == pytest.approx(0.888)
+    # As on the tools' demo: 90.0% of the held-out samples.
+    assert model.score(test_X, test_y) == pytest.approx(0.9)
     assert isinstance(model.objective_, float)
 
 

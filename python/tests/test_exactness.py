@@ -18,6 +18,7 @@ from conftest import (SAMPLE_TRAIN, bits, model_text, printed_results,
 # (train's options, the estimator's parameters) for each trainer and rule.
 CASES = [
     ([], {}),
+    (["-solver", "sgd"], dict(solver="sgd")),
     (["-lambda", "0.001", "-iters", "5000", "-k", "10"],
      dict(alpha=0.001, n_iter=5000, batch_size=10)),
     (["-eta_rule", "1", "-eta_const", "0.5", "-proj_rule", "1",
@@ -78,15 +79,15 @@ def test_model_file_and_printed_results_are_trains(tmp_path, sample, options,
 
 def experiment_line(params):
     """The estimator's parameters as a line of train's parameter file."""
-    defaults = brisvel.LinearSVM().get_params()
-    p = {**defaults, **params}
+    p = {**brisvel._core.OPTION_DEFAULTS, **params}
     return " ".join(map(repr, [
         float(p["alpha"]), p["n_iter"], p["batch_size"], 0, p["eta_rule"],
         float(p["eta_const"]), p["proj_rule"], float(p["proj_const"])]))
 
 
+# The SGD family's last iterate, which the experiment runner trains.
 LAST_ITERATE = [case for case in CASES
-                if not {"average", "n_valid"} & case[1].keys()]
+                if case[0] and not {"average", "n_valid"} & case[1].keys()]
 
 
 @pytest.mark.parametrize("options,params", LAST_ITERATE,
