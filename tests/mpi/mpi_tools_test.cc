@@ -553,8 +553,9 @@ TEST(TrainMpiFaults, MemoryThatRunsShortOnTheThreadsOfAProcess) {
   std::string().swap(text);
   std::string().swap(pairs);
   const std::string dir = output_dir();
+  // SGD: every process receives every drawn example.
   const std::string program =
-      program_words("train_mpi", {data, dir + "/model"});
+      program_words("train_mpi", {"-solver", "sgd", data, dir + "/model"});
   const ToolRun run =
       run_shell(mpirun_command(1) + " " + program + " : -np 1 sh -c " +
                 shell_quote("ulimit -v 600000 && OMP_NUM_THREADS=4 exec "
