@@ -263,6 +263,7 @@ ClassifierRun train_classifier(ClassifierTraining& training,
         all.insert(all.end(), s.begin(), s.end());
       identity.start = weights_hash(all);
     }
+    identity.classes = listed(training.labels);
     identity.problems = training.problems();
   }
   std::optional<Checkpoint> resumed;
@@ -315,10 +316,10 @@ ClassifierRun train_classifier(ClassifierTraining& training,
     TrainerCheckpoints checkpoints;
     if (saves) {
       checkpoints.every = checkpoint_spacing(params);
-      checkpoints.write = [&, p](Checkpoint& c) {
-        add_run_keys(identity, p, c);
-        c.set_doubles("finished", finished);
-        c.set_doubles("finished_results", finished_results);
+      add_run_keys(identity, p, checkpoints.run_keys);
+      checkpoints.run_keys.set_doubles("finished", finished);
+      checkpoints.run_keys.set_doubles("finished_results", finished_results);
+      checkpoints.write = [&](const Checkpoint& c) {
         if (options.writes_checkpoints) write(params.checkpoint_path, c.text());
       };
     }

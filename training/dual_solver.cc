@@ -445,7 +445,7 @@ TrainResults run_dual_training(
     solver.start_from(*start);
   }
   const auto write_checkpoint = [&] {
-    Checkpoint c;
+    Checkpoint c = checkpoints.run_keys;
     solver.save(c);
     checkpoints.write(c);
   };

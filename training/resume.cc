@@ -16,10 +16,11 @@ long long checkpoint_spacing(const TrainParams& p) {
 std::string resumable_record(const TrainParams& params) {
   // -tol and -epochs only decide when a training stops: a run may go on
   // further, or stop sooner, than the one it resumes.
-  TrainParams p = params;
-  p.tol = kDefaultDualTolerance;
-  p.epochs = kDefaultDualRounds;
-  return training_text(p);
+  std::string text;
+  for (const auto& [key, value] : training_values(training_text(params)))
+    if (key != "tol" && key != "epochs")
+      text += (text.empty() ? "" : " ") + key + "=" + value;
+  return text;
 }
 
 uint64_t data_hash(const DataSet& part, uint64_t first) {
@@ -59,6 +60,7 @@ void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
   c.set_count("examples", run.examples);
   c.set_count("dimension", run.dimension);
   c.set("start", hex_text(run.start));
+  c.set("classes", run.classes);
   c.set_count("problems", run.problems);
   c.set_count("problem", p);
 }
@@ -74,10 +76,14 @@ BrisvelError another_training(const Checkpoint& c, const std::string& what) {
 std::string first_difference(const std::string& theirs,
                              const std::string& ours) {
   const auto a = training_values(theirs), b = training_values(ours);
+  // A parameter left out is at its default, which its words may say.
   const auto value_of = [](const auto& values, const std::string& key) {
     for (const auto& [k, v] : values)
       if (k == key) return v;
-    return std::string("none");
+    for (const ParamSpec& spec : train_param_table())
+      if (key == spec.key && spec.default_word != nullptr)
+        return std::string(spec.default_word);
+    return std::string("its default");
   };
   for (const auto& list : {a, b})
     for (const auto& [key, value] : list) {
@@ -100,16 +106,22 @@ size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
                                   c.value("dimension") + ", not " +
                                   std::to_string(run.examples) + " of " +
                                   std::to_string(run.dimension));
+  if (c.value("classes") != run.classes)
+    throw another_training(
+        c, "its classes " + c.value("classes") + ", not " + run.classes);
+  if (c.count("problems") != run.problems)
+    throw another_training(c, "its classes make " + c.value("problems") +
+                                  " problems, these " +
+                                  std::to_string(run.problems));
   if (c.value("data") != hex_text(run.data))
     throw another_training(c,
                            "its training set holds other examples or labels");
+  const bool started = c.value("start") != hex_text(0);
   if (c.value("start") != hex_text(run.start))
-    throw another_training(c, run.start == 0 && c.value("start") != hex_text(0)
-                                  ? "it continued a model (-init)"
-                                  : "it continued another model (-init)");
-  if (c.count("problems") != run.problems)
-    throw another_training(c, c.value("problems") + " problems, not " +
-                                  std::to_string(run.problems));
+    throw another_training(
+        c, !started ? "it continued no model, this one continues one (-init)"
+           : run.start == 0 ? "it continued a model (-init)"
+                            : "it continued another model (-init)");
   const uint64_t p = c.count("problem");
   if (p >= run.problems)
     throw file_error(c.path, "the checkpoint's problem " + c.value("problem") +

@@ -10,6 +10,7 @@
 //                             held in parts)
 //   examples N, dimension D   of the weight vector (the bias's included)
 //   start <16 hex digits>     the model continued (0: none)
+//   classes <labels>          the classes, in increasing order
 //   problems P, problem p     the binary problems, and the one it is in
 //   array finished            the weights of problems 0 ... p - 1
 //   array finished_dual, finished_rounds, finished_converged
@@ -39,9 +40,11 @@ struct TrainerCheckpoints {
   // Rounds (the dual solver) or iterations (SGD) between checkpoints; a
   // trainer also writes one when it ends. 0: none.
   long long every = 0;
-  // Takes a checkpoint with the trainer's keys and arrays, adds the run's
-  // and writes it where the run writes (every process calls it).
-  std::function<void(Checkpoint& state)> write;
+  // The run's keys and arrays, which each checkpoint starts with.
+  Checkpoint run_keys;
+  // Writes a checkpoint, the run's keys then the trainer's, where the run
+  // writes (every process calls it).
+  std::function<void(const Checkpoint& checkpoint)> write;
   // The trainer's state to continue from, or null: a trainer that finds
   // its own keys in it restores them and replays the draws.
   const Checkpoint* resume = nullptr;
@@ -73,6 +76,7 @@ struct RunIdentity {
   uint64_t examples = 0;
   uint32_t dimension = 0;
   uint64_t start = 0;
+  std::string classes;  // the labels, one blank apart
   size_t problems = 1;
 };
 

@@ -122,7 +122,7 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
   // The step's counter goes on from the iterations run before.
   const long long before = params.iterations_done;
   const auto write_checkpoint = [&](long long next) {
-    Checkpoint c;
+    Checkpoint c = saving.run_keys;
     save(c, next);
     saving.write(c);
   };
