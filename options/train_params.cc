@@ -399,10 +399,7 @@ std::string words_of(const char* const* words, ParamFront front) {
 std::string what_spec_needs(const ParamSpec& spec, long long high,
                             ParamFront front) {
   if (spec.kind == ParamKind::kName) return words_of(spec.words, front);
-  if (spec.kind == ParamKind::kPath)
-    return front == ParamFront::kShell
-               ? "a file name (\"-\" is standard input, which it cannot be)"
-               : "a file name";
+  if (spec.kind == ParamKind::kPath) return "a file's name";
   return what_is_needed(spec.kind, spec.low, high, front);
 }
 
@@ -583,13 +580,9 @@ std::optional<std::string> exclusion_problem(
            solver_named(solver, front);
   };
   if (batch) {
-    if (!dual.empty() || has_key(keys, "solver"))
-      return std::string(front == ParamFront::kShell ? "-experiments"
-                                                     : "a batch") +
-             " trains the SGD family's last iterate: no " +
-             listed(has_key(keys, "solver")
-                        ? std::vector<std::string>{param_name("solver", front)}
-                        : dual);
+    if (!dual.empty())
+      return "-experiments trains the SGD family's last iterate: no " +
+             listed(dual);
   } else if (!has_key(keys, "solver") && !sgd.empty() && !dual.empty()) {
     // (With -solver given, read_train_params refuses the other solver's.)
     return listed(sgd) + " and " + listed(dual) +
@@ -620,11 +613,18 @@ std::optional<std::string> read_train_params(
       if (!check(spec, high, value, checked))
         return std::string(name_of(spec, front)) + " needs " +
                what_spec_needs(spec, high, front) + ", not " +
-               shown(value, front);
+               shown(value, front) +
+               (spec.kind == ParamKind::kPath && value.text == "-" &&
+                        front == ParamFront::kShell
+                    ? ", which stands for standard input only as a data file"
+                    : "");
       spec.set(params, checked);
       if (spec.kind != ParamKind::kLabelWeight) break;
     }
   }
+  if (batch && params.solver == Solver::kDual)
+    return "-experiments trains the SGD family's last iterate: no " +
+           solver_named(Solver::kDual, front);
   // The solver named: the other's parameters are refused.
   const ParamFamily other =
       params.solver == Solver::kDual ? ParamFamily::kSgd : ParamFamily::kDual;

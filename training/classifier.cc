@@ -335,14 +335,22 @@ ClassifierRun train_classifier(ClassifierTraining& training,
         options.observer_of ? options.observer_of(p) : nullptr;
     const std::vector<double>* start =
         options.start != nullptr ? &starts[p] : nullptr;
-    if (dual)
+    if (dual) {
+      DualVariablesIo variables;
+      if (options.start_variables != nullptr)
+        variables.from = &options.start_variables->at(p);
+      if (options.variables != nullptr) {
+        options.variables->resize(training.problems());
+        variables.into = &(*options.variables)[p];
+      }
       run.results.push_back(run_dual_training(
           *set, data.train_set(), data.test_set(), training.dimension, problem,
-          generator, observer, output, start, checkpoints));
-    else
+          generator, observer, output, start, checkpoints, variables));
+    } else {
       run.results.push_back(run_training(
           data.source(), data.train_set(), data.test_set(), training.dimension,
           problem, generator, observer, output, start, checkpoints));
+    }
     if (saves) keep_results(run.results.back(), finished_results);
     most_rounds = std::max(most_rounds, run.results.back().dual.rounds);
     model.functions.push_back(std::move(function));

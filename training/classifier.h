@@ -133,6 +133,11 @@ struct ClassifierOptions {
   bool reseed_first = false;
   // The observer of problem p's training, or null.
   std::function<TrainObserver*(size_t p)> observer_of;
+  // The dual solver: the variables that each problem starts from (one
+  // vector a problem, of the set's order; instead of the start's margins),
+  // and where each problem's are kept when it ends; null: none.
+  const std::vector<std::vector<double>>* start_variables = nullptr;
+  std::vector<std::vector<double>>* variables = nullptr;
 };
 
 // Why the model cannot be continued by a training of these classes and

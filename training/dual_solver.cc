@@ -93,7 +93,12 @@ class DualSolver {
   DualSolver(PartitionedSet& set, const TrainParams& params,
              const PartitionPlan& plan, WeightVector& w);
 
+  // The variables that the margins of start call for, or these (in the
+  // set's order, each brought within its bounds); w their image.
   void start_from(const std::vector<double>& start);
+  void start_from_variables(const std::vector<double>& all);
+  // The variables in the set's order, on the writing process.
+  std::vector<double> variables() { return set.in_set_order(v.alpha); }
   void round(RandomGenerator& generator);
   bool done() const {
     return last.round >= params.epochs ||
@@ -116,6 +121,7 @@ class DualSolver {
  private:
   uint64_t first_of(int k) const { return held.starts[static_cast<size_t>(k)]; }
   void list_active();
+  void take_image();
   void steps(const std::vector<int>& seeds);
   void add_changes();
   void measure_dual();
@@ -203,8 +209,18 @@ void DualSolver::start_from(const std::vector<double>& start) {
       v.alpha[h] = margin < 1 ? v.bound[h] : 0.0;
     });
   faults.rethrow();
-  // w(alpha) as a round adds the partitions' changes, each partition's in
-  // the set's order; the sums of the variables likewise.
+  take_image();
+}
+
+void DualSolver::start_from_variables(const std::vector<double>& all) {
+  for (uint64_t h = 0; h < held.size(); ++h)
+    v.alpha[h] = std::min(std::max(all[held.index[h]], 0.0), v.bound[h]);
+  take_image();
+}
+
+// w(alpha) as a round adds the partitions' changes, each partition's in the
+// set's order; the sums of the variables likewise.
+void DualSolver::take_image() {
   const uint32_t d = w.dimension;
   if (scratch.empty()) scratch.resize(1);
   ThreadScratch& s = scratch[0];
@@ -424,7 +440,8 @@ TrainResults run_dual_training(
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
     TrainObserver* observer,
     const std::function<void(const WeightVector&)>& output,
-    const std::vector<double>* start, const TrainerCheckpoints& checkpoints) {
+    const std::vector<double>* start, const TrainerCheckpoints& checkpoints,
+    const DualVariablesIo& variables) {
   const uint64_t n = set.size();
   if (n == 0) throw training_error("the training set holds no example");
   if (start != nullptr && start->size() != dimension)
@@ -441,6 +458,12 @@ TrainResults run_dual_training(
   if (checkpoints.resume != nullptr) {
     solver.restore(*checkpoints.resume);
     replay_draws(generator, solver.draws);
+  } else if (variables.from != nullptr) {
+    if (variables.from->size() != n)
+      throw training_error(
+          "a start of " + std::to_string(variables.from->size()) +
+          " dual variables for a set of " + std::to_string(n) + " examples");
+    solver.start_from_variables(*variables.from);
   } else if (start != nullptr) {
     solver.start_from(*start);
   }
@@ -475,6 +498,7 @@ TrainResults run_dual_training(
     throw BrisvelError(ErrorKind::kTraining,
                        "Training diverged: the weights or the objective are "
                        "not finite numbers; no model was written");
+  if (variables.into != nullptr) *variables.into = solver.variables();
   if (output) output(w);
   return results;
 }

@@ -51,7 +51,8 @@
 // call for, alpha_i = U_i where y_i <w0, x_i> < 1 and 0 elsewhere (the
 // optimum's, but on the margin, where w0 is the optimum), and w starts as
 // their w(alpha): any feasible alpha is a start of the ascent, and w must be
-// its image.
+// its image. (It saves few rounds if any, docs/dual-solver.md: a training's
+// own variables, kept by the caller or in a checkpoint, continue it.)
 #ifndef BRISVEL_TRAINING_DUAL_SOLVER_H
 #define BRISVEL_TRAINING_DUAL_SOLVER_H
 
@@ -69,6 +70,17 @@
 
 namespace brisvel {
 
+// The dual variables that a training starts from and ends with, in the
+// set's order (a model holds weights alone; a caller that kept a training's
+// variables for the same examples continues it from them): from, where
+// given, instead of a start's margins, each brought within its bounds (the
+// bounds move with lambda and the weights); into, where given, receives
+// them (on the writing process).
+struct DualVariablesIo {
+  const std::vector<double>* from = nullptr;
+  std::vector<double>* into = nullptr;
+};
+
 // The partitions a training on this many examples uses.
 int partitions_for(const TrainParams& params, uint64_t examples);
 
@@ -84,7 +96,8 @@ TrainResults run_dual_training(
     TrainObserver* observer,
     const std::function<void(const WeightVector&)>& output,
     const std::vector<double>* start = nullptr,
-    const TrainerCheckpoints& checkpoints = TrainerCheckpoints());
+    const TrainerCheckpoints& checkpoints = TrainerCheckpoints(),
+    const DualVariablesIo& variables = DualVariablesIo());
 
 }  // namespace brisvel
 

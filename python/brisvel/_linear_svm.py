@@ -202,9 +202,16 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                 f"features, not {classes.tolist()} and {X.shape[1]}")
         self.classes_ = classes
         weights = self._class_weights(y, balanced_allowed=True)
+        # The dual variables of the previous dual fit continue it where the
+        # rows are as many; a model alone starts from its margins.
+        variables = None
+        if (start is not None and params.solver == "dual"
+                and getattr(self, "dual_variables_", None) is not None
+                and self.dual_variables_.shape[1] == X.shape[0]):
+            variables = self.dual_variables_
         return self._train(X, y, params, weights, sample_weight,
                            start[:3] if start is not None else None,
-                           self.n_iter)
+                           self.n_iter, variables)
 
     def partial_fit(self, X, y, classes=None, sample_weight=None):
         """One pass over the batch given (ceil(n / batch_size) iterations of
@@ -282,7 +289,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         return sorted(given)
 
     def _train(self, X, y, params, class_weights, sample_weight, start,
-               iterations):
+               iterations, variables=None):
         if X.shape[1] > 2**32 - 1:
             raise ValueError(f"X has {X.shape[1]} features; a model holds "
                              f"at most {2**32 - 1}")
@@ -294,7 +301,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         fitted = _core.train(examples_of(X, bias), positions, params,
                              self.classes_.shape[0], class_weights,
                              _whole_labels(self.classes_) or [],
-                             sample_weight, start)
+                             sample_weight, start, variables)
         self.coef_ = fitted["coef"]
         self.bias_weights_ = fitted["bias_weights"]
         self.intercept_ = bias * self.bias_weights_
@@ -307,9 +314,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         results = results[0].tolist() if one else results.T
         (self.objective_, self.squared_norm_, self.hinge_loss_,
          self.training_error_, dual, gap, rounds, converged) = results
-        for name in ("dual_objective_", "duality_gap_", "partitions_"):
+        for name in ("dual_objective_", "duality_gap_", "partitions_",
+                     "dual_variables_"):
             self.__dict__.pop(name, None)
         if fitted["solver"] == "dual":
+            self.dual_variables_ = fitted["variables"]
             self.dual_objective_ = dual
             self.duality_gap_ = gap
             self.n_iter_ = int(rounds) if one else rounds.astype(int)

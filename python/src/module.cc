@@ -298,14 +298,15 @@ void check_weight(const std::string& name, double weight) {
 // so that the problems are train's on the file of the classes themselves;
 // class_weights: (position, weight) of the classes given one; named: the
 // classes as whole numbers where they are (for the training's record), or
-// empty. start: None, or (coef, bias_weights, iterations) to continue.
+// empty. start: None, or (coef, bias_weights, iterations) to continue;
+// start_variables: None, or a previous dual fit's variables on these rows.
 // Gives the functions' weights and bias weights, what train prints of each,
 // the iterations counted in all, and the record of the training.
 py::dict train(Examples& x, const CArray<int32_t>& labels,
                const TrainParams& given, int classes,
                const std::vector<std::pair<int, double>>& class_weights,
                const std::vector<int>& named, const py::object& example_weights,
-               const py::object& start) {
+               const py::object& start, const py::object& start_variables) {
   require(labels.ndim() == 1 &&
               static_cast<size_t>(labels.size()) == x.rows.examples.size(),
           "one label a row");
@@ -332,9 +333,22 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
                          t[1].cast<CArray<double>>(), params.bias, positions);
     from->iterations = t[2].cast<long long>();
   }
+  // The dual variables of a previous fit on the same rows: one row a
+  // problem.
+  std::vector<std::vector<double>> from_variables;
+  if (!start_variables.is_none()) {
+    const CArray<double> rows = start_variables.cast<CArray<double>>();
+    require(rows.ndim() == 2 &&
+                static_cast<size_t>(rows.shape(1)) == x.rows.examples.size(),
+            "one dual variable a row of X");
+    for (py::ssize_t f = 0; f < rows.shape(0); ++f)
+      from_variables.emplace_back(rows.data() + f * rows.shape(1),
+                                  rows.data() + (f + 1) * rows.shape(1));
+  }
   x.rows.labels.assign(labels.data(), labels.data() + labels.size());
 
   ClassifierRun run;
+  std::vector<std::vector<double>> variables;
   uint32_t dimension = 0;
   {
     py::gil_scoped_release unlocked;
@@ -349,6 +363,12 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
     options.start = from ? &*from : nullptr;
     options.reseed_first = true;
     options.observer_of = [&](size_t) { return &signals; };
+    if (!from_variables.empty()) {
+      require(from_variables.size() == training.problems(),
+              "one row of dual variables a problem");
+      options.start_variables = &from_variables;
+    }
+    if (params.solver == Solver::kDual) options.variables = &variables;
     const std::lock_guard<std::mutex> drawing(generator_lock);
     run = train_classifier(training, options);
   }
@@ -393,6 +413,19 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   fitted["iterations"] = run.model.iterations;
   fitted["training"] = training_text(recorded);
   fitted["solver"] = solver_name(params.solver);
+  // The dual variables of each problem, where every problem has them.
+  bool whole = !variables.empty();
+  for (const std::vector<double>& v : variables)
+    whole = whole && v.size() == x.rows.examples.size();
+  if (whole) {
+    py::array_t<double> rows({variables.size(), x.rows.examples.size()});
+    for (size_t f = 0; f < variables.size(); ++f)
+      std::copy(variables[f].begin(), variables[f].end(),
+                rows.mutable_data() + f * x.rows.examples.size());
+    fitted["variables"] = rows;
+  } else {
+    fitted["variables"] = py::none();
+  }
   fitted["partitions"] = params.solver == Solver::kDual && !run.results.empty()
                              ? run.results[0].dual.partitions
                              : 0;
@@ -590,7 +623,8 @@ PYBIND11_MODULE(_core, m) {
 
   m.def("train", &train, py::arg("examples"), py::arg("labels"),
         py::arg("params"), py::arg("classes"), py::arg("class_weights"),
-        py::arg("named"), py::arg("sample_weight"), py::arg("start"));
+        py::arg("named"), py::arg("sample_weight"), py::arg("start"),
+        py::arg("start_variables"));
   m.def("objective", &score_objective, py::arg("examples"), py::arg("labels"),
         py::arg("weights"), py::arg("alpha"));
   m.def("decision_values", &decision_values_of, py::arg("examples"),
