@@ -2,7 +2,7 @@
 // files, printed values, tables, predictions and messages, on files large
 // enough that the reader splits them, with a batch, a validation sample and
 // a dimension large enough for the parallel margins, scores and coordinate
-// loops.
+// loops, and the dual solver's partitions (fewer and more than threads).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -88,7 +88,9 @@ TEST_F(ThreadCountTest, TrainersGiveTheSameModelAndResults) {
   for (const char* options :
        {"-iters 3000", "-iters 40 -k 4100", "-iters 400 -avg 300",
         "-iters 300 -eta_rule 1 -eta_const 0.5 -k 4",
-        "-iters 200 -valid 5000 -k 2"}) {
+        "-iters 200 -valid 5000 -k 2", "-solver dual -lambda 0.001",
+        "-partitions 6 -lambda 0.001 -epochs 30",
+        "-partitions 13 -shrinking 0 -epochs 12"}) {
     expect_same_for_every_thread_count(
         train + std::string(options) + " " + *train_path + " " + model, model);
   }
@@ -130,7 +132,8 @@ TEST_F(ThreadCountTest, ClassesBiasAndWeightsGiveTheSameOutput) {
   for (const std::string& options :
        {"-iters 300 -bias 1 -w 1 2 " + three,
         "-iters 30 -k 4100 -bias 0.5 -w 5 3 " + two,
-        "-iters 200 -avg 100 -bias 2 " + two})
+        "-iters 200 -avg 100 -bias 2 " + two,
+        "-partitions 5 -epochs 20 -bias 1 -w 2 3 " + three})
     expect_same_for_every_thread_count(
         tool_path("train") + " " + options + " " + model, model);
   const std::string predictions = missing_temp_path();
