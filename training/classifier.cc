@@ -252,9 +252,20 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   const bool resumes = !params.resume_path.empty();
   RunIdentity identity;
   if (saves || resumes) {
-    identity.record = resumable_record(recorded);
-    identity.data =
-        data.sum_of_all(data_hash(data.train_part(), data.first_example()));
+    // The record and classes by the classes' names.
+    TrainParams named = recorded;
+    std::vector<int> classes = training.labels;
+    if (options.class_names != nullptr) {
+      named.label_weights.clear();
+      for (const auto& [label, weight] : recorded.label_weights)
+        named.label_weights.emplace_back(options.class_names->at(label),
+                                         weight);
+      std::sort(named.label_weights.begin(), named.label_weights.end());
+      for (int& label : classes) label = options.class_names->at(label);
+    }
+    identity.record = resumable_record(named);
+    identity.data = data.sum_of_all(data_hash(
+        data.train_part(), data.first_example(), options.class_names));
     identity.examples = n;
     identity.dimension = training.dimension;
     if (options.start != nullptr) {
@@ -263,7 +274,7 @@ ClassifierRun train_classifier(ClassifierTraining& training,
         all.insert(all.end(), s.begin(), s.end());
       identity.start = weights_hash(all);
     }
-    identity.classes = listed(training.labels);
+    identity.classes = listed(classes);
     identity.problems = training.problems();
   }
   std::optional<Checkpoint> resumed;

@@ -133,6 +133,10 @@ struct ClassifierOptions {
   bool reseed_first = false;
   // The observer of problem p's training, or null.
   std::function<TrainObserver*(size_t p)> observer_of;
+  // What the classes are called where the training's labels stand for
+  // them (the Python estimator's positions of its classes): the labels that
+  // the checkpoints record. Null: the labels themselves.
+  const std::vector<int>* class_names = nullptr;
   // The dual solver: the variables that each problem starts from (one
   // vector a problem, of the set's order; instead of the start's margins),
   // and where each problem's are kept when it ends; null: none.

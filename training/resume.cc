@@ -23,10 +23,14 @@ std::string resumable_record(const TrainParams& params) {
   return text;
 }
 
-uint64_t data_hash(const DataSet& part, uint64_t first) {
+uint64_t data_hash(const DataSet& part, uint64_t first,
+                   const std::vector<int>* names) {
   uint64_t sum = 0;
   for (size_t i = 0; i < part.labels.size(); ++i) {
-    uint64_t h = hash_words(kHashStart, &part.labels[i], sizeof(int));
+    const int label = names != nullptr
+                          ? names->at(static_cast<size_t>(part.labels[i]))
+                          : part.labels[i];
+    uint64_t h = hash_words(kHashStart, &label, sizeof label);
     const uint64_t index = first + i;
     h = hash_words(h, &index, sizeof index);
     for (const IndexValuePair& pair : part.examples[i]) {

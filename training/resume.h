@@ -59,9 +59,11 @@ long long checkpoint_spacing(const TrainParams& params);
 std::string resumable_record(const TrainParams& params);
 
 // The hash of the examples of a part whose first example is the set's
-// `first`, with their labels as read; the parts' hashes add up (mod 2^64)
-// to the set's.
-uint64_t data_hash(const DataSet& part, uint64_t first);
+// `first`, with their labels as read (or the names of the classes that the
+// labels stand for, where given); the parts' hashes add up (mod 2^64) to
+// the set's.
+uint64_t data_hash(const DataSet& part, uint64_t first,
+                   const std::vector<int>* names = nullptr);
 
 // The hash of a vector of weights, for the start a run continues.
 uint64_t weights_hash(const std::vector<double>& weights);

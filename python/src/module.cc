@@ -369,6 +369,7 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
       options.start_variables = &from_variables;
     }
     if (params.solver == Solver::kDual) options.variables = &variables;
+    if (!named.empty()) options.class_names = &named;
     const std::lock_guard<std::mutex> drawing(generator_lock);
     run = train_classifier(training, options);
   }
