@@ -2,7 +2,8 @@
 # `make bench-accuracy`: time to accuracy. On the generated 200,000-row set
 # and, when ../shared/data is there, on a8a (tested on a9a.t) and w8a (four
 # fifths to train, one fifth to test), all at lambda 1e-4: how long train
-# (default, -eta_offset auto, each with and without -avg T/2),
+# (its SGD with -iters, default and -eta_offset auto, each with and without
+# -avg T/2; its dual solver at -tol 0.1 to 0.0001),
 # scikit-learn's SGDClassifier and LinearSVC, and liblinear-train take to
 # come within 1% and 0.1% of the optimum (liblinear-train -s 3 -e 0.0001),
 # whole process and fit alone, with their test accuracy; and a plot of the
@@ -78,6 +79,18 @@ for entry in $SETS; do
     wall=$(whole liblinear-train -q -s 3 -B -1 -e "$eps" -c "$C" "$train" "$A/ll.model")
     liblinear_weights "$A/ll.model" >"$A/ll.weights"
     echo "$name,liblinear-train,e=$eps,$wall,$wall,$(objective_of "$train" "$A/ll.weights"),$(accuracy_of "$test" "$A/ll.weights")" >>"$RUNS"
+  done
+
+  # train's dual solver (train's default), at looser and tighter -tol: the
+  # fit's wall seconds from its trace (on every thread, as it runs).
+  for tol in 0.1 0.01 default 0.0001; do
+    args=(-q -solver dual -lambda "$LAMBDA")
+    [ "$tol" = default ] || args+=(-tol "$tol")
+    "$BUILD/train" "${args[@]}" -trace "$A/trace.tsv" -trace_every 1000000 \
+      "$train" "$A/model"
+    fit=$(tail -n 1 "$A/trace.tsv" | awk -F'\t' '{ print $NF }')
+    wall=$(whole "$BUILD/train" "${args[@]}" "$train" "$A/model")
+    echo "$name,train dual,tol=$tol,$fit,$wall,$(objective_of "$train" "$A/model"),$(accuracy_of "$test" "$A/model")" >>"$RUNS"
   done
 
   if [ "$HAVE_SKLEARN" = 1 ]; then
