@@ -29,6 +29,14 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.description =
       "Train a linear SVM (no bias) by mini-batch sub-gradient descent on\n"
       "lambda/2 |w|^2 + mean hinge loss and write the model.\n"
+      "By default it trains in passes: each visits every example once in a\n"
+      "new random order, with the step offset fitted to the data (-eta_offset\n"
+      "auto), and returns the mean of the last pass's iterates. A pass that\n"
+      "improves an estimate of the objective by less than -tol divides the\n"
+      "step by 4 (at most 4 times); the next such pass ends the run, which\n"
+      "prints the passes made. -iters T (with -avg N or -valid N if asked)\n"
+      "runs the draws with replacement of T iterations instead, as the\n"
+      "library's Learn, LearnReturnLast and LearnAndValidate do.\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
       "to run one training per line of a parameter file and print a table.\n" +
       how_data_are_read;
@@ -53,7 +61,8 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           &a.trace_path, std::string());
   a.trace_every_option = add_checked(
       cmd, "-trace_every",
-      "N: trace every N-th iteration (default: 1, 2, 5, 10, 20, 50, ...)");
+      "N: trace every N-th iteration, in passes every N-th pass (default: "
+      "iterations 1, 2, 5, 10, 20, 50, ..., every pass)");
   cmd.add("-q", with_default("quiet: print nothing but errors", false),
           &a.quiet, false);
   register_info_options(cmd, a.info);
@@ -67,10 +76,11 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
        {&a.model_path, &a.experiments_path, &a.table_path, &a.trace_path})
     if (*path == "-")
       return "\"-\" stands for standard input only as a data file";
+  const bool batch = !a.experiments_path.empty();
   if (std::optional<std::string> problem =
-          exclusion_problem(a.given_keys(), ParamFront::kShell))
+          exclusion_problem(a.given_keys(), ParamFront::kShell, batch))
     return problem;
-  if (!a.experiments_path.empty()) {
+  if (batch) {
     if (a.given("avg") || a.given("valid"))
       return "-experiments trains the last iterate: no -avg or -valid";
     if (!a.model_path.empty()) return "-experiments writes no model file";
@@ -87,7 +97,7 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
     given.emplace_back(spec->key, value);
   }
   if (std::optional<std::string> problem =
-          read_train_params(given, ParamFront::kShell, a.params))
+          read_train_params(given, ParamFront::kShell, a.params, batch))
     return problem;
   if (a.trace_every_option->given)
     return read_whole_option("-trace_every", a.trace_every_option->text, 1,

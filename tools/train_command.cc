@@ -7,6 +7,7 @@
 
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/epochs.h"
 #include "training/experiments.h"
 #include "training/training.h"
 
@@ -23,6 +24,7 @@ void print_results(const TrainResults& r) {
             << "training error = " << r.zero_one_value << "\n"
             << "test hinge loss = " << r.test_loss << "\n"
             << "test error = " << r.test_zero_one << std::endl;
+  if (r.passes.ran) std::cout << "epochs = " << r.passes.epochs << std::endl;
 }
 
 class InMemoryData : public TrainingData {
@@ -157,7 +159,12 @@ int run_train_command(
         w.print(model.stream());
         model.commit();
       });
-  if (writes && !a.quiet) print_results(results);
+  if (writes && !a.quiet) {
+    print_results(results);
+    // A run far from converged still writes its model, with status 0.
+    if (const std::optional<std::string> warning = convergence_warning(results, ParamFront::kShell))
+      std::cerr << program << ": warning: " << *warning << std::endl;
+  }
   return 0;
 }
 

@@ -4,7 +4,9 @@
 // each line's parameters; each file written whole when its training's
 // iterations are over), and a progress line on a terminal ("iterations
 // done/total, elapsed seconds", rewritten in place, shown only once a
-// training has run for about a second, and erased when it ends).
+// training has run for about a second, and erased when it ends; a training
+// in passes, whose length is not known, shows the iterations done at the
+// last pass's end).
 #ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 #define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 
@@ -38,6 +40,13 @@ class TraceFile : public TrainObserver {
   }
   bool wants_vector(long long done, long long total) const override {
     return writer.wants_vector(done, total);
+  }
+  void after_epoch(long long epoch, long long done,
+                   const WeightVector& current) override {
+    writer.after_epoch(epoch, done, current);
+  }
+  void epochs_finished(const PassOutcome& outcome) override {
+    writer.epochs_finished(outcome);
   }
   void training_finished() override;
 

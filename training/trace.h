@@ -39,6 +39,12 @@ class TraceWriter : public TrainObserver {
   void after_iteration(long long done, long long total,
                        const WeightVector& current, double scale) override;
   bool wants_vector(long long done, long long total) const override;
+  // A training in passes: a row at the end of every pass (every `every`-th
+  // pass when every is set), then a last line "# epochs P", the passes
+  // made, why the run stopped and the step divisions.
+  void after_epoch(long long epoch, long long done,
+                   const WeightVector& current) override;
+  void epochs_finished(const PassOutcome& outcome) override;
 
   std::ostream& out;
   const ScoringSet& train;
@@ -47,6 +53,8 @@ class TraceWriter : public TrainObserver {
   TraceSchedule schedule;
 
  private:
+  void write_row(long long done, const WeightVector& current, double scale);
+
   std::clock_t start = 0;
   std::clock_t spent_tracing = 0;
   // Without a test set, the measurement scores an empty one.

@@ -8,6 +8,7 @@
 #include "data/brisvel_error.h"
 #include "data/runtime.h"
 #include "data/threads.h"
+#include "training/epochs.h"
 
 namespace brisvel {
 
@@ -23,12 +24,12 @@ BrisvelError training_error(const std::string& why) {
 // before its first draw. A draw is rand() % n, and rand() never exceeds
 // RAND_MAX: from a larger set the examples past it could never be drawn.
 void check_trainable(uint64_t n, const TrainParams& p) {
-  const bool validates = p.trainer == TrainerKind::kValidate;
+  const bool validates = !p.epochs.on && p.trainer == TrainerKind::kValidate;
   if (validates && p.num_valid < 0)
     throw training_error("the validation sample size " +
                          std::to_string(p.num_valid) + " is negative");
-  const bool draws =
-      (p.num_iters > 0 && p.batch_size > 0) || (validates && p.num_valid > 0);
+  const bool draws = p.epochs.on || (p.num_iters > 0 && p.batch_size > 0) ||
+                     (validates && p.num_valid > 0);
   if (!draws) return;
   if (n == 0) throw training_error("the training set holds no example to draw");
   const uint64_t drawable = static_cast<uint64_t>(RAND_MAX) + 1;
@@ -153,6 +154,15 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
   if (params.eta_offset_auto)
     resolved.eta_offset =
         auto_eta_offset(params.lambda, train.mean_squared_norm());
+  if (params.epochs.on) {
+    EpochTraining training(dimension, resolved, source.size());
+    training.run(source, generator, observer);
+    TrainResults results =
+        measure(training.result(), train, test, params.lambda, start_seconds);
+    results.passes = training.outcome;
+    finish(training.result(), results);
+    return results;
+  }
   Training training(dimension, resolved);
   training.run(source, generator, observer);
   const TrainResults results =

@@ -1,7 +1,10 @@
 """LinearSVM: the library's trainer as a scikit-learn classifier."""
 
+import warnings
+
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import check_is_fitted
 
@@ -24,15 +27,31 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     mean hinge loss``; two classes train one model (``classes_[1]`` is the
     label +1), more train one against the rest for each class.
 
-    Parameters (defaults as ``train``'s):
+    Parameters (defaults as ``train``'s; None is the option not given).
+    Without ``n_iter``, ``average`` and ``n_valid`` it trains as ``train``
+    does by default: in passes, each visiting every example once in a new
+    random order, with the step offset fitted to the data, returning the
+    mean of the last pass's iterates, and stopping when a pass improved an
+    estimate of the objective by less than ``tol``. ``n_iter`` (with
+    ``average`` or ``n_valid`` if wanted) runs the draws with replacement of
+    ``n_iter`` iterations instead.
 
     - ``alpha``: the regularization parameter lambda (``-lambda``).
-    - ``n_iter``: the iterations T (``-iters``).
+    - ``n_iter``: None for passes, or the iterations T of the draws with
+      replacement (``-iters``); with ``average`` or ``n_valid`` and no
+      ``n_iter``, T is ``train``'s 100000.
+    - ``epochs``: None, or the run's length in passes, above 0, which with
+      ``tol`` is the cap (``-epochs``).
+    - ``tol``: None (the default tolerance, or no rule when ``epochs`` is
+      given), or the stopping rule's tolerance, 0 for no rule (``-tol``).
+    - ``average_passes``: None or True to return the mean of the last
+      pass's iterates, False for the last iterate (``-average``).
     - ``batch_size``: examples drawn an iteration (``-k``).
     - ``eta_rule``: the step size, 0 = 1/(alpha t), 1 = eta_const/sqrt(t),
       2 = eta_const (``-eta_rule``); ``eta_const`` its constant.
     - ``eta_offset``: T0 of rule 0, which then steps 1/(alpha (t + T0)): a
-      number from 0, or ``"auto"`` to choose it from alpha and the data
+      number from 0, or ``"auto"`` for R^2 / (2 alpha), R^2 the examples'
+      mean squared norm; None is ``"auto"`` in passes and 0 with ``n_iter``
       (``-eta_offset``).
     - ``proj_rule``: the projection, 0 = onto the ball of radius
       1/sqrt(alpha), 1 = of radius ``proj_const``, 2 = none.
@@ -48,7 +67,10 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     Fitted: ``coef_``, ``intercept_`` (zeros: the model has no bias),
     ``classes_``, ``n_features_in_``, and what ``train`` prints:
     ``objective_``, ``squared_norm_``, ``hinge_loss_``, ``training_error_``
-    (for more than two classes, arrays of one value a class).
+    and ``n_epochs_``, the passes made (0 with ``n_iter``) (for more than
+    two classes, arrays of one value a class). A fit in passes that ended
+    far from converged, where ``train`` warns, warns with scikit-learn's
+    ``ConvergenceWarning`` and the same words.
     """
 
     def __init__(self, alpha=_DEFAULTS["alpha"], n_iter=_DEFAULTS["n_iter"],
@@ -59,6 +81,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  proj_rule=_DEFAULTS["proj_rule"],
                  proj_const=_DEFAULTS["proj_const"],
                  average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
+                 epochs=_DEFAULTS["epochs"], tol=_DEFAULTS["tol"],
+                 average_passes=_DEFAULTS["average_passes"],
                  random_state=_DEFAULTS["random_state"]):
         self.alpha = alpha
         self.n_iter = n_iter
@@ -70,6 +94,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.proj_const = proj_const
         self.average = average
         self.n_valid = n_valid
+        self.epochs = epochs
+        self.tol = tol
+        self.average_passes = average_passes
         self.random_state = random_state
 
     def _train_params(self):
@@ -103,6 +130,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                         np.where(y == positive, 1, -1).astype(np.int32),
                         params) for positive in positives
         ]
+        for fit in fits:
+            if fit[-1] is not None:
+                warnings.warn(fit[-1], ConvergenceWarning)
+                break
+        fits = [fit[:-1] for fit in fits]
         self.coef_ = np.vstack([weights for weights, *_ in fits])
         self.intercept_ = np.zeros(len(fits))
         results = np.array([fit[1:] for fit in fits])
@@ -111,7 +143,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         else:
             results = results.T
         (self.objective_, self.squared_norm_, self.hinge_loss_,
-         self.training_error_) = results
+         self.training_error_, self.n_epochs_) = results
         return self
 
     def decision_function(self, X):

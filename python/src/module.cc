@@ -27,6 +27,7 @@
 #include "owned_array.h"
 #include "python_errors.h"
 #include "training/sampling.h"
+#include "training/epochs.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
 #include "training/training.h"
@@ -139,13 +140,16 @@ Model model_of(const double* weights, uint64_t size) {
 }
 
 // A Python value of an estimator's parameter, as the table's checks take
-// it: by its type, so that "0.1" is no number and True no whole number.
+// it: by its type, so that "0.1" is no number and True no whole number
+// (but a switch's value).
 ParamValue param_value(const py::handle& value) {
   ParamValue v;
   v.text = py::repr(value).cast<std::string>();
   const py::module_ numbers = py::module_::import("numbers");
-  if (py::isinstance<py::bool_>(value)) {
-    v.form = ParamValue::Form::kOther;
+  if (py::isinstance<py::bool_>(value) ||
+      py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+    v.form = ParamValue::Form::kBoolean;
+    v.boolean = py::bool_(value.cast<py::object>());
   } else if (py::isinstance(value, numbers.attr("Integral"))) {
     v.form = ParamValue::Form::kInteger;
     const py::int_ whole =
@@ -183,7 +187,9 @@ TrainParams train_params(const py::dict& values) {
 
 // One training as train runs it, from srand(params.seed) (seed 1, the
 // state of a process that never seeded, when none is given): (weights,
-// objective, squared norm, hinge loss, training error).
+// objective, squared norm, hinge loss, training error, passes made or 0,
+// and the line train warns with when a run in passes ended far from
+// converged, or None).
 py::tuple train(const Examples& x, const CArray<int32_t>& labels_array,
                 const TrainParams& params) {
   const std::vector<int> labels = labels_of(x, labels_array);
@@ -205,9 +211,12 @@ py::tuple train(const Examples& x, const CArray<int32_t>& labels_array,
                        weights = Model(w).dense_weights(w.dimension);
                      });
   }
+  const std::optional<std::string> warning = convergence_warning(results, ParamFront::kPython);
   return py::make_tuple(owned_array<double>(std::move(weights)),
                         results.obj_value, results.norm_value,
-                        results.loss_value, results.zero_one_value);
+                        results.loss_value, results.zero_one_value,
+                        results.passes.epochs,
+                        warning ? py::object(py::str(*warning)) : py::none());
 }
 
 double score_objective(const Examples& x, const CArray<int32_t>& labels_array,
