@@ -23,10 +23,12 @@ long long epoch_iterations(double epochs, uint64_t n, int k) {
   const double t = std::ceil((epochs * static_cast<double>(n)) /
                              static_cast<double>(k));
   // The iteration counter t runs one past the count, in a long long.
-  if (!(t < 9.0e18))
-    throw BrisvelError(ErrorKind::kTraining,
-                       "Cannot train: " + std::to_string(epochs) +
-                           " passes are too many iterations to count");
+  if (!(t < 9.0e18)) {
+    std::ostringstream text;
+    text << "Cannot train: " << epochs
+         << " passes are too many iterations to count";
+    throw BrisvelError(ErrorKind::kTraining, text.str());
+  }
   return std::max(1LL, static_cast<long long>(t));
 }
 
