@@ -385,7 +385,8 @@ bool has_any(const std::vector<std::string>& keys, const char* const (&of)[N]) {
 std::string listed(const std::vector<std::string>& names, const char* last) {
   std::string text;
   for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? std::string(" ") + last + " " : ", ";
+    if (i > 0)
+      text += i + 1 == names.size() ? std::string(" ") + last + " " : ", ";
     text += names[i];
   }
   return text;

@@ -143,8 +143,8 @@ TEST(EpochTraining, VisitsEachPassInTheOrderOfANewPermutation) {
 }
 
 TEST(EpochTraining, LengthsAndSamples) {
-  EXPECT_EQ(epoch_iterations(2, 7, 3), 5);     // ceil(14 / 3)
-  EXPECT_EQ(epoch_iterations(1, 10, 5), 2);    // exact
+  EXPECT_EQ(epoch_iterations(2, 7, 3), 5);      // ceil(14 / 3)
+  EXPECT_EQ(epoch_iterations(1, 10, 5), 2);     // exact
   EXPECT_EQ(epoch_iterations(0.01, 10, 1), 1);  // at least one
   EXPECT_EQ(epoch_iterations(0.25, 1000, 1), 250);
   EXPECT_THROW(epoch_iterations(1e300, 1000, 1), BrisvelError);
@@ -216,15 +216,15 @@ TEST(ScaledAverage, IsThePlainRunningMeanOfTheIterates) {
     const std::vector<double> now = dense(w);
     for (uint32_t i = 0; i < d; ++i) sum[i] += now[i];
     ++summed;
-    if (t == 140 || t == 299 || t == 301 || t == 349 || t == 352 ||
-        t == 399) {
+    if (t == 140 || t == 299 || t == 301 || t == 349 || t == 352 || t == 399) {
       SCOPED_TRACE(t);
       average.mean(w, mean);
       std::vector<double> plain(d);
       for (uint32_t i = 0; i < d; ++i) plain[i] = sum[i] / summed;
       EXPECT_LT(relative_difference(dense(mean), plain), kMeanCloseness);
       double norm = 0;
-      for (uint32_t i = 0; i < d; ++i) norm = mean.values[i] * mean.values[i] + norm;
+      for (uint32_t i = 0; i < d; ++i)
+        norm = mean.values[i] * mean.values[i] + norm;
       EXPECT_EQ(mean.squared_norm, norm);
     }
   }
@@ -294,7 +294,8 @@ TEST(StallRule, DividesAtAStallAndStopsAtTheNext) {
     SCOPED_TRACE(c.name);
     StallRule rule(0.01);
     std::vector<PassVerdict> verdicts;
-    for (double estimate : c.estimates) verdicts.push_back(rule.after_pass(estimate));
+    for (double estimate : c.estimates)
+      verdicts.push_back(rule.after_pass(estimate));
     EXPECT_EQ(verdicts, c.verdicts);
   }
 }

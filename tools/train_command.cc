@@ -162,7 +162,8 @@ int run_train_command(
   if (writes && !a.quiet) {
     print_results(results);
     // A run far from converged still writes its model, with status 0.
-    if (const std::optional<std::string> warning = convergence_warning(results, ParamFront::kShell))
+    if (const std::optional<std::string> warning =
+            convergence_warning(results, ParamFront::kShell))
       std::cerr << program << ": warning: " << *warning << std::endl;
   }
   return 0;

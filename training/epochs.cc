@@ -20,8 +20,8 @@ void shuffle_order(std::vector<uint32_t>& order, RandomGenerator& generator) {
 }
 
 long long epoch_iterations(double epochs, uint64_t n, int k) {
-  const double t = std::ceil((epochs * static_cast<double>(n)) /
-                             static_cast<double>(k));
+  const double t =
+      std::ceil((epochs * static_cast<double>(n)) / static_cast<double>(k));
   // The iteration counter t runs one past the count, in a long long.
   if (!(t < 9.0e18)) {
     std::ostringstream text;
@@ -91,8 +91,8 @@ EpochTraining::EpochTraining(uint32_t dimension, const TrainParams& p,
   // 1/sqrt(t) step, and the fold costs a pass over the dimension.
   params.fold_sqrt_steps = false;
   const EpochPlan& plan = params.epochs;
-  total = epoch_iterations(plan.epochs > 0 ? plan.epochs : kDefaultMaxEpochs,
-                           n, k);
+  total =
+      epoch_iterations(plan.epochs > 0 ? plan.epochs : kDefaultMaxEpochs, n, k);
   first_averaged = std::min(pass_end(1, n, k), total) / 2 + 1;
   if (plan.average) average = std::make_unique<ScaledAverage>(dimension);
   outcome.ran = true;
@@ -112,8 +112,7 @@ const WeightVector& EpochTraining::result() const {
   return average && average->count > 0 ? kept : w;
 }
 
-void EpochTraining::step(const ExampleBlock& block, size_t first,
-                         long long t) {
+void EpochTraining::step(const ExampleBlock& block, size_t first, long long t) {
   const double eta = step_size(w, t, params);
   collect_violators(w, block, first, eta, params, scratch);
   const double shrink = 1 - (eta * params.lambda);

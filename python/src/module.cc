@@ -26,8 +26,8 @@
 #include "options/train_params.h"
 #include "owned_array.h"
 #include "python_errors.h"
-#include "training/sampling.h"
 #include "training/epochs.h"
+#include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
 #include "training/training.h"
@@ -211,7 +211,8 @@ py::tuple train(const Examples& x, const CArray<int32_t>& labels_array,
                        weights = Model(w).dense_weights(w.dimension);
                      });
   }
-  const std::optional<std::string> warning = convergence_warning(results, ParamFront::kPython);
+  const std::optional<std::string> warning =
+      convergence_warning(results, ParamFront::kPython);
   return py::make_tuple(owned_array<double>(std::move(weights)),
                         results.obj_value, results.norm_value,
                         results.loss_value, results.zero_one_value,
