@@ -91,7 +91,8 @@ fi
 
 # The default's tolerance, from the usage text: -epochs P with it is the
 # default's run capped at P passes.
-DEFAULT_TOL=$("$BUILD/train" -h | sed -n 's/^ -tol .*(default \([0-9.e-]*\)).*/\1/p')
+DEFAULT_TOL=$("$BUILD/train" -h | sed -n 's/^ -tol .* \([0-9.e-]*\))$/\1/p')
+[ -n "$DEFAULT_TOL" ] || { echo "train -h states no default of -tol" >&2; exit 1; }
 RUNS=$A/runs.csv
 # BENCH_TABLES_ONLY=1 makes the table, the plot and the targets from the
 # runs of an earlier run.
