@@ -166,7 +166,7 @@ Model parse_header(const char* begin, const char* p, const char* end,
       model.training.assign(q, stop);
     } else if (key == "iterations") {
       if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
-                        model.iterations))
+                       model.iterations))
         r.fail("iterations needs a whole number from 0: " + r.quoted_line());
     } else if (key == "labels") {
       for (size_t i = 1; i < r.tokens.size(); ++i) {
@@ -182,7 +182,7 @@ Model parse_header(const char* begin, const char* p, const char* end,
     } else if (key == "dimension") {
       long long dimension = 0;
       if (!whole_token(one_value(r, "a whole number"), 0, UINT32_MAX,
-                        dimension))
+                       dimension))
         r.fail("dimension needs a whole number from 0 to 4294967295: " +
                r.quoted_line());
       model.dimension = static_cast<uint32_t>(dimension);

@@ -34,12 +34,19 @@ int rule_number(ProjectionRule rule) {
                                                : 2;
 }
 
+void use_draws(TrainParams& p, int num_iters) {
+  p.epochs.on = false;
+  p.num_iters = num_iters;
+  p.eta_offset = 0;
+  p.eta_offset_auto = false;
+}
+
 TrainParams contract_params(double lambda, int num_iters, int batch_size,
                             int eta_rule, double eta_const, int proj_rule,
                             double proj_const) {
   TrainParams p;
+  use_draws(p, num_iters);
   p.lambda = lambda;
-  p.num_iters = num_iters;
   p.batch_size = batch_size;
   p.step_rule = step_rule_of(eta_rule);
   p.eta_const = eta_const;
@@ -55,8 +62,7 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule) {
 }
 
 double auto_eta_offset(double lambda, double mean_squared_norm) {
-  const double typical_weight = 1 / std::sqrt(std::sqrt(lambda));
-  return mean_squared_norm / (lambda * typical_weight);
+  return mean_squared_norm / (2 * lambda);
 }
 
 namespace {
@@ -77,8 +83,9 @@ const char* trainer_name(TrainerKind trainer) {
 
 std::string describe_training(const TrainParams& p) {
   std::ostringstream text;
-  text << "lambda=" << p.lambda << " T=" << p.num_iters << " k=" << p.batch_size
-       << " eta_rule=" << rule_number(p.step_rule)
+  text << "lambda=" << p.lambda;
+  if (!p.epochs.on) text << " T=" << p.num_iters;
+  text << " k=" << p.batch_size << " eta_rule=" << rule_number(p.step_rule)
        << " eta_const=" << p.eta_const
        << " proj_rule=" << rule_number(p.projection)
        << " proj_const=" << p.proj_const << " eta_offset=";
@@ -86,6 +93,15 @@ std::string describe_training(const TrainParams& p) {
     text << "auto";
   else
     text << p.eta_offset;
+  if (p.epochs.on) {
+    text << " passes: epochs=";
+    if (p.epochs.epochs > 0)
+      text << p.epochs.epochs;
+    else
+      text << "auto";
+    text << " tol=" << p.epochs.tol << " average=" << p.epochs.average;
+    return text.str();
+  }
   text << " trainer=" << trainer_name(p.trainer);
   if (p.trainer == TrainerKind::kAverage) text << " avg=" << p.num_avg;
   if (p.trainer == TrainerKind::kValidate) text << " valid=" << p.num_valid;
@@ -103,9 +119,13 @@ const std::vector<ParamSpec>& train_param_table() {
        [](P& p, const V& v) { p.lambda = v.number; },
        [](const P& p) { return p.lambda; }, nullptr},
       {"iters", "-iters", "n_iter", ParamKind::kWhole, 1, INT_MAX,
-       "number of iterations T, at least 1", nullptr, "T", 0, INT_MAX,
+       "T: draw with replacement for T iterations, at least 1",
+       "passes; with -avg or -valid", "T", 0, INT_MAX,
        [](P& p, const V& v) { p.num_iters = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.num_iters); }, nullptr},
+       [](const P& p) { return double(p.num_iters); },
+       [](const P& p) {
+         return p.epochs.on ? std::string() : std::to_string(p.num_iters);
+       }},
       {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
        "mini-batch size, at least 1", nullptr, "k", 0, INT_MAX,
        [](P& p, const V& v) { p.batch_size = static_cast<int>(v.whole); },
@@ -117,14 +137,21 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) { return double(rule_number(p.step_rule)); }, nullptr},
       {"eta_offset", "-eta_offset", "eta_offset", ParamKind::kOffset, 0, 0,
        "T0|auto: step size 1/(lambda (t + T0)) for eta_rule 0, a number "
-       "from 0, or auto: from lambda and the data",
-       nullptr, nullptr, 0, 0,
+       "from 0, or auto: R^2 / (2 lambda), R^2 the mean squared norm of the "
+       "examples",
+       "auto in passes, 0 with -iters", nullptr, 0, 0,
        [](P& p, const V& v) {
          p.eta_offset_auto = v.automatic;
          p.eta_offset = v.automatic ? 0 : v.number;
        },
-       [](const P& p) { return p.eta_offset; },
+       nullptr,
        [](const P& p) {
+         // Recorded where it is not the mode's default (auto in passes, 0
+         // with the draws), as an option given.
+         const bool default_offset =
+             p.epochs.on ? p.eta_offset_auto
+                         : !p.eta_offset_auto && p.eta_offset == 0;
+         if (default_offset) return std::string();
          return p.eta_offset_auto ? std::string("auto")
                                   : exact_text(p.eta_offset);
        }},
@@ -172,6 +199,38 @@ const std::vector<ParamSpec>& train_param_table() {
                    exact_text(weight);
          return text;
        }},
+      {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0,
+       "E: train in E passes without replacement, above 0; with -tol, at "
+       "most E",
+       "until the stopping rule, at most", nullptr, 0, 0,
+       [](P& p, const V& v) { p.epochs.epochs = v.number; },
+       [](const P&) { return kDefaultMaxEpochs; },
+       [](const P& p) {
+         return p.epochs.on && p.epochs.epochs > 0 ? exact_text(p.epochs.epochs)
+                                                   : std::string();
+       }},
+      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0,
+       "in passes, a pass that improves the estimated objective by less "
+       "than this fraction of it stalls (divides the step by 4, or ends the "
+       "run); 0 = no rule",
+       "0 with -epochs, else", nullptr, 0, 0,
+       [](P& p, const V& v) { p.epochs.tol = v.number; },
+       [](const P&) { return kDefaultTolerance; },
+       [](const P& p) {
+         const double default_tol = p.epochs.epochs > 0 ? 0 : kDefaultTolerance;
+         return p.epochs.on && p.epochs.tol != default_tol
+                    ? exact_text(p.epochs.tol)
+                    : std::string();
+       }},
+      {"average", "-average", "average_passes", ParamKind::kSwitch, 0, 1,
+       "in passes, 1 = return the mean of the last pass's iterates, 0 = the "
+       "last iterate",
+       "1", nullptr, 0, 0,
+       [](P& p, const V& v) { p.epochs.average = v.whole == 1; }, nullptr,
+       [](const P& p) {
+         return p.epochs.on && !p.epochs.average ? std::string("0")
+                                                 : std::string();
+       }},
       {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
        "N: return the average of the last N iterates, 1 to T", "off", nullptr,
        0, 0,
@@ -217,15 +276,21 @@ const std::vector<ParamSpec>& train_param_table() {
 std::string param_usage(const ParamSpec& spec) {
   std::ostringstream text;
   text << spec.help;
-  if (spec.default_word != nullptr)
+  if (spec.default_word == nullptr)
+    text << " (default " << spec.get_default(TrainParams()) << ")";
+  else if (spec.get_default == nullptr)
     text << " (default: " << spec.default_word << ")";
   else
-    text << " (default " << spec.get_default(TrainParams()) << ")";
+    text << " (default: " << spec.default_word << " "
+         << spec.get_default(TrainParams()) << ")";
   return text.str();
 }
 
 std::optional<double> param_default(const ParamSpec& spec) {
-  if (spec.get_default == nullptr) return std::nullopt;
+  // A default in words depends on the other parameters given: the
+  // estimator's None, as the option not given.
+  if (spec.get_default == nullptr || spec.default_word != nullptr)
+    return std::nullopt;
   return spec.get_default(TrainParams());
 }
 
@@ -259,6 +324,8 @@ std::string what_is_needed(ParamKind kind, long long low, long long high,
     case ParamKind::kChoice:
       if (shell) return choices(low, high);
       break;
+    case ParamKind::kSwitch:
+      return shell ? "0 or 1" : "True or False";
     case ParamKind::kWhole:
       break;
     case ParamKind::kLabelWeight:
@@ -280,6 +347,7 @@ bool number_of(const ParamValue& v, double& out) {
       out = v.real;
       return std::isfinite(out);
     case ParamValue::Form::kWord:
+    case ParamValue::Form::kBoolean:
     case ParamValue::Form::kOther:
       break;
   }
@@ -326,6 +394,14 @@ bool check(ParamKind kind, long long low, long long high, const ParamValue& v,
              out.whole >= INT_MIN && out.whole <= INT_MAX &&
              number_of(weight, out.number) && out.number >= 0;
     }
+    case ParamKind::kSwitch:
+      // The shell's 0 or 1; Python's True or False, not a number.
+      if (v.form == ParamValue::Form::kBoolean) {
+        out.whole = v.boolean ? 1 : 0;
+        return true;
+      }
+      return v.form == ParamValue::Form::kText && whole_of(v, out.whole) &&
+             (out.whole == 0 || out.whole == 1);
   }
   return false;
 }
@@ -338,38 +414,79 @@ std::string shown(const ParamValue& v, ParamFront front) {
   return front == ParamFront::kShell ? "\"" + v.text + "\"" : v.text;
 }
 
-// The name of the parameter of this key at this edge.
-std::string named(const std::string& key, ParamFront front) {
+}  // namespace
+
+std::string param_name(const std::string& key, ParamFront front) {
   for (const ParamSpec& spec : train_param_table())
     if (key == spec.key) return name_of(spec, front);
   return key;
 }
 
+namespace {
+
+// The parameters of the training in passes, and those that ask for the
+// draws with replacement instead.
+const char* const kPassKeys[] = {"epochs", "tol", "average"};
+const char* const kDrawKeys[] = {"iters", "avg", "valid"};
+
+bool has_key(const std::vector<std::string>& keys, const char* key) {
+  for (const std::string& k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+template <size_t N>
+bool has_any(const std::vector<std::string>& keys, const char* const (&of)[N]) {
+  for (const char* key : of)
+    if (has_key(keys, key)) return true;
+  return false;
+}
+
+// "a, b <last> c".
+std::string listed(const std::vector<std::string>& names, const char* last) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0)
+      text += i + 1 == names.size() ? std::string(" ") + last + " " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> exclusion_problem(
-    const std::vector<std::string>& keys, ParamFront front) {
+    const std::vector<std::string>& keys, ParamFront front, bool batch) {
   // The trainers that return another vector than the last iterate.
   const std::pair<const char*, const char*> excluded[] = {{"avg", "valid"}};
-  const auto has = [&](const char* key) {
-    for (const std::string& k : keys)
-      if (k == key) return true;
-    return false;
-  };
   for (const auto& [a, b] : excluded)
-    if (has(a) && has(b))
-      return named(a, front) + " and " + named(b, front) +
+    if (has_key(keys, a) && has_key(keys, b))
+      return param_name(a, front) + " and " + param_name(b, front) +
              " exclude each other";
+  if (has_any(keys, kPassKeys) && (batch || has_any(keys, kDrawKeys))) {
+    std::vector<std::string> passes, draws;
+    for (const char* key : kPassKeys) passes.push_back(param_name(key, front));
+    for (const char* key : kDrawKeys) draws.push_back(param_name(key, front));
+    if (front == ParamFront::kShell) draws.push_back("-experiments");
+    return listed(passes, "and") + " train in passes: no " +
+           listed(draws, "or");
+  }
   return std::nullopt;
 }
 
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
-    ParamFront front, TrainParams& params) {
+    ParamFront front, TrainParams& params, bool batch) {
   std::vector<std::string> keys;
   for (const auto& entry : given) keys.push_back(entry.first);
-  if (std::optional<std::string> problem = exclusion_problem(keys, front))
+  if (std::optional<std::string> problem =
+          exclusion_problem(keys, front, batch))
     return problem;
+  // The defaults of the mode asked for; the values given then override them.
+  if (batch || has_any(keys, kDrawKeys))
+    use_draws(params, params.num_iters);
+  else if (has_key(keys, "epochs"))
+    params.epochs.tol = 0;
   for (const ParamSpec& spec : train_param_table()) {
     const long long high = spec.high == -1 ? params.num_iters : spec.high;
     // A label's weight may be given once a label, each on its own.

@@ -47,7 +47,52 @@ struct ClassWeights {
   double of(int label) const { return label > 0 ? positive : negative; }
 };
 
-// The defaults are those of the train tool.
+// The stopping rule's defaults: the relative improvement of the estimated
+// objective below which a pass stalls, and the cap on passes when no length
+// is given. Their reasons are in docs/epochs.md.
+constexpr double kDefaultTolerance = 0.0005;
+constexpr double kDefaultMaxEpochs = 100;
+
+// A training in passes without replacement: every example once a pass, in
+// the order of a new permutation each pass, for a fixed number of passes or
+// until the stopping rule ends the run (training/epochs.h runs it).
+struct EpochPlan {
+  // Whether the training runs in passes; otherwise it draws with
+  // replacement for num_iters iterations, as the library's trainers do, and
+  // the other fields mean nothing.
+  bool on = true;
+  // The run's length in passes E: T = ceil(E n / k) iterations. With a
+  // tolerance it is the cap; 0 means the default cap.
+  double epochs = 0;
+  // A pass whose estimated objective improved on the previous pass's by
+  // less than tol times itself stalls: it divides the step, or ends the
+  // run. 0: no rule, the run is E passes long.
+  double tol = kDefaultTolerance;
+  // Whether the training returns the mean of the iterates of the last pass
+  // (of the second half of the first), instead of the last iterate.
+  bool average = true;
+};
+
+// How a training in passes ended.
+struct PassOutcome {
+  bool ran = false;      // whether the training ran in passes
+  double epochs = 0;     // the passes made: iterations k / n
+  bool by_rule = false;  // the stopping rule ended it
+  // The rule was on, but the cap ended the run while the estimate still
+  // improved by tol or more.
+  bool capped = false;
+  double estimate = 0;  // the last pass's estimated objective (with a rule)
+  int divisions = 0;    // the stalls that divided the step
+  // With a rule, on its sample: the largest |value| of the coordinate whose
+  // largest is largest (widest) over that of the coordinate whose largest
+  // is smallest (narrowest), among the coordinates with a value other than
+  // 0; 1 on binary features. Far above 1, one step size cannot fit them all.
+  double scale_spread = 0;
+  uint32_t widest = 0, narrowest = 0;
+};
+
+// The defaults are those of the train tool: training in passes, with the
+// offset fitted to the data. use_draws gives the library's trainers.
 struct TrainParams {
   double lambda = 0.0001;
   int num_iters = 100000;
@@ -59,8 +104,9 @@ struct TrainParams {
   // rule as it stands, bit for bit.
   double eta_offset = 0;
   // Whether T0 is chosen from the data when the training starts
-  // (auto_eta_offset), instead of eta_offset.
-  bool eta_offset_auto = false;
+  // (auto_eta_offset), instead of eta_offset: in passes by default, with
+  // the draws with replacement only when asked.
+  bool eta_offset_auto = true;
   ProjectionRule projection = ProjectionRule::kLambdaBall;
   double proj_const = 1;
   // Whether a 1/sqrt(t) step first folds the multiplier into the values.
@@ -68,6 +114,9 @@ struct TrainParams {
   TrainerKind trainer = TrainerKind::kLastIterate;
   int num_avg = 0;    // for kAverage
   int num_valid = 0;  // for kValidate
+  // Passes without replacement (the default) instead of the draws with
+  // replacement; the trainer kind and num_iters are then unused.
+  EpochPlan epochs;
   // srand(seed) before the training's first draw; without it the generator
   // goes on from where it is (in a new process: the unseeded start).
   bool seeded = false;
@@ -97,6 +146,8 @@ struct TrainResults {
   double zero_one_value = 0;  // training error (a margin of 0 is an error)
   double test_loss = 0;       // mean hinge loss on the test set; 0 without
   double test_zero_one = 0;   // test error; 0 without a test set
+  PassOutcome passes;         // a training in passes: how it ended
+  long long iterations = 0;   // the iterations this training ran
 };
 
 StepRule step_rule_of(int eta_rule);
@@ -104,6 +155,10 @@ ProjectionRule projection_rule_of(int proj_rule);
 // The rule's number as the tools take it: 0, 1 or 2.
 int rule_number(StepRule rule);
 int rule_number(ProjectionRule rule);
+
+// The draws with replacement of the library's trainers, for num_iters
+// iterations, with their own default offset (0, the rule as it stands).
+void use_draws(TrainParams& p, int num_iters);
 
 // The parameters that every trainer of the library takes, for the last
 // iterate; the caller sets the trainer and its count.
@@ -115,12 +170,11 @@ TrainParams contract_params(double lambda, int num_iters, int batch_size,
 // only when proj_rule is not exactly 2.
 void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule);
 
-// T0 chosen from the data: lambda^(-3/4) times the examples' mean squared
-// norm. The schedule of the field's SGD solvers (Bottou's, and
-// scikit-learn's "optimal" rule) starts with the step lambda^(-1/4), the
-// typical size of a weight of an SVM on examples of norm 1; dividing it by
-// the mean squared norm R^2 keeps the first update's change of a margin at
-// that size on data of another scale. Then 1 / (lambda T0) = that step.
+// T0 chosen from the data: R^2 / (2 lambda), R^2 the examples' mean squared
+// norm. The first step is then about 2 / R^2, so that one update moves the
+// margin of the example it adds by about 2 whatever the data's scale, and
+// the step keeps about that size for the first R^2 / (2 lambda) iterations.
+// docs/epochs.md has the measurements behind it.
 double auto_eta_offset(double lambda, double mean_squared_norm);
 
 // What a training is, for a trace's first line and a plot's legend: the
@@ -136,6 +190,7 @@ enum class ParamKind {
   kOffset,       // the word "auto", or a finite number of 0 or more
   kWhole,        // a whole number in [low, high]
   kChoice,       // a rule's number in [low, high]
+  kSwitch,       // 0 or 1 in the shell, True or False in Python
   kLabelWeight,  // a label (a whole number of an int) and a number from 0,
                  // given once a label (the shell's text: "LABEL WEIGHT")
 };
@@ -143,12 +198,13 @@ enum class ParamKind {
 // A parameter's value as an edge received it: the shell's text, or a value
 // of the Python estimator (by its type).
 struct ParamValue {
-  enum class Form { kText, kInteger, kReal, kWord, kOther };
+  enum class Form { kText, kInteger, kReal, kWord, kBoolean, kOther };
   Form form = Form::kText;
   std::string text;       // the shell's text, or the value's repr
   long long integer = 0;  // kInteger (saturated)
   double real = 0;        // kReal
   std::string word;       // kWord: the string
+  bool boolean = false;   // kBoolean
 };
 
 // Who asks: the names and the wording of the messages follow the edge.
@@ -157,7 +213,8 @@ enum class ParamFront { kShell, kPython };
 // A value that passed its kind's check.
 struct CheckedValue {
   double number = 0;       // kPositive, kFromZero, kOffset, kLabelWeight
-  long long whole = 0;     // kWhole, kChoice, kLabelWeight: the label
+  long long whole = 0;     // kWhole, kChoice, kSwitch (0 or 1), kLabelWeight:
+                           // the label
   bool automatic = false;  // kOffset: "auto"
 };
 
@@ -193,18 +250,26 @@ std::string param_usage(const ParamSpec& spec);
 // number, or nothing (an option that is off by default).
 std::optional<double> param_default(const ParamSpec& spec);
 
+// The name of the parameter of this key at this edge ("-iters", "n_iter").
+std::string param_name(const std::string& key, ParamFront front);
+
 // "<a> and <b> exclude each other" when two of the parameters given (by
-// key) exclude each other.
+// key) exclude each other, or "<the passes' options> train in passes: no
+// <the draws' options>" when a parameter of the training in passes comes
+// with one that asks for the draws with replacement (or with a batch of
+// experiments, whose lines draw with replacement).
 std::optional<std::string> exclusion_problem(
-    const std::vector<std::string>& keys, ParamFront front);
+    const std::vector<std::string>& keys, ParamFront front, bool batch = false);
 
 // Reads the given values (the spec's key and the value) into params, in the
 // table's order whatever the order given (a kLabelWeight key may come once
 // a label); the first problem, if any: "<name> needs <what>, not <value>",
-// or "<a> and <b> exclude each other".
+// or an exclusion_problem. The mode follows from what is given: the draws
+// with replacement when -iters, -avg or -valid is (or for a batch), else
+// passes, where -epochs without -tol runs exactly that long.
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
-    ParamFront front, TrainParams& params);
+    ParamFront front, TrainParams& params, bool batch = false);
 
 // The specs of the parameter file's columns, in the file's order: lambda T
 // k numValid e_r e_c p_r p_c.

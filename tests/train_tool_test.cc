@@ -144,7 +144,7 @@ TEST(TrainTool, DefaultsTrainAUsefulModelOnTheBundledSample) {
     if (line.rfind("test error = ", 0) == 0)
       test_error = std::stod(line.substr(13));
   }
-  EXPECT_EQ(count, 8);
+  EXPECT_EQ(count, 9);  // the results, then the passes made
   EXPECT_LT(test_error, 0.2);
 }
 
@@ -332,7 +332,8 @@ TEST(TrainTool, NumbersThatBreakDownNeverBecomeAResult) {
   }
 
   const std::string model = write_temp_file("1:0.5 \n");
-  const ToolRun run = run_tool("train", {"-lambda", "1e-320", data, model});
+  const ToolRun run =
+      run_tool("train", {"-lambda", "1e-320", "-iters", "100000", data, model});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,

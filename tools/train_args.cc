@@ -31,6 +31,14 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       "lambda/2 |w|^2 + mean hinge loss and write the model. Labels are any\n"
       "whole numbers: two make one model (the larger is +1), more make one\n"
       "model a class against the rest.\n"
+      "By default it trains in passes: each visits every example once in a\n"
+      "new random order, with the step offset fitted to the data (-eta_offset\n"
+      "auto), and returns the mean of the last pass's iterates. A pass that\n"
+      "improves an estimate of the objective by less than -tol divides the\n"
+      "step by 4 (at most 4 times); the next such pass ends the run, which\n"
+      "prints the passes made. -iters T (with -avg N or -valid N if asked)\n"
+      "runs the draws with replacement of T iterations instead, as the\n"
+      "library's Learn, LearnReturnLast and LearnAndValidate do.\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
       "to run one training per line of a parameter file and print a table.\n" +
       how_data_are_read;
@@ -66,7 +74,8 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           &a.trace_path, std::string());
   a.trace_every_option = add_checked(
       cmd, "-trace_every",
-      "N: trace every N-th iteration (default: 1, 2, 5, 10, 20, 50, ...)");
+      "N: trace every N-th iteration, in passes every N-th pass (default: "
+      "iterations 1, 2, 5, 10, 20, 50, ..., every pass)");
   cmd.add("-q", with_default("quiet: print nothing but errors", false),
           &a.quiet, false);
   register_info_options(cmd, a.info);
@@ -80,8 +89,9 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
                                   &a.table_path, &a.trace_path, &a.init_path})
     if (*path == "-")
       return "\"-\" stands for standard input only as a data file";
+  const bool batch = !a.experiments_path.empty();
   if (std::optional<std::string> problem =
-          exclusion_problem(a.given_keys(), ParamFront::kShell))
+          exclusion_problem(a.given_keys(), ParamFront::kShell, batch))
     return problem;
   if (const std::optional<ModelFormat> format =
           model_format_named(a.model_format_name))
@@ -89,7 +99,7 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   else
     return "-model_format needs auto, plain or header, not \"" +
            a.model_format_name + "\"";
-  if (!a.experiments_path.empty()) {
+  if (batch) {
     if (a.given("avg") || a.given("valid"))
       return "-experiments trains the last iterate: no -avg or -valid";
     if (!a.model_path.empty()) return "-experiments writes no model file";
@@ -115,7 +125,7 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
     }
   }
   if (std::optional<std::string> problem =
-          read_train_params(given, ParamFront::kShell, a.params))
+          read_train_params(given, ParamFront::kShell, a.params, batch))
     return problem;
   if (a.trace_every_option->given)
     return read_whole_option("-trace_every", a.trace_every_option->text, 1,

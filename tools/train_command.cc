@@ -9,6 +9,7 @@
 #include "data/model_file.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/epochs.h"
 #include "training/experiments.h"
 #include "training/training.h"
 
@@ -25,6 +26,7 @@ void print_results(const TrainResults& r) {
             << "training error = " << r.zero_one_value << "\n"
             << "test hinge loss = " << r.test_loss << "\n"
             << "test error = " << r.test_zero_one << std::endl;
+  if (r.passes.ran) std::cout << "epochs = " << r.passes.epochs << std::endl;
 }
 
 // With one problem a class: each class's results, then how often the model
@@ -229,7 +231,19 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     print_model(model->stream(), run.model, a.model_format);
     outputs.finished.add_file(std::move(model));
   }
-  if (writes && !a.quiet) print_results(run, training);
+  if (writes && !a.quiet) {
+    print_results(run, training);
+    // A run far from converged still writes its model, with status 0.
+    for (size_t p = 0; p < training.problems(); ++p)
+      if (const std::optional<std::string> warning =
+              convergence_warning(run.results[p], ParamFront::kShell))
+        std::cerr << program << ": warning: "
+                  << (training.problems() > 1
+                          ? "class " + std::to_string(training.positive(p)) +
+                                ": "
+                          : std::string())
+                  << *warning << std::endl;
+  }
   if (writes) outputs.finished.commit();
   return 0;
 }

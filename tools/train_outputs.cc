@@ -90,8 +90,12 @@ void TerminalProgress::update(long long done, long long total) {
   const Clock::time_point now = Clock::now();
   if (now - start < kQuietStart || now - last_drawn < kRedrawPeriod) return;
   const double elapsed = std::chrono::duration<double>(now - start).count();
-  std::fprintf(stream, "\r\033[Kiteration %lld/%lld, %.1f s", done, total,
-               elapsed);
+  // A training in passes does not know its length: total 0.
+  if (total > 0)
+    std::fprintf(stream, "\r\033[Kiteration %lld/%lld, %.1f s", done, total,
+                 elapsed);
+  else
+    std::fprintf(stream, "\r\033[Kiteration %lld, %.1f s", done, elapsed);
   std::fflush(stream);
   last_drawn = now;
   shown = true;

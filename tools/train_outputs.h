@@ -5,7 +5,8 @@
 // succeeded, then written with the run's other outputs), and a progress line on
 // a terminal ("iterations done/total, elapsed seconds", rewritten in place,
 // shown only once a training has run for about a second, and erased when it
-// ends).
+// ends; a training in passes, whose length is not known, shows the
+// iterations done at the last pass's end).
 #ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 #define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 
@@ -43,6 +44,13 @@ class TraceFile : public TrainObserver {
     return writer.wants_vector(done, total);
   }
   std::clock_t cpu_spent() const override { return writer.cpu_spent(); }
+  void after_epoch(long long epoch, long long done,
+                   const WeightVector& current) override {
+    writer.after_epoch(epoch, done, current);
+  }
+  void epochs_finished(const PassOutcome& outcome) override {
+    writer.epochs_finished(outcome);
+  }
   void training_finished() override;
   // The class weights of the losses it reports.
   void weigh(const ClassWeights& weights) { writer.weights = weights; }

@@ -184,7 +184,6 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   model.training = training_text(params);
   const long long done =
       options.start != nullptr ? options.start->iterations : 0;
-  model.iterations = done + std::max(params.num_iters, 0);
 
   CRandGenerator generator;
   const unsigned int seed = params.seeded ? params.seed : 1;
@@ -210,6 +209,12 @@ ClassifierRun train_classifier(ClassifierTraining& training,
     model.functions.push_back(std::move(function));
   }
   training.restore_labels();
+  // One count for the model: the longest of its problems' trainings (runs
+  // in passes may stop after different numbers of iterations), so that a
+  // continued training's step goes on at least as far.
+  long long ran = 0;
+  for (const TrainResults& r : run.results) ran = std::max(ran, r.iterations);
+  model.iterations = done + ran;
 
   if (!training.binary()) {
     run.training_errors =

@@ -113,8 +113,7 @@ double InMemoryScoringSet::mean_squared_norm() const {
 
 TrainResults measure(const WeightVector& w, const ScoringSet& train,
                      const ScoringSet& test, double lambda, long start_seconds,
-                     const ClassWeights& weights,
-                     std::clock_t observer_ticks) {
+                     const ClassWeights& weights, std::clock_t observer_ticks) {
   TrainResults r;
   r.train_seconds = cpu_seconds_before(observer_ticks) - start_seconds;
   const long eval_start = cpu_seconds();

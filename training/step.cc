@@ -38,6 +38,8 @@ inline void prefetch_draws(const ExampleBlock& block, size_t current) {
   for (; p < end; p += 64) prefetch(p);
 }
 
+}  // namespace
+
 double step_size(WeightVector& w, long long t, const TrainParams& p) {
   switch (p.step_rule) {
     case StepRule::kInverseLambdaT:
@@ -70,11 +72,9 @@ void project(WeightVector& w, const TrainParams& p) {
   }
 }
 
-}  // namespace
-
-void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
-              long long t, const TrainParams& p, StepScratch& scratch) {
-  const double eta = step_size(w, t, p);
+void collect_violators(const WeightVector& w, const ExampleBlock& block,
+                       size_t first, double eta, const TrainParams& p,
+                       StepScratch& scratch) {
   const double k = static_cast<double>(p.batch_size);
   // A weighted hinge term weighs its update too: ((y eta) / k) c. Without
   // weights the update is (y eta) / k, bit for bit as ever.
@@ -106,7 +106,12 @@ void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
       scratch.weights.push_back(weight);
     }
   }
+}
 
+void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
+              long long t, const TrainParams& p, StepScratch& scratch) {
+  const double eta = step_size(w, t, p);
+  collect_violators(w, block, first, eta, p, scratch);
   w.scale(1 - (eta * p.lambda));
   for (size_t i = 0; i < scratch.violators.size(); ++i)
     w.add(scratch.violators[i], scratch.weights[i]);

@@ -33,6 +33,20 @@ struct StepScratch {
   std::vector<double> arguments;  // the margins of a large batch
 };
 
+// The step size of iteration t; a 1/sqrt(t) step first folds w's
+// multiplier into its values when p.fold_sqrt_steps.
+double step_size(WeightVector& w, long long t, const TrainParams& p);
+
+// The margin violators among the batch_size draws block.examples[first
+// ...], measured against w, and their update weights (label eta / k), in
+// draw order, into scratch.
+void collect_violators(const WeightVector& w, const ExampleBlock& block,
+                       size_t first, double eta, const TrainParams& p,
+                       StepScratch& scratch);
+
+// Scales w back into the ball of the projection rule, if it left it.
+void project(WeightVector& w, const TrainParams& p);
+
 // Iteration t (2 for the first) with the batch_size draws
 // block.examples[first ...].
 void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,

@@ -48,7 +48,25 @@ bool TraceWriter::wants_vector(long long done, long long total) const {
 
 void TraceWriter::after_iteration(long long done, long long total,
                                   const WeightVector& current, double scale) {
-  if (!schedule.due(done, total)) return;
+  if (schedule.due(done, total)) write_row(done, current, scale);
+}
+
+void TraceWriter::after_epoch(long long epoch, long long done,
+                              const WeightVector& current) {
+  if (schedule.every == 0 || epoch % schedule.every == 0)
+    write_row(done, current, 1.0);
+}
+
+void TraceWriter::epochs_finished(const PassOutcome& outcome) {
+  out << "# epochs " << exact_text(outcome.epochs) << "\t"
+      << (outcome.by_rule  ? "stopped by the tolerance"
+          : outcome.capped ? "stopped by the cap, still improving"
+                           : "ran its length")
+      << "\tstep divisions " << outcome.divisions << "\n";
+}
+
+void TraceWriter::write_row(long long done, const WeightVector& current,
+                            double scale) {
   const std::clock_t before = std::clock();
   const double seconds =
       static_cast<double>(before - start - spent_tracing) / CLOCKS_PER_SEC;

@@ -40,6 +40,12 @@ class TraceWriter : public TrainObserver {
                        const WeightVector& current, double scale) override;
   bool wants_vector(long long done, long long total) const override;
   std::clock_t cpu_spent() const override { return spent_tracing; }
+  // A training in passes: a row at the end of every pass (every `every`-th
+  // pass when every is set), then a last line "# epochs P", the passes
+  // made, why the run stopped and the step divisions.
+  void after_epoch(long long epoch, long long done,
+                   const WeightVector& current) override;
+  void epochs_finished(const PassOutcome& outcome) override;
 
   std::ostream& out;
   const ScoringSet& train;
@@ -49,6 +55,8 @@ class TraceWriter : public TrainObserver {
   ClassWeights weights;  // of the losses, as the training weighs them
 
  private:
+  void write_row(long long done, const WeightVector& current, double scale);
+
   std::clock_t start = 0;
   std::clock_t spent_tracing = 0;
   // Without a test set, the measurement scores an empty one.

@@ -8,6 +8,7 @@
 #include "data/brisvel_error.h"
 #include "data/runtime.h"
 #include "data/threads.h"
+#include "training/epochs.h"
 
 namespace brisvel {
 
@@ -49,12 +50,12 @@ void check_memory(const std::string& what, uint64_t draws, uint64_t per_draw) {
 // before its first draw. A draw is rand() % n, and rand() never exceeds
 // RAND_MAX: from a larger set the examples past it could never be drawn.
 void check_trainable(uint64_t n, const TrainParams& p) {
-  const bool validates = p.trainer == TrainerKind::kValidate;
+  const bool validates = !p.epochs.on && p.trainer == TrainerKind::kValidate;
   if (validates && p.num_valid < 0)
     throw training_error("the validation sample size " +
                          std::to_string(p.num_valid) + " is negative");
-  const bool draws =
-      (p.num_iters > 0 && p.batch_size > 0) || (validates && p.num_valid > 0);
+  const bool draws = p.epochs.on || (p.num_iters > 0 && p.batch_size > 0) ||
+                     (validates && p.num_valid > 0);
   if (!draws) return;
   if (n == 0) throw training_error("the training set holds no example to draw");
   const uint64_t drawable = static_cast<uint64_t>(RAND_MAX) + 1;
@@ -72,16 +73,20 @@ void check_trainable(uint64_t n, const TrainParams& p) {
                  kBytesPerValidationDraw);
 }
 
+void start_from(const std::vector<double>& start, WeightVector& w) {
+  if (start.size() != w.dimension)
+    throw training_error("a start of " + std::to_string(start.size()) +
+                         " weights for a vector of " +
+                         std::to_string(w.dimension));
+  std::copy(start.begin(), start.end(), w.values);
+  w.recompute_norm();
+}
+
 Training::Training(uint32_t dimension, const TrainParams& params,
                    const std::vector<double>* start)
     : params(params), w(dimension) {
   if (start != nullptr) {
-    if (start->size() != dimension)
-      throw training_error("a start of " + std::to_string(start->size()) +
-                           " weights for a vector of " +
-                           std::to_string(dimension));
-    std::copy(start->begin(), start->end(), w.values);
-    w.recompute_norm();
+    start_from(*start, w);
     started = true;
   }
   if (params.trainer != TrainerKind::kLastIterate) kept.emplace(dimension);
@@ -209,12 +214,23 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
   if (params.eta_offset_auto)
     resolved.eta_offset =
         auto_eta_offset(params.lambda, train.mean_squared_norm());
+  if (params.epochs.on) {
+    EpochTraining training(dimension, resolved, source.size(), start);
+    training.run(source, generator, observer);
+    TrainResults results = measure(
+        training.result(), train, test, params.lambda, start_seconds,
+        params.class_weights, observer != nullptr ? observer->cpu_spent() : 0);
+    results.passes = training.outcome;
+    results.iterations = training.done;
+    finish(training.result(), results);
+    return results;
+  }
   Training training(dimension, resolved, start);
   training.run(source, generator, observer);
-  const TrainResults results =
-      measure(training.result(), train, test, params.lambda, start_seconds,
-              params.class_weights,
-              observer != nullptr ? observer->cpu_spent() : 0);
+  TrainResults results = measure(
+      training.result(), train, test, params.lambda, start_seconds,
+      params.class_weights, observer != nullptr ? observer->cpu_spent() : 0);
+  results.iterations = std::max(params.num_iters, 0);
   finish(training.result(), results);
   return results;
 }

@@ -2,9 +2,11 @@
 
 import math
 import os
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils.class_weight import compute_class_weight
 from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
@@ -28,15 +30,31 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     mean hinge loss``; two classes train one model (``classes_[1]`` is the
     label +1), more train one against the rest for each class.
 
-    Parameters (defaults as ``train``'s):
+    Parameters (defaults as ``train``'s; None is the option not given).
+    Without ``n_iter``, ``average`` and ``n_valid`` it trains as ``train``
+    does by default: in passes, each visiting every example once in a new
+    random order, with the step offset fitted to the data, returning the
+    mean of the last pass's iterates, and stopping when a pass improved an
+    estimate of the objective by less than ``tol``. ``n_iter`` (with
+    ``average`` or ``n_valid`` if wanted) runs the draws with replacement of
+    ``n_iter`` iterations instead.
 
     - ``alpha``: the regularization parameter lambda (``-lambda``).
-    - ``n_iter``: the iterations T (``-iters``).
+    - ``n_iter``: None for passes, or the iterations T of the draws with
+      replacement (``-iters``); with ``average`` or ``n_valid`` and no
+      ``n_iter``, T is ``train``'s 100000.
+    - ``epochs``: None, or the run's length in passes, above 0, which with
+      ``tol`` is the cap (``-epochs``).
+    - ``tol``: None (the default tolerance, or no rule when ``epochs`` is
+      given), or the stopping rule's tolerance, 0 for no rule (``-tol``).
+    - ``average_passes``: None or True to return the mean of the last
+      pass's iterates, False for the last iterate (``-average``).
     - ``batch_size``: examples drawn an iteration (``-k``).
     - ``eta_rule``: the step size, 0 = 1/(alpha t), 1 = eta_const/sqrt(t),
       2 = eta_const (``-eta_rule``); ``eta_const`` its constant.
     - ``eta_offset``: T0 of rule 0, which then steps 1/(alpha (t + T0)): a
-      number from 0, or ``"auto"`` to choose it from alpha and the data
+      number from 0, or ``"auto"`` for R^2 / (2 alpha), R^2 the examples'
+      mean squared norm; None is ``"auto"`` in passes and 0 with ``n_iter``
       (``-eta_offset``).
     - ``proj_rule``: the projection, 0 = onto the ball of radius
       1/sqrt(alpha), 1 = of radius ``proj_const``, 2 = none.
@@ -67,8 +85,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     ``n_features_in_``, ``n_iter_`` (this fit's iterations), ``t_`` (all
     iterations, warm starts included), ``training_`` (what the model file
     records of the parameters), and what ``train`` prints: ``objective_``,
-    ``squared_norm_``, ``hinge_loss_``, ``training_error_`` (for more than
-    two classes, arrays of one value a class). ``save_model(path)`` writes
+    ``squared_norm_``, ``hinge_loss_``, ``training_error_`` and
+    ``n_epochs_``, the passes made (0 with ``n_iter``) (for more than two
+    classes, arrays of one value a class). A fit in passes that ended far
+    from converged, where ``train`` warns, warns with scikit-learn's
+    ``ConvergenceWarning`` and the same words. ``save_model(path)`` writes
     the model file ``train`` would write; ``brisvel.load_model(path)``
     reads one.
     """
@@ -83,6 +104,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  bias=_DEFAULTS["bias"],
                  class_weight=_DEFAULTS["class_weight"],
                  average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
+                 epochs=_DEFAULTS["epochs"], tol=_DEFAULTS["tol"],
+                 average_passes=_DEFAULTS["average_passes"],
                  random_state=_DEFAULTS["random_state"], warm_start=False):
         self.alpha = alpha
         self.n_iter = n_iter
@@ -96,6 +119,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.class_weight = class_weight
         self.average = average
         self.n_valid = n_valid
+        self.epochs = epochs
+        self.tol = tol
+        self.average_passes = average_passes
         self.random_state = random_state
         self.warm_start = warm_start
 
@@ -254,13 +280,16 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                              self.classes_.shape[0], class_weights,
                              _whole_labels(self.classes_) or [],
                              sample_weight, start)
+        if fitted["warning"] is not None:
+            warnings.warn(fitted["warning"], ConvergenceWarning)
         self.coef_ = fitted["coef"]
         self.bias_weights_ = fitted["bias_weights"]
         self.intercept_ = bias * self.bias_weights_
         self._bias = bias
         self._alpha = float(self.alpha)
-        self.n_iter_ = iterations
         self.t_ = fitted["iterations"]
+        self.n_iter_ = (iterations if iterations is not None else
+                        self.t_ - (start[2] if start is not None else 0))
         self.training_ = fitted["training"]
         results = fitted["results"]
         if results.shape[0] == 1:
@@ -268,7 +297,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         else:
             results = results.T
         (self.objective_, self.squared_norm_, self.hinge_loss_,
-         self.training_error_) = results
+         self.training_error_, self.n_epochs_) = results
         return self
 
     def decision_function(self, X):

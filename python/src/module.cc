@@ -31,6 +31,7 @@
 #include "owned_array.h"
 #include "python_errors.h"
 #include "training/classifier.h"
+#include "training/epochs.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
@@ -204,13 +205,16 @@ Model model_of_rows(const CArray<double>& coef,
 }
 
 // A Python value of an estimator's parameter, as the table's checks take
-// it: by its type, so that "0.1" is no number and True no whole number.
+// it: by its type, so that "0.1" is no number and True no whole number
+// (but a switch's value).
 ParamValue param_value(const py::handle& value) {
   ParamValue v;
   v.text = py::repr(value).cast<std::string>();
   const py::module_ numbers = py::module_::import("numbers");
-  if (py::isinstance<py::bool_>(value)) {
-    v.form = ParamValue::Form::kOther;
+  if (py::isinstance<py::bool_>(value) ||
+      py::isinstance(value, py::module_::import("numpy").attr("bool_"))) {
+    v.form = ParamValue::Form::kBoolean;
+    v.boolean = py::bool_(value.cast<py::object>());
   } else if (py::isinstance(value, numbers.attr("Integral"))) {
     v.form = ParamValue::Form::kInteger;
     const py::int_ whole =
@@ -353,23 +357,32 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   const size_t functions = run.model.functions.size();
   py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
   py::array_t<double> bias_weights(functions);
-  py::array_t<double> results({functions, size_t(4)});
+  py::array_t<double> results({functions, size_t(5)});
+  // The first problem's warning, where a run in passes ended far from
+  // converged, as train warns.
+  py::object warning = py::none();
   for (size_t f = 0; f < functions; ++f) {
     const std::vector<double> row =
         run.model.functions[f].dense_weights(dimension);
     std::copy(row.begin(), row.end(), coef.mutable_data() + f * dimension);
     bias_weights.mutable_data()[f] = run.model.functions[f].bias_weight;
     const TrainResults& r = run.results[f];
-    double* out = results.mutable_data() + f * 4;
+    double* out = results.mutable_data() + f * 5;
     out[0] = r.obj_value;
     out[1] = r.norm_value;
     out[2] = r.loss_value;
     out[3] = r.zero_one_value;
+    out[4] = r.passes.epochs;
+    if (warning.is_none())
+      if (const std::optional<std::string> text =
+              convergence_warning(r, ParamFront::kPython))
+        warning = py::str(*text);
   }
   py::dict fitted;
   fitted["coef"] = coef;
   fitted["bias_weights"] = bias_weights;
   fitted["results"] = results;
+  fitted["warning"] = warning;
   fitted["iterations"] = run.model.iterations;
   fitted["training"] = training_text(recorded);
   return fitted;
@@ -476,6 +489,8 @@ py::dict params_of_training(const std::string& text) {
         params[spec.python] = weights;
       } else if (spec.kind == ParamKind::kOffset && value == "auto") {
         params[spec.python] = "auto";
+      } else if (spec.kind == ParamKind::kSwitch) {
+        params[spec.python] = py::bool_(value == "1");
       } else if (is_whole_column(spec)) {
         params[spec.python] = std::stoll(value);
       } else {

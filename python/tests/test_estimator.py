@@ -9,11 +9,13 @@ import re
 import signal
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 from sklearn.base import clone
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import GridSearchCV, KFold
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import MaxAbsScaler
@@ -45,15 +47,17 @@ def test_defaults_are_trains():
     help_text = run_tool("train", "-h")
     stated = dict(re.findall(r"^ -(\w+) .*\(default ([-\w.]+)\)$", help_text,
                              re.M))
-    options = dict(alpha="lambda", n_iter="iters", batch_size="k",
-                   eta_rule="eta_rule", eta_const="eta_const",
-                   eta_offset="eta_offset", proj_rule="proj_rule",
+    options = dict(alpha="lambda", batch_size="k", eta_rule="eta_rule",
+                   eta_const="eta_const", proj_rule="proj_rule",
                    proj_const="proj_const")
     params = brisvel.LinearSVM().get_params()
     for name, option in options.items():
         assert float(stated[option]) == params[name], name
-    assert params["average"] is None and params["n_valid"] is None
-    assert params["random_state"] is None
+    # None: as train without the option, in passes unless n_iter, average
+    # or n_valid asks for draws with replacement.
+    for name in ("n_iter", "eta_offset", "average", "n_valid", "epochs", "tol",
+                 "average_passes", "random_state"):
+        assert params[name] is None, name
 
 
 def test_unseeded_is_seed_one(sample):
@@ -76,8 +80,8 @@ def test_fit_predict_score_and_shapes(sample):
     assert values.shape == (test_X.shape[0],)
     assert model.predict(test_X).tolist() == np.where(values > 0, 1,
                                                       -1).tolist()
-    # As on the tools' demo: 88.8% of the held-out samples.
-    assert model.score(test_X, test_y) == pytest.approx(0.888)
+    # As on the tools' demo: 89.8% of the held-out samples.
+    assert model.score(test_X, test_y) == pytest.approx(0.898)
     assert isinstance(model.objective_, float)
 
 
@@ -140,6 +144,16 @@ def test_grid_search_over_alpha_scores_each_fit_as_a_lone_fit(sample):
     (dict(n_valid=0), "n_valid needs a whole number from 1"),
     (dict(n_valid=-3), "n_valid needs a whole number from 1"),
     (dict(average=5, n_valid=5), "average and n_valid exclude each other"),
+    (dict(epochs=0), "epochs needs a finite number above 0"),
+    (dict(tol=-1), "tol needs a finite number from 0"),
+    (dict(average_passes=2), "average_passes needs True or False, not 2"),
+    (dict(average_passes=1), "average_passes needs True or False, not 1"),
+    (dict(epochs=2, n_iter=100), "epochs, tol and average_passes train in "
+     "passes: no n_iter, average or n_valid"),
+    (dict(tol=0.1, average=10), "epochs, tol and average_passes train in "
+     "passes"),
+    (dict(average_passes=True, n_valid=10), "epochs, tol and average_passes "
+     "train in passes"),
     (dict(random_state=-1), "random_state needs a whole number from 0 to "
      "4294967295"),
     (dict(random_state=np.random.RandomState(0)),
@@ -149,6 +163,30 @@ def test_parameters_are_checked_as_train_checks_options(sample, params,
                                                         problem):
     with pytest.raises(ValueError, match=re.escape(problem)):
         brisvel.LinearSVM(**params).fit(*sample[:2])
+
+
+def test_a_fit_far_from_converged_warns_as_train_does(sample):
+    X, y = sample[:2]
+    with pytest.warns(ConvergenceWarning,
+                      match=re.escape("the cap of 1 passes ended the training "
+                                      "while its objective still fell; the "
+                                      "model may be far from the optimum "
+                                      "(raise epochs)")):
+        brisvel.LinearSVM(epochs=1, tol=1e-4).fit(X, y)
+    with pytest.warns(ConvergenceWarning, match="no better than the zero "
+                      "vector's 1.*lower eta_const or raise eta_offset"):
+        brisvel.LinearSVM(alpha=1e-320).fit(X, y)  # a step of 0
+    unscaled = sp.csr_matrix(np.array([[30000, 0.1], [-20000, -0.2],
+                                       [25000, 0.3], [-10000, 0.1],
+                                       [1000, 0.2]]))
+    with pytest.warns(ConvergenceWarning, match="differ in scale"):
+        brisvel.LinearSVM(alpha=0.2, tol=0.5).fit(unscaled, [1, -1, 1, -1, 1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        brisvel.LinearSVM().fit(X, y)
+        brisvel.LinearSVM(epochs=1).fit(X, y)  # a fixed length: no rule
+        brisvel.LinearSVM(n_iter=10).fit(X, y)  # the draws: the caller's
+        brisvel.LinearSVM(average_passes=np.bool_(False)).fit(X, y)
 
 
 def test_fits_that_cannot_run_raise(sample):
