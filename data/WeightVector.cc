@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/model_text.h"
 #include "data/threads.h"
 
 namespace brisvel {
@@ -157,9 +157,10 @@ void WeightVector::fold_multiplier() {
 }
 
 void WeightVector::print(std::ostream& os) const {
+  ModelTextWriter writer(os);
   for (uint32_t i = 0; i < dimension; ++i)
-    if (values[i] != 0) print_model_entry(os, i, multiplier * values[i]);
-  os << "\n" << std::flush;
+    if (values[i] != 0) writer.entry(i, multiplier * values[i]);
+  writer.finish();
 }
 
 // The fields are read once into locals, so the loop over the pairs loads

@@ -6,6 +6,7 @@
 
 #include "data/atomic_file.h"
 #include "data/brisvel_error.h"
+#include "data/model_text.h"
 #include "data/text_file.h"
 #include "data/text_number.h"
 
@@ -143,9 +144,9 @@ void print_model_entry(std::ostream& os, uint32_t index, double value) {
 }
 
 void print_model(std::ostream& os, const Model& model) {
-  for (const IndexValuePair& e : model.entries)
-    print_model_entry(os, e.index, e.value);
-  os << "\n" << std::flush;
+  ModelTextWriter writer(os);
+  for (const IndexValuePair& e : model.entries) writer.entry(e.index, e.value);
+  writer.finish();
 }
 
 void save_model(const Model& model, const std::string& path) {

@@ -17,7 +17,9 @@
 #define BRISVEL_DATA_TEXT_NUMBER_H
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace brisvel {
@@ -29,6 +31,25 @@ inline std::string exact_text(double value) {
   const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
   return std::string(text, r.ptr);
 }
+
+// Room for any text of write_general or write_decimal.
+constexpr size_t kNumberTextBytes = 32;
+
+// The characters that a stream in its default state writes for value: the
+// general notation with 6 significant digits ("%g": 0.5, 2.5e-07,
+// 1.23457e+06), and "nan", "-nan", "inf", "-inf". Writes at out, which
+// must hold kNumberTextBytes, and returns the end.
+char* write_general(char* out, double value);
+
+// An unsigned integer in decimal, as the stream writes it.
+inline char* write_decimal(char* out, uint64_t value) {
+  return std::to_chars(out, out + kNumberTextBytes, value).ptr;
+}
+
+// Whether os writes numbers as a stream in its default state does (no
+// precision, field, flag or locale of its own), so that write_general gives
+// its characters.
+bool writes_default_numbers(const std::ostream& os);
 
 namespace detail {
 
