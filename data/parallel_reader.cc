@@ -9,10 +9,6 @@
 #include <memory>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "data/data_parser.h"
 #include "data/threads.h"
 
@@ -151,21 +147,14 @@ void read_range(int fd, uint64_t round_start, uint64_t nominal,
                 text_start && first, out);
 }
 
-int this_thread() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
 }  // namespace
 
 uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
                           const std::string& path, ExampleSink& sink,
                           int threads, size_t range_bytes, bool text_start) {
   const int ranges = kRangesPerThread * threads;
-  std::vector<ThreadBuffer> buffers(threads);
+  // One buffer a thread of the pool, filled only by the threads that read.
+  std::vector<ThreadBuffer> buffers(std::max(threads, worker_threads()));
   std::vector<RangeOutcome> outcomes(ranges);
   uint64_t lines_before = 0;
   for (uint64_t round = start; round < size;) {
@@ -173,12 +162,11 @@ uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
       out = RangeOutcome();
       out.part = sink.new_part();
     }
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int i = 0; i < ranges; ++i)
+    parallel_for(ranges, threads, [&](size_t i, int thread) {
       read_range(fd, round, round + uint64_t(i) * range_bytes,
                  round + uint64_t(i + 1) * range_bytes, size,
-                 text_start && round == start, buffers[this_thread()],
-                 outcomes[i]);
+                 text_start && round == start, buffers[thread], outcomes[i]);
+    });
     // The parts in file order: the first fault in the file is the one told.
     for (RangeOutcome& out : outcomes) {
       if (out.read_failed) throw file_error(path);

@@ -9,18 +9,14 @@ namespace brisvel {
 
 void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
                  size_t count, double* out) {
-  const int threads = count < kParallelDraws ? 1 : worker_threads();
-  const long n = static_cast<long>(count);
-  if (threads == 1) {
-    for (long i = 0; i < n; ++i)
+  const int threads = threads_for(count, kParallelDraws);
+  const size_t pieces = threads == 1 ? 1 : size_t(threads) * 4;
+  parallel_for(pieces, threads, [&](size_t piece, int) {
+    const size_t end = count * (piece + 1) / pieces;
+    for (size_t i = count * piece / pieces; i < end; ++i)
       out[i] =
           hinge_argument(w, block.examples[first + i], block.labels[first + i]);
-    return;
-  }
-#pragma omp parallel for num_threads(threads) schedule(static)
-  for (long i = 0; i < n; ++i)
-    out[i] =
-        hinge_argument(w, block.examples[first + i], block.labels[first + i]);
+  });
 }
 
 void TrainingSetSum::add(const double* L, size_t count) {
@@ -66,20 +62,17 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
   const std::vector<int>& labels = data.labels;
   const size_t count = std::min(examples.size(), labels.size());
   std::vector<double> arguments(std::min(count, kScoringChunk));
-  const int threads = worker_threads();
   for (size_t first = 0; first < count; first += kScoringChunk) {
-    const long size = static_cast<long>(std::min(kScoringChunk, count - first));
-    if (threads == 1 || size < static_cast<long>(kParallelExamples)) {
-      for (long i = 0; i < size; ++i)
+    const size_t size = std::min(kScoringChunk, count - first);
+    const int threads = threads_for(size, kParallelExamples);
+    const size_t pieces = threads == 1 ? 1 : size_t(threads) * 4;
+    parallel_for(pieces, threads, [&](size_t piece, int) {
+      const size_t end = size * (piece + 1) / pieces;
+      for (size_t i = size * piece / pieces; i < end; ++i)
         arguments[i] =
             hinge_argument(w, examples[first + i], labels[first + i]);
-    } else {
-#pragma omp parallel for num_threads(threads) schedule(static)
-      for (long i = 0; i < size; ++i)
-        arguments[i] =
-            hinge_argument(w, examples[first + i], labels[first + i]);
-    }
-    sum.add(arguments.data(), static_cast<size_t>(size));
+    });
+    sum.add(arguments.data(), size);
   }
 }
 

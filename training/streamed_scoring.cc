@@ -84,11 +84,14 @@ void PredictionSink::append_part(ExampleSink& part) {
 std::vector<double> model_products(const Model& model,
                                    const std::vector<ExampleView>& examples) {
   std::vector<double> products(examples.size());
-  const long rows = static_cast<long>(examples.size());
-  const int threads =
-      examples.size() < kParallelExamples ? 1 : worker_threads();
-#pragma omp parallel for num_threads(threads) schedule(static)
-  for (long i = 0; i < rows; ++i) products[i] = model.dot(examples[i]);
+  const size_t rows = examples.size();
+  const int threads = threads_for(rows, kParallelExamples);
+  const size_t pieces = threads == 1 ? 1 : size_t(threads) * 4;
+  parallel_for(pieces, threads, [&](size_t piece, int) {
+    const size_t end = rows * (piece + 1) / pieces;
+    for (size_t i = rows * piece / pieces; i < end; ++i)
+      products[i] = model.dot(examples[i]);
+  });
   return products;
 }
 

@@ -70,7 +70,6 @@ void TraceWriter::after_iteration(long long done, long long total,
     out << '\t' << exact_text(r.test_loss) << '\t'
         << exact_text(r.test_zero_one);
   out << "\n";
-  rest_worker_threads();
   spent_tracing += std::clock() - before;
 }
 

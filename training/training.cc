@@ -146,7 +146,6 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
                         const TrainParams& params, RandomGenerator& generator,
                         TrainObserver* observer, Finish finish) {
   check_trainable(source.size(), params);
-  rest_worker_threads();
   const long start_seconds = cpu_seconds();
   if (observer != nullptr) observer->training_started();
   TrainParams resolved = params;
