@@ -4,19 +4,41 @@
 
 #include "data/runtime.h"
 #include "data/threads.h"
+#include "data/vector_units.h"
 
 namespace brisvel {
 
-void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
-                 size_t count, double* out) {
-  const int threads = threads_for(count, kParallelDraws);
+void hinge_arguments(const WeightVector& w, const ExampleView* examples,
+                     const int* labels, size_t count, double* out) {
+  coordinate_kernels().products(w.values, w.multiplier, w.dimension, examples,
+                                count, out);
+  for (size_t i = 0; i < count; ++i)
+    out[i] = hinge_of_product(out[i], labels[i]);
+}
+
+namespace {
+
+// The hinge arguments of count examples on threads, each thread taking
+// pieces of them in turn.
+void hinge_arguments_on_threads(const WeightVector& w,
+                                const ExampleView* examples, const int* labels,
+                                size_t count, int threads, double* out) {
   const size_t pieces = threads == 1 ? 1 : size_t(threads) * 4;
   parallel_for(pieces, threads, [&](size_t piece, int) {
+    const size_t begin = count * piece / pieces;
     const size_t end = count * (piece + 1) / pieces;
-    for (size_t i = count * piece / pieces; i < end; ++i)
-      out[i] =
-          hinge_argument(w, block.examples[first + i], block.labels[first + i]);
+    hinge_arguments(w, examples + begin, labels + begin, end - begin,
+                    out + begin);
   });
+}
+
+}  // namespace
+
+void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
+                 size_t count, double* out) {
+  hinge_arguments_on_threads(w, block.examples.data() + first,
+                             block.labels.data() + first, count,
+                             threads_for(count, kParallelDraws), out);
 }
 
 void TrainingSetSum::add(const double* L, size_t count) {
@@ -64,14 +86,9 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
   std::vector<double> arguments(std::min(count, kScoringChunk));
   for (size_t first = 0; first < count; first += kScoringChunk) {
     const size_t size = std::min(kScoringChunk, count - first);
-    const int threads = threads_for(size, kParallelExamples);
-    const size_t pieces = threads == 1 ? 1 : size_t(threads) * 4;
-    parallel_for(pieces, threads, [&](size_t piece, int) {
-      const size_t end = size * (piece + 1) / pieces;
-      for (size_t i = size * piece / pieces; i < end; ++i)
-        arguments[i] =
-            hinge_argument(w, examples[first + i], labels[first + i]);
-    });
+    hinge_arguments_on_threads(
+        w, examples.data() + first, labels.data() + first, size,
+        threads_for(size, kParallelExamples), arguments.data());
     sum.add(arguments.data(), size);
   }
 }

@@ -31,6 +31,11 @@ inline double hinge_argument(const WeightVector& w, ExampleView x, int label) {
   return hinge_of_product(dot(w, x), label);
 }
 
+// out[i] = the hinge argument of examples[i] with labels[i], i < count, on
+// this thread: the same bits as hinge_argument, several examples at a time.
+void hinge_arguments(const WeightVector& w, const ExampleView* examples,
+                     const int* labels, size_t count, double* out);
+
 // Below this many draws one thread scores a block: waking the other
 // threads for every iteration costs more than they save.
 constexpr size_t kParallelDraws = 4096;
