@@ -26,11 +26,17 @@
 namespace brisvel {
 
 // The violators of one mini-batch, owned by the training so that an
-// iteration allocates nothing; each step starts from an empty list.
+// iteration allocates nothing; each step starts from an empty list. After
+// the step it also tells what the step did to the stored values: either
+// only the updates, values[j] + (value * weight) / add_multiplier for each
+// pair of each violator in order, or (rewrote_values) a pass over all of
+// them (a fold of the multiplier, a scale by 0).
 struct StepScratch {
   std::vector<ExampleView> violators;
   std::vector<double> weights;
   std::vector<double> arguments;  // the margins of a large batch
+  double add_multiplier = 1;      // the multiplier during the updates
+  bool rewrote_values = false;
 };
 
 // Iteration t (2 for the first) with the batch_size draws
