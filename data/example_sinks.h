@@ -40,6 +40,16 @@ class ExampleSink {
   // The text to come holds at most this many pairs (a part's range: its
   // colons), so that a sink that stores them can size its storage once.
   virtual void expect_pairs(size_t /*count*/) {}
+  // Where the parser may write the pairs of the next example, and how many
+  // fit there: a sink that stores pairs can offer room in its own storage,
+  // so that add() finds them in place. nullptr: the parser's own space.
+  virtual IndexValuePair* pair_room(size_t& capacity) {
+    capacity = 0;
+    return nullptr;
+  }
+  // The data set this sink appends every example to, which a reader may
+  // fill in its own way; nullptr for any other sink.
+  virtual DataSet* data_set() { return nullptr; }
 };
 
 // Appends examples to a data set.
@@ -50,6 +60,7 @@ class DataSetSink : public ExampleSink {
   std::unique_ptr<ExampleSink> new_part() override;
   void append_part(ExampleSink& part) override;
   void expect_pairs(size_t count) override { set.reserve_pairs(count); }
+  DataSet* data_set() override { return &set; }
 
   DataSet& set;
 };

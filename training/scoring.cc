@@ -68,10 +68,10 @@ void LossSum::add(const double* L, size_t count) {
 namespace {
 
 // Hinge arguments are computed a chunk at a time, on every thread, so that
-// the buffer stays small whatever the size of the set (2 MiB); each chunk is
-// then added to the sums in order. A chunk is large, so that a set of a few
-// hundred thousand examples wakes the threads once or twice.
-constexpr size_t kScoringChunk = size_t(1) << 18;
+// the buffer stays small whatever the size of the set (512 KiB, beside a
+// training set that fills the memory it may take); each chunk is then added
+// to the sums in order.
+constexpr size_t kScoringChunk = size_t(1) << 16;
 
 // Below this many examples a chunk is scored by one thread.
 constexpr size_t kParallelExamples = 2048;
