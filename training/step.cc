@@ -17,7 +17,7 @@ namespace {
 // Prefetches read nothing into the computation, so no result changes.
 //
 // How far ahead of the current draw an example's pairs are fetched.
-constexpr size_t kPrefetchPairs = 4;
+constexpr size_t kPrefetchPairs = 8;
 
 // One cache line at p. GCC's dead code elimination at -O2 drops
 // __builtin_prefetch inside these loops, so on x86 the instruction is
