@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -62,6 +63,15 @@ bool spin_until(Ready ready) {
 // A thread of the pool runs tasks of the current loop only.
 thread_local bool in_task = false;
 
+// Where the loops this thread starts count their helpers' time.
+thread_local CpuTally* counting = nullptr;
+
+long long thread_nanoseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
 // The loop being run. A task is claimed by advancing `cursor`, which holds
 // the loop's number in its high half and the next task's index in its low
 // half, so that a thread still busy with an earlier loop can never take a
@@ -102,6 +112,7 @@ class ThreadPool {
   uint32_t publish(size_t count, int threads, TaskRef task) {
     const size_t wanted = std::min<size_t>(count, threads) - 1;
     current = task;
+    tally = counting;
     helpers_wanted.store(wanted, std::memory_order_relaxed);
     helpers_joined.store(0, std::memory_order_relaxed);
     done.store(0, std::memory_order_relaxed);
@@ -149,11 +160,15 @@ class ThreadPool {
     while (claim(loop, i, count)) {
       // A task after a failed one cannot change what is thrown.
       if (i < first_error.load(std::memory_order_acquire)) {
+        const long long before =
+            thread != 0 && tally != nullptr ? thread_nanoseconds() : 0;
         try {
           current(i, thread);
         } catch (...) {
           record_error(i, std::current_exception());
         }
+        if (thread != 0 && tally != nullptr)
+          tally->add(thread_nanoseconds() - before);
       }
       if (done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -205,6 +220,7 @@ class ThreadPool {
 
   // The current loop; written before the loop is published.
   TaskRef current;
+  CpuTally* tally = nullptr;
   std::atomic<size_t> helpers_wanted{0}, helpers_joined{0};
   std::atomic<uint64_t> cursor{0}, bound{0};
   std::atomic<size_t> done{0};
@@ -249,6 +265,12 @@ void run_in_parallel(size_t count, int threads, TaskRef task) {
     process_pool().run(n, threads, TaskRef(offset));
   }
 }
+
+CountLoopsInto::CountLoopsInto(CpuTally& tally) : before(counting) {
+  counting = &tally;
+}
+
+CountLoopsInto::~CountLoopsInto() { counting = before; }
 
 void let_heaps_grow_in_large_steps() { mallopt(M_TOP_PAD, 64 << 20); }
 

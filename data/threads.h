@@ -8,6 +8,7 @@
 #ifndef BRISVEL_DATA_THREADS_H
 #define BRISVEL_DATA_THREADS_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -56,6 +57,34 @@ class TaskRef {
 // that follow each other closely find it awake, and then sleeps until the
 // next loop: no thread spins while the program's serial parts run.
 void run_in_parallel(size_t count, int threads, TaskRef task);
+
+// The processor time that the pool's threads spend on the loops that one
+// thread starts while a CpuTally of its own is in force (in nanoseconds;
+// the tasks that the starting thread runs itself are its own time).
+class CpuTally {
+ public:
+  long long helper_nanoseconds() const {
+    return nanoseconds.load(std::memory_order_relaxed);
+  }
+  void add(long long ns) {
+    nanoseconds.fetch_add(ns, std::memory_order_relaxed);
+  }
+
+ private:
+  std::atomic<long long> nanoseconds{0};
+};
+
+// Counts the loops that this thread starts into tally while it lives.
+class CountLoopsInto {
+ public:
+  explicit CountLoopsInto(CpuTally& tally);
+  ~CountLoopsInto();
+  CountLoopsInto(const CountLoopsInto&) = delete;
+  CountLoopsInto& operator=(const CountLoopsInto&) = delete;
+
+ private:
+  CpuTally* before;
+};
 
 template <class Task>
 void parallel_for(size_t count, int threads, Task&& task) {

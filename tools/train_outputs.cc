@@ -17,6 +17,7 @@ TraceFile::TraceFile(const std::string& path, const std::string& description,
     : path(path), writer(rows, description, train, test, lambda, schedule) {}
 
 void TraceFile::training_finished() {
+  writer.training_finished();
   if (path.empty()) return;
   OutputFile file(path);
   file.stream() << rows.str();

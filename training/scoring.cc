@@ -68,9 +68,10 @@ void LossSum::add(const double* L, size_t count) {
 namespace {
 
 // Hinge arguments are computed a chunk at a time, on every thread, so that
-// the buffer stays small whatever the size of the set (512 KiB, beside a
-// training set that fills the memory it may take); each chunk is then added
-// to the sums in order.
+// the buffers stay small whatever the size of the set (two of 512 KiB,
+// beside a training set that fills the memory it may take); each chunk is
+// added to the sums in order, by one thread while the others score the next
+// chunk.
 constexpr size_t kScoringChunk = size_t(1) << 16;
 
 // Below this many examples a chunk is scored by one thread.
@@ -83,13 +84,39 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
   const std::vector<ExampleView>& examples = data.examples;
   const std::vector<int>& labels = data.labels;
   const size_t count = std::min(examples.size(), labels.size());
-  std::vector<double> arguments(std::min(count, kScoringChunk));
-  for (size_t first = 0; first < count; first += kScoringChunk) {
+  if (count <= kScoringChunk) {
+    std::vector<double> arguments(count);
+    hinge_arguments_on_threads(w, examples.data(), labels.data(), count,
+                               threads_for(count, kParallelExamples),
+                               arguments.data());
+    sum.add(arguments.data(), count);
+    return;
+  }
+  // Task 0 of each loop adds the chunk before to the sums; the others score
+  // pieces of this one into the other buffer.
+  std::vector<double> buffers[2] = {std::vector<double>(kScoringChunk),
+                                    std::vector<double>(kScoringChunk)};
+  const int threads = worker_threads();
+  const size_t pieces = size_t(threads) * 4;
+  size_t scored = 0;  // the size of the chunk waiting to be added
+  for (size_t first = 0, chunk = 0; first < count || scored > 0; ++chunk) {
     const size_t size = std::min(kScoringChunk, count - first);
-    hinge_arguments_on_threads(
-        w, examples.data() + first, labels.data() + first, size,
-        threads_for(size, kParallelExamples), arguments.data());
-    sum.add(arguments.data(), size);
+    double* const to_score = buffers[chunk % 2].data();
+    const double* const to_add = buffers[(chunk + 1) % 2].data();
+    parallel_for(1 + (size > 0 ? pieces : 0), threads, [&](size_t task, int) {
+      if (task == 0) {
+        if (scored > 0) sum.add(to_add, scored);
+        return;
+      }
+      const size_t piece = task - 1;
+      const size_t begin = size * piece / pieces;
+      const size_t end = size * (piece + 1) / pieces;
+      hinge_arguments(w, examples.data() + first + begin,
+                      labels.data() + first + begin, end - begin,
+                      to_score + begin);
+    });
+    scored = size;
+    first += size;
   }
 }
 

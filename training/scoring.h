@@ -93,6 +93,9 @@ class ScoringSet {
   virtual void accumulate(const WeightVector& w, OrderedSum& sum) const = 0;
   // The mean of the examples' squared norms, summed in order.
   virtual double mean_squared_norm() const = 0;
+  // Whether accumulate may run on any thread, while the training goes on
+  // (not where it meets other processes, which only the main thread may).
+  virtual bool scores_on_any_thread() const { return false; }
 };
 
 // Examples and labels held in this process. An example is scored only where
@@ -107,6 +110,7 @@ class InMemoryScoringSet : public ScoringSet {
   uint64_t label_count() const override { return data.labels.size(); }
   void accumulate(const WeightVector& w, OrderedSum& sum) const override;
   double mean_squared_norm() const override;
+  bool scores_on_any_thread() const override { return true; }
 
   const InMemoryExamples data;
 };
