@@ -65,12 +65,14 @@ void RunningAverage::replay() {
       threads_for(uint64_t(sum.dimension) * iterations, kTermsPerThread);
   const size_t slices = static_cast<size_t>(threads);
   first_violator.push_back(violators.size());
-  updates.resize(slices * chunks);
-  for (std::vector<Update>& u : updates) u.clear();
+  // The lists keep their room from block to block: a block's updates take
+  // megabytes, which the system would clear again for every new list.
+  if (updates.size() < slices * chunks) updates.resize(slices * chunks);
+  for (size_t i = 0; i < slices * chunks; ++i) updates[i].clear();
   parallel_for(slices, threads,
                [&](size_t slice, int) { sort_updates(slice, slices); });
   parallel_for(chunks, threads,
-               [&](size_t chunk, int) { replay_chunk(chunk, slices); });
+               [&](size_t chunk, int) { replay_chunk(chunk, slices, chunks); });
   multipliers.clear();
   add_multipliers.clear();
   first_violator.clear();
@@ -103,8 +105,7 @@ void RunningAverage::sort_updates(size_t slice, size_t slices) {
 // The chunk's values from the block's start through each iteration: first
 // the iteration's updates, y + t / a as the step made them, then its term
 // of the sum.
-void RunningAverage::replay_chunk(size_t chunk, size_t slices) {
-  const size_t chunks = updates.size() / slices;
+void RunningAverage::replay_chunk(size_t chunk, size_t slices, size_t chunks) {
   const size_t begin = chunk * kChunkCoordinates;
   const size_t n =
       std::min(size_t(sum.dimension), begin + kChunkCoordinates) - begin;

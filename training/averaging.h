@@ -54,7 +54,7 @@ class RunningAverage {
   void add_at_once(const WeightVector& w);
   void replay();
   void sort_updates(size_t slice, size_t slices);
-  void replay_chunk(size_t chunk, size_t slices);
+  void replay_chunk(size_t chunk, size_t slices, size_t chunks);
 
   // The stored values at the start of the block; valid when `start_known`.
   std::vector<double> start;
@@ -67,7 +67,8 @@ class RunningAverage {
   std::vector<double> weights;
   size_t recorded_pairs = 0;
   // The updates of each slice of the block's iterations, by chunk of
-  // coordinates: updates[slice * chunks + chunk], in iteration order.
+  // coordinates: updates[slice * chunks + chunk], in iteration order (the
+  // lists beyond the block's slices are kept for later blocks).
   std::vector<std::vector<Update>> updates;
 };
 
