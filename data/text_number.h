@@ -213,8 +213,9 @@ inline bool parse_short_decimal(const char*& p, const char* end, double& out) {
 // 10^8 and the scale is minus the fraction's length, so this is the
 // computation of parse_short_decimal, m / 10^k, without its general steps.
 // Anything else returns false with p unchanged.
-__attribute__((always_inline)) inline bool parse_common_decimal(const char*& p, const char* end,
-                                                         double& out) {
+__attribute__((always_inline)) inline bool parse_common_decimal(const char*& p,
+                                                                const char* end,
+                                                                double& out) {
   if (end - p < 11) return false;
   const char* q = p;
   const bool negative = *q == '-';
