@@ -4,10 +4,10 @@
 // build's (SSE2 on x86-64). Every version gives the bits of the portable
 // one: the same operations on each coordinate or example in the same order
 // (no fused multiply-add: the build forbids contraction, the versions
-// included), lanes that hold nothing left unchanged; a product's sum over
-// its pairs stays a sum in pair order, in one lane. (Of two NaN operands,
-// which one a result carries on is the compiler's choice in every version,
-// as it takes products and sums as commutative.)
+// included), the lanes of a tail that hold nothing left unchanged; a
+// product's sum over its pairs stays a sum in pair order. (Of two NaN
+// operands, which one a result carries on is the compiler's choice in every
+// version, as it takes products and sums as commutative.)
 #ifndef BRISVEL_DATA_VECTOR_UNITS_H
 #define BRISVEL_DATA_VECTOR_UNITS_H
 
