@@ -118,6 +118,10 @@ bench-classes:
 bench-results:
 	mkdir -p bench/results
 	cp bench/out/results.csv bench/out/threads.csv bench/out/bench.png bench/results/
+	[ ! -f bench/out/targets/targets.csv ] || cp bench/out/targets/targets.csv \
+	  bench/results/targets.csv
+	[ ! -f bench/out/targets/runs.csv ] || cp bench/out/targets/runs.csv \
+	  bench/results/targets_runs.csv
 	[ ! -f bench/out/python.csv ] || cp bench/out/python.csv bench/results/
 	[ ! -f bench/out/accuracy/runs.csv ] || cp bench/out/accuracy/runs.csv \
 	  bench/results/accuracy.csv

@@ -11,6 +11,7 @@
 #include "data/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/liblinear_model.h"
+#include "data/model_text.h"
 #include "data/text_file.h"
 #include "data/text_number.h"
 
@@ -248,9 +249,10 @@ Model parse_header(const char* begin, const char* p, const char* end,
 // ---- Writing ----
 
 void print_plain(std::ostream& os, const Model& model) {
+  ModelTextWriter writer(os);
   for (const IndexValuePair& e : model.functions[0].entries)
-    print_model_entry(os, e.index, e.value);
-  os << "\n" << std::flush;
+    writer.entry(e.index, e.value);
+  writer.finish();
 }
 
 // The dimension the header states: the model's, or where it says none (a

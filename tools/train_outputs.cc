@@ -21,6 +21,7 @@ TraceFile::TraceFile(const std::string& path, const std::string& description,
       writer(rows, description, train, test, lambda, schedule) {}
 
 void TraceFile::training_finished() {
+  writer.training_finished();
   if (!path.empty()) finished.add_text(path, rows.str());
 }
 

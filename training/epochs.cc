@@ -114,7 +114,8 @@ const WeightVector& EpochTraining::result() const {
 }
 
 void EpochTraining::step(const ExampleBlock& block, size_t first, long long t) {
-  const double eta = step_size(w, t, params);
+  bool folded = false;  // told only to the block average of Training
+  const double eta = step_size(w, t, params, folded);
   collect_violators(w, block, first, eta, params, scratch);
   const double shrink = 1 - (eta * params.lambda);
   if (averaging) {

@@ -90,9 +90,11 @@ Training::Training(uint32_t dimension, const TrainParams& params,
     started = true;
   }
   if (params.trainer != TrainerKind::kLastIterate) kept.emplace(dimension);
-  if (params.trainer == TrainerKind::kAverage)
+  if (params.trainer == TrainerKind::kAverage) {
     average_divisor =
         params.num_avg <= params.num_iters ? params.num_avg : params.num_iters;
+    average.emplace(*kept, 1 / average_divisor);
+  }
 }
 
 const WeightVector& Training::result() const {
@@ -139,8 +141,14 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
       after_iteration(t);
       if (observer != nullptr) report(*observer, t);
     }
+    // The next fetch may reuse the block's storage, which the average's
+    // record of violators points into.
+    if (average.has_value()) average->bring_up_to_date();
   }
-  if (averaged > 0) kept->recompute_norm();
+  if (averaged > 0) {
+    average->bring_up_to_date();
+    kept->recompute_norm();
+  }
   if (observer != nullptr) observer->training_finished();
 }
 
@@ -155,7 +163,7 @@ void Training::after_iteration(long long t) {
       if (t - 2 + params.num_avg >= params.num_iters) {
         // The average's norm is read only at the end (or by an observer),
         // so it is summed then, from the same values.
-        kept->add_values(w, 1 / average_divisor);
+        average->add(w, scratch);
         ++averaged;
       }
       return;
@@ -181,7 +189,10 @@ void Training::after_iteration(long long t) {
 // far, the iterate itself before the first of them.
 void Training::report(TrainObserver& observer, long long t) {
   if (params.trainer == TrainerKind::kAverage && averaged > 0) {
-    if (observer.wants_vector(t - 1, params.num_iters)) kept->recompute_norm();
+    if (observer.wants_vector(t - 1, params.num_iters)) {
+      average->bring_up_to_date();
+      kept->recompute_norm();
+    }
     observer.after_iteration(t - 1, params.num_iters, *kept,
                              average_divisor / static_cast<double>(averaged));
   } else {
@@ -207,7 +218,6 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
                         TrainObserver* observer, Finish finish,
                         const std::vector<double>* start = nullptr) {
   check_trainable(source.size(), params);
-  rest_worker_threads();
   const long start_seconds = cpu_seconds();
   if (observer != nullptr) observer->training_started();
   TrainParams resolved = params;

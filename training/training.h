@@ -19,6 +19,7 @@
 
 #include "data/WeightVector.h"
 #include "options/train_params.h"
+#include "training/averaging.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/step.h"
@@ -37,8 +38,8 @@ class TrainObserver {
   // Once, when the iterations are over.
   virtual void training_finished() {}
   // Whether the coming call after iteration `done` of `total` reads the
-  // vector's squared norm; a vector whose norm is summed only when read (the
-  // running average) is brought up to date first.
+  // vector (its values or its squared norm); a vector that is kept up to
+  // date only when read (the running average) is brought up to date first.
   virtual bool wants_vector(long long /*done*/, long long /*total*/) const {
     return false;
   }
@@ -159,10 +160,11 @@ class Training {
 
   bool started = false;  // from a start vector
   StepScratch scratch;
-  // The averaging trainer: the weight of each averaged iterate, and how many
-  // have been added.
+  // The averaging trainer: the weight of each averaged iterate, how many
+  // have been added, and the sum that adds them.
   double average_divisor = 0;
   long long averaged = 0;
+  std::optional<RunningAverage> average;
   // The validating trainer.
   ExampleBlock sample;
   std::vector<long long> checkpoints;

@@ -48,13 +48,10 @@ namespace {
 // sequence of a fit alone in the process.
 std::mutex generator_lock;
 
-// A child forked while the library's threads exist (multiprocessing's fork
-// start) would wait for them forever in the OpenMP runtime at its first
-// parallel loop: the threads are let go before the fork, and the parent's
-// next loop starts new ones. The child is the forking thread alone, so a
-// lock held by another thread would stay held in it: the child gets a new
-// one.
-void before_fork() { rest_worker_threads(); }
+// A child forked while other threads hold locks (multiprocessing's fork
+// start) is the forking thread alone, so a lock held by another thread would
+// stay held in it: the child gets a new one. (The library's pool of threads
+// starts anew in a child by itself.)
 void in_forked_child() { new (&generator_lock) std::mutex; }
 
 // While a fit runs without the interpreter's lock, it looks at the
@@ -521,7 +518,7 @@ py::dict train_defaults() {
 
 PYBIND11_MODULE(_core, m) {
   let_heaps_grow_in_large_steps();
-  pthread_atfork(before_fork, nullptr, in_forked_child);
+  pthread_atfork(nullptr, nullptr, in_forked_child);
   register_error_translation();
   m.doc() = "The brisvel library over numpy arrays; use the brisvel package.";
   m.attr("__version__") = brisvel_version();
