@@ -208,8 +208,8 @@ void parse_range(int fd, bool text_start, std::vector<char>& window,
 }  // namespace
 
 void read_into_data_set(int fd, uint64_t start, uint64_t size,
-                        const std::string& path, DataSet& set,
-                        LabelRule labels, int threads, size_t window_bytes) {
+                        const std::string& path, DataSet& set, LabelRule labels,
+                        int threads, size_t window_bytes) {
   const size_t ranges = static_cast<size_t>(std::max(threads, 1)) *
                         static_cast<size_t>(kRangesPerThread);
   std::vector<Range> range(ranges);

@@ -30,9 +30,8 @@ constexpr size_t kDataSetWindowBytes = size_t(64) << 10;
 // in the file is the one told, with its line number counted from start; a
 // file that changes between the two passes is reported as changed.
 void read_into_data_set(int fd, uint64_t start, uint64_t size,
-                        const std::string& path, DataSet& set,
-                        LabelRule labels, int threads,
-                        size_t window_bytes = kDataSetWindowBytes);
+                        const std::string& path, DataSet& set, LabelRule labels,
+                        int threads, size_t window_bytes = kDataSetWindowBytes);
 
 }  // namespace brisvel
 

@@ -2,11 +2,14 @@
 
 #include <malloc.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -14,18 +17,49 @@
 #include <thread>
 #include <utility>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 namespace brisvel {
 
+namespace {
+
+// The cores this process may run on.
+int cores_allowed() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return count;
+  }
+  const unsigned hardware = std::thread::hardware_concurrency();
+  return hardware > 0 ? static_cast<int>(hardware) : 1;
+}
+
+}  // namespace
+
+int thread_count(const char* omp_num_threads, int cores) {
+  const char* text = omp_num_threads;
+  if (text == nullptr) return cores;
+  while (*text == ' ' || *text == '\t') ++text;
+  char* end = nullptr;
+  errno = 0;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || errno != 0 || n < 1) return cores;
+  while (*end == ' ' || *end == '\t') ++end;
+  if (*end != '\0' && *end != ',') return cores;
+  return n > kMostThreads ? kMostThreads : static_cast<int>(n);
+}
+
+// Read once, as the OpenMP runtimes read their variables: a loop asks for
+// the count every iteration. Reading it asks no runtime to start (one that
+// starts can fail under a limit on file sizes, as LLVM's does).
 int worker_threads() {
-#ifdef _OPENMP
-  return omp_get_max_threads();
-#else
-  return 1;
-#endif
+  static const int count =
+      thread_count(std::getenv("OMP_NUM_THREADS"), cores_allowed());
+  return count;
+}
+
+long long thread_nanoseconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 int threads_for(uint64_t work, uint64_t per_thread) {
@@ -65,12 +99,6 @@ thread_local bool in_task = false;
 
 // Where the loops this thread starts count their helpers' time.
 thread_local CpuTally* counting = nullptr;
-
-long long thread_nanoseconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<long long>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 
 // The loop being run. A task is claimed by advancing `cursor`, which holds
 // the loop's number in its high half and the next task's index in its low

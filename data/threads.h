@@ -1,8 +1,9 @@
 // How many threads the parallel parts of the system use, the pool of threads
 // that runs them, and the loops over every coordinate of a weight vector.
-// The count is OpenMP's (OMP_NUM_THREADS when it is set, as in the field's
-// other multi-core tools, else every core), and 1 in a build without
-// OpenMP; with 1 thread every part runs its sequential code. The results
+// The count is read as OpenMP programs read it (OMP_NUM_THREADS when it is
+// set, as in the field's other multi-core tools, else every core the
+// process may run on), once a process; with 1 thread every part runs its
+// sequential code. The results
 // never depend on the count: parallel parts compute terms on their own and
 // combine them in order.
 #ifndef BRISVEL_DATA_THREADS_H
@@ -16,6 +17,15 @@
 namespace brisvel {
 
 int worker_threads();
+
+// The count for a value of OMP_NUM_THREADS (null: unset), as OpenMP's
+// runtimes read it: the first number of a comma-separated list, from 1 to
+// kMostThreads; cores for anything else.
+constexpr int kMostThreads = 1024;
+int thread_count(const char* omp_num_threads, int cores);
+
+// The processor time of the calling thread, in nanoseconds.
+long long thread_nanoseconds();
 
 // The threads for work that costs `work` units, when a thread is worth
 // waking for every `per_thread` of them: 1 for small work, at most

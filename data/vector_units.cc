@@ -11,21 +11,28 @@ namespace {
 
 // --- The portable versions: plain loops, which the compiler may turn into
 // the baseline's vector instructions (the coordinates are independent).
+// GCC is told so; clang vectorizes them by itself, and warns where the
+// pragma asks for what its cost model declines.
+#if defined(__clang__)
+#define BRISVEL_INDEPENDENT_ITERATIONS
+#else
+#define BRISVEL_INDEPENDENT_ITERATIONS _Pragma("omp simd")
+#endif
 
 void scaled_add_portable(double* v, const double* o, double a, double b,
                          double s, size_t n) {
-#pragma omp simd
+  BRISVEL_INDEPENDENT_ITERATIONS
   for (size_t i = 0; i < n; ++i) v[i] = v[i] * a + (o[i] * b) * s;
 }
 
 void add_scaled_portable(double* v, const double* o, double b, double s,
                          size_t n) {
-#pragma omp simd
+  BRISVEL_INDEPENDENT_ITERATIONS
   for (size_t i = 0; i < n; ++i) v[i] = v[i] + (o[i] * b) * s;
 }
 
 void scale_portable(double* v, double a, size_t n) {
-#pragma omp simd
+  BRISVEL_INDEPENDENT_ITERATIONS
   for (size_t i = 0; i < n; ++i) v[i] = v[i] * a;
 }
 

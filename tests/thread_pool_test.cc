@@ -35,6 +35,28 @@ std::vector<int> runs_of(size_t count, int threads) {
   return result;
 }
 
+TEST(ThreadCount, OmpNumThreadsAsOpenMPReadsIt) {
+  const struct {
+    const char* value;
+    int count;
+  } cases[] = {
+      {nullptr, 6},
+      {"4", 4},
+      {" 3 ", 3},
+      {"2,1", 2},
+      {"0", 6},
+      {"-2", 6},
+      {"x", 6},
+      {"4x", 6},
+      {"", 6},
+      {"100000", kMostThreads},
+      {"99999999999999999999", 6},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(thread_count(c.value, 6), c.count)
+        << (c.value != nullptr ? c.value : "unset");
+}
+
 TEST(ThreadPoolTest, EveryTaskRunsOnceOnOneThreadAtATime) {
   for (const size_t count : {0, 1, 2, 3, 17, 1000, 100000})
     for (const int threads : {1, 2, 3, 64})

@@ -118,7 +118,7 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
                                     std::vector<double>(kScoringChunk)};
   const int threads = worker_threads();
   const size_t pieces = size_t(threads) * 4;
-  size_t scored = 0;  // the size of the chunk waiting to be added
+  size_t scored = 0;        // the size of the chunk waiting to be added
   size_t scored_first = 0;  // and its first example
   for (size_t first = 0, chunk = 0; first < count || scored > 0; ++chunk) {
     const size_t size = std::min(kScoringChunk, count - first);

@@ -141,8 +141,9 @@ TraceWriter::~TraceWriter() = default;
 
 std::clock_t TraceWriter::spent_tracing() const {
   if (scorer == nullptr) return spent_synchronously;
-  return static_cast<std::clock_t>((scorer->nanoseconds() - scorer_before) /
-                                   (1000000000 / CLOCKS_PER_SEC));
+  return static_cast<std::clock_t>(
+      (scorer->nanoseconds() - scorer_before + queued_nanoseconds) /
+      (1000000000 / CLOCKS_PER_SEC));
 }
 
 void TraceWriter::training_started() {
@@ -151,6 +152,7 @@ void TraceWriter::training_started() {
     scorer = std::make_unique<RowScorer>(*this);
   start = std::clock();
   spent_synchronously = 0;
+  queued_nanoseconds = 0;
   // The scorer's time so far belongs to earlier trainings.
   if (scorer != nullptr) scorer_before = scorer->nanoseconds();
 }
@@ -182,6 +184,7 @@ void TraceWriter::epochs_finished(const PassOutcome& outcome) {
 
 void TraceWriter::queue_row(long long done, const WeightVector& current,
                             double scale) {
+  const long long queue_start = scorer != nullptr ? thread_nanoseconds() : 0;
   const std::clock_t before = std::clock();
   const double seconds =
       static_cast<double>(before - start - spent_tracing()) / CLOCKS_PER_SEC;
@@ -194,6 +197,8 @@ void TraceWriter::queue_row(long long done, const WeightVector& current,
   }
   if (scorer != nullptr) {
     scorer->add(done, seconds, std::move(copy));
+    // The copy is the trace's too: this thread's time on it is left out.
+    queued_nanoseconds += thread_nanoseconds() - queue_start;
     return;
   }
   write_row(done, seconds, copy != nullptr ? *copy : current);

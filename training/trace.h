@@ -76,6 +76,7 @@ class TraceWriter : public TrainObserver {
   std::clock_t start = 0;
   std::clock_t spent_synchronously = 0;  // rows scored where they fall
   long long scorer_before = 0;           // the scorer's time at the start
+  long long queued_nanoseconds = 0;      // copying rows for the scorer
   // Without a test set, the measurement scores an empty one.
   DataSet no_examples;
   InMemoryScoringSet no_test;
