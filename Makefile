@@ -98,7 +98,7 @@ fuzz:
 bench:
 	bash bench/run_bench.sh
 
-# Time to accuracy against the field's SGD and dual solvers (about 10 minutes;
+# Time to accuracy against the field's SGD and dual solvers (about 25 minutes;
 # writes only under bench/out/accuracy/, and bench-results copies its runs
 # and plot too).
 bench-accuracy:
@@ -137,11 +137,17 @@ bench-classes:
 bench-results:
 	mkdir -p bench/results
 	cp bench/out/results.csv bench/out/threads.csv bench/out/bench.png bench/results/
+	[ ! -f bench/out/targets/targets.csv ] || cp bench/out/targets/targets.csv \
+	  bench/results/targets.csv
+	[ ! -f bench/out/targets/runs.csv ] || cp bench/out/targets/runs.csv \
+	  bench/results/targets_runs.csv
 	[ ! -f bench/out/python.csv ] || cp bench/out/python.csv bench/results/
 	[ ! -f bench/out/accuracy/runs.csv ] || cp bench/out/accuracy/runs.csv \
 	  bench/results/accuracy.csv
 	[ ! -f bench/out/accuracy/accuracy.png ] || cp \
 	  bench/out/accuracy/accuracy.png bench/results/accuracy.png
+	[ ! -f bench/out/accuracy/targets.csv ] || cp \
+	  bench/out/accuracy/targets.csv bench/results/accuracy_targets.csv
 
 # train_mpi and test_objective_mpi on 1, 2, 4 and 8 processes against train
 # and test_objective on a generated set of 1.1 GB (about 15 minutes; needs

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""scikit-learn's SGD and LinearSVC on one data set, for the time-to-accuracy
-benchmark: each setting's fit time, its objective lambda/2 |w|^2 + mean
-hinge loss (as test_objective computes it), and its test accuracy.
+"""scikit-learn's SGD (plain and averaged) and LinearSVC on one data set,
+for the time-to-accuracy benchmark: each setting's fit time, its objective
+lambda/2 |w|^2 + mean hinge loss (as test_objective computes it), and its
+test accuracy.
 
     accuracy_sklearn.py TRAIN TEST LAMBDA OUT.csv
 
@@ -49,10 +50,13 @@ def main(train_path, test_path, lam, out_path):
         rows.append([tool, setting, "%.4f" % load_seconds, "%.4f" % fit,
                      "%.9g" % objective(w), "%.4f" % accuracy(w)])
 
-    for epochs in (1, 2, 3, 5, 8, 13, 21, 34):
-        record("SGDClassifier", "epochs=%d" % epochs,
-               SGDClassifier(loss="hinge", alpha=lam, fit_intercept=False,
-                             max_iter=epochs, tol=None, random_state=0))
+    for average, tool in ((False, "SGDClassifier"),
+                          (True, "SGDClassifier averaged")):
+        for epochs in (1, 2, 3, 5, 8, 13, 21, 34):
+            record(tool, "epochs=%d" % epochs,
+                   SGDClassifier(loss="hinge", alpha=lam, fit_intercept=False,
+                                 max_iter=epochs, tol=None, average=average,
+                                 random_state=0))
     for tol in (1e-1, 1e-2, 1e-3, 1e-4):
         record("LinearSVC", "tol=%g" % tol,
                LinearSVC(loss="hinge", C=1 / (lam * n), fit_intercept=False,

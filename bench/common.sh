@@ -41,7 +41,7 @@ build_release() {
   say "building Release in $BUILD"
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DBRISVEL_TESTS=OFF "$@" \
     >/dev/null
-  cmake --build "$BUILD" -j"$(nproc)" >/dev/null
+  cmake --build "$BUILD" -j"${JOBS:-$(nproc)}" >/dev/null
 }
 
 # make_split ROWS TRAIN TEST: one generated set of ROWS + ROWS/10 rows, split
@@ -64,18 +64,17 @@ make_split() {
 }
 
 # run_timed LOG CMD...: runs CMD under /usr/bin/time -v with its output in
-# LOG, and prints "seconds max_rss_kb".
+# LOG, and prints "seconds max_rss_kb". The wall time is the shell's clock
+# around it, in microseconds (GNU time's is in hundredths of a second).
 run_timed() {
   local log=$1
   shift
+  local start=$EPOCHREALTIME
   /usr/bin/time -v -o "$log.time" "$@" >"$log" 2>&1
-  awk -F': ' '
-    /Elapsed \(wall clock\)/ {
-      k = split($2, t, ":"); s = 0
-      for (i = 1; i <= k; ++i) s = s * 60 + t[i]
-    }
+  local end=$EPOCHREALTIME
+  awk -F': ' -v start="$start" -v end="$end" '
     /Maximum resident set size/ { m = $2 }
-    END { printf "%.3f %d\n", s, m }' "$log.time"
+    END { printf "%.4f %d\n", end - start, m }' "$log.time"
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END {

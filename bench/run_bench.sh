@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# `make bench`: times the evaluator, predict and the trainer against Debian's
-# liblinear-tools on a generated set of 200,000 rows and 47,000 features,
-# on 1, 2, 4, 8 and all threads; measures peak memory of the streamed
-# scoring tools on that set and on one 4 times larger; compares the parallel
-# path on two cores with the sequential one; and runs the micro-benchmarks.
+# `make bench`: times the evaluator, predict, the reader (train -iters 1) and
+# the trainer against Debian's liblinear-tools on a generated set of 200,000
+# rows and 47,000 features, on 1, 2, 4, 8 and all threads; measures peak
+# memory of the streamed scoring tools on that set and on one 4 times
+# larger; compares the parallel path on two cores with the sequential one;
+# times the trainer's targets in alternating rounds (bench/targets.py); and
+# runs the micro-benchmarks, whose figures are labelled as such.
 # Installs what it lacks with apt-get. Writes only under bench/out/
 # (table.txt, results.csv, threads.csv, runs.csv, bench.png, logs);
 # `make bench-results` copies the summary and the plot to bench/results/.
@@ -96,6 +98,8 @@ for round in $(seq "$ROUNDS"); do
       "$BUILD/predict" "$TRAIN" "$OUR_LL_MODEL" "$OUT/ours.predictions")"
     record "$round" train brisvel "$t" "$(run_timed "$OUT/train.ours.log" \
       "$BUILD/train" -lambda "$LAMBDA" -iters "$ITERS" "$TRAIN" "$OUT/ours.model")"
+    record "$round" read brisvel "$t" "$(run_timed "$OUT/read.ours.log" \
+      "$BUILD/train" -q -lambda "$LAMBDA" -iters 1 "$TRAIN" "$OUT/one.model")"
   done
   # The parallel path on two cores against the sequential one.
   for t in 1 2; do
@@ -113,21 +117,15 @@ med() { awk -F, -v t="$1" -v o="$2" -v n="$3" -v c="$4" \
 EVAL_LL=$(med evaluate liblinear 1 5); TRAIN_LL=$(med train liblinear 1 5)
 EVAL_LL_KB=$(med evaluate liblinear 1 6)
 THREADS_CSV=$OUT/threads.csv
-echo "threads,evaluate_s,predict_s,train_s,read_data_ms,liblinear_predict_s,liblinear_train_s" >"$THREADS_CSV"
+echo "threads,evaluate_s,predict_s,train_s,read_s,liblinear_predict_s,liblinear_train_s" >"$THREADS_CSV"
 
-# --- ReadData against threads (micro-benchmark, median of 3) --------------
-read_ms() {
-  [ -x "$BUILD/micro_bench" ] || return 0
-  OMP_NUM_THREADS=$1 "$BUILD/micro_bench" --benchmark_filter='^BM_ReadData$' \
-    --benchmark_repetitions=3 --benchmark_report_aggregates_only=true 2>/dev/null |
-    awk '$1 == "BM_ReadData_median" { print $2 }'
-}
+# read_s: train -iters 1, the whole process (read, one iteration, the
+# measurement and the model file).
 for t in $THREADS; do
-  echo "$t,$(med evaluate brisvel "$t" 5),$(med predict brisvel "$t" 5),$(med train brisvel "$t" 5),$(read_ms "$t"),$EVAL_LL,$TRAIN_LL" >>"$THREADS_CSV"
+  echo "$t,$(med evaluate brisvel "$t" 5),$(med predict brisvel "$t" 5),$(med train brisvel "$t" 5),$(med read brisvel "$t" 5),$EVAL_LL,$TRAIN_LL" >>"$THREADS_CSV"
 done
 col() { awk -F, -v t="$1" -v c="$2" '$1 == t { print $c }' "$THREADS_CSV"; }
 EVAL_ALL=$(col "$ALL" 2); TRAIN_ALL=$(col "$ALL" 4)
-READ_ONE=$(col 1 5); READ_ALL=$(col "$ALL" 5)
 EVAL_ALL_KB=$(med evaluate brisvel "$ALL" 6)
 PREDICT_ALL_KB=$(med predict brisvel "$ALL" 6)
 TWO_EVAL_1=$(med evaluate two-cores 1 5); TWO_EVAL_2=$(med evaluate two-cores 2 5)
@@ -146,18 +144,13 @@ if [ "${SKIP_BIG:-0}" != 1 ]; then
   rm -f "$OUT/big.predictions"
 fi
 
-# --- tracing: its cost, and the plot of ten traces ------------------------
-TRACE_RUNS=$OUT/trace_runs.csv
-echo "round,kind,seconds" >"$TRACE_RUNS"
-for round in $(seq "$ROUNDS"); do
-  echo "$round,plain,$(run_timed "$OUT/trace.plain.log" "$BUILD/train" -q \
-    -lambda "$LAMBDA" -iters 100000 "$TRAIN" "$OUT/ours.model" | awk '{ print $1 }')" >>"$TRACE_RUNS"
-  echo "$round,traced,$(run_timed "$OUT/trace.traced.log" "$BUILD/train" -q \
-    -lambda "$LAMBDA" -iters 100000 -trace "$OUT/trace.tsv" "$TRAIN" \
-    "$OUT/ours.model" | awk '{ print $1 }')" >>"$TRACE_RUNS"
-done
-trace_med() { awk -F, -v k="$1" '$2 == k { print $3 }' "$TRACE_RUNS" | median; }
-TRACE_PLAIN=$(trace_med plain); TRACE_TRACED=$(trace_med traced)
+# --- the trainer's targets in alternating rounds, and the plot of traces --
+say "targets (bench/targets.py)"
+/usr/bin/python3 bench/targets.py --build "$BUILD" --train "$TRAIN" \
+  --rounds "$ROUNDS" --out "$OUT/targets" >"$OUT/targets.txt"
+target_of() { awk -F, -v t="$1" '$1 == t { print $2 }' "$OUT/targets/targets.csv"; }
+TRACE_RATIO=$(target_of "traced / train_400k")
+PAIR_NS_WHOLE=$(target_of "ns a drawn pair (1M - 1)")
 PLOT_S=-
 if /usr/bin/python3 -c "import matplotlib" 2>/dev/null; then
   for i in $(seq 10); do echo "$LAMBDA $((10000 * i)) 1 0 0 0 0 0"; done >"$OUT/ten.params"
@@ -178,6 +171,7 @@ counter_of() { awk -v b="$1" -v c="$2" '$1 == b "_median" {
   for (i = 1; i <= NF; ++i) if (index($i, c "=") == 1) print substr($i, length(c) + 2) }' \
   "$MICRO" 2>/dev/null; }
 PAIR_NS=$(counter_of BM_SgdIteration/1 time_per_pair)
+READ_1=$(col 1 5); READ_ALL_WHOLE=$(col "$ALL" 5)
 PLAIN_MS=$(counter_of BM_TrainingProgress/iterations:10 off_ms)
 PROGRESS_MS=$(counter_of BM_TrainingProgress/iterations:10 on_ms)
 
@@ -185,7 +179,7 @@ PROGRESS_MS=$(counter_of BM_TrainingProgress/iterations:10 on_ms)
 LIMIT_KB=$((32 * 1024 + MODEL_KB))
 EVAL_RATIO=$(ratio "$EVAL_ALL" "$EVAL_LL")
 TRAIN_RATIO=$(ratio "$TRAIN_ALL" "$TRAIN_LL")
-READ_SPEEDUP=$(ratio "$READ_ONE" "$READ_ALL")
+READ_SPEEDUP=$(ratio "$READ_1" "$READ_ALL_WHOLE")
 SUMMARY=$OUT/results.csv
 {
   echo "metric,brisvel,liblinear,ratio,target,verdict"
@@ -195,14 +189,15 @@ SUMMARY=$OUT/results.csv
   echo "predict_max_rss_mib,$(mib "$PREDICT_ALL_KB"),,,<=$(mib "$LIMIT_KB"),$(verdict "$PREDICT_ALL_KB" "$LIMIT_KB")"
   echo "evaluate_max_rss_mib_4x_set,$(mib "$BIG_EVAL_KB"),,,<=$(mib "$LIMIT_KB"),$(verdict "$BIG_EVAL_KB" "$LIMIT_KB")"
   echo "predict_max_rss_mib_4x_set,$(mib "$BIG_PREDICT_KB"),,,<=$(mib "$LIMIT_KB"),$(verdict "$BIG_PREDICT_KB" "$LIMIT_KB")"
-  echo "read_data_speedup_all_threads,$READ_SPEEDUP,,,>=8,$(at_least "$READ_SPEEDUP" 8)"
+  echo "read_speedup_all_threads_whole_process,$READ_SPEEDUP,,,>=8,$(at_least "$READ_SPEEDUP" 8)"
   echo "two_cores_evaluate_2_over_1_thread,$(ratio "$TWO_EVAL_2" "$TWO_EVAL_1"),,,<=1,$(verdict "$(ratio "$TWO_EVAL_2" "$TWO_EVAL_1")" 1)"
   echo "two_cores_train_2_over_1_thread,$(ratio "$TWO_TRAIN_2" "$TWO_TRAIN_1"),,,<=1,$(verdict "$(ratio "$TWO_TRAIN_2" "$TWO_TRAIN_1")" 1)"
-  echo "trace_cost_100000_iterations,$TRACE_TRACED,$TRACE_PLAIN,$(ratio "$TRACE_TRACED" "$TRACE_PLAIN"),<=1.25,$(verdict "$(ratio "$TRACE_TRACED" "$TRACE_PLAIN")" 1.25)"
+  echo "trace_cost_400000_iterations,$TRACE_RATIO,,,<=1.25,$(verdict "$TRACE_RATIO" 1.25)"
   echo "plot_ten_traces_seconds,$PLOT_S,,,<2,$(verdict "$PLOT_S" 1.999)"
   echo "objective,$OUR_OBJ,$LL_OBJ,$(ratio "$OUR_OBJ" "$LL_OBJ"),<=1.01,$(verdict "$(ratio "$OUR_OBJ" "$LL_OBJ")" 1.01)"
   echo "test_accuracy_pct,${TEST_ACC_OURS%\%},${TEST_ACC_LL%\%},,,"
-  echo "iteration_time_per_pair,${PAIR_NS:-},,,,"
+  echo "iteration_time_per_pair_whole_runs_ns,$PAIR_NS_WHOLE,,,<=3,$(verdict "$PAIR_NS_WHOLE" 3)"
+  echo "iteration_time_per_pair_micro,${PAIR_NS:-},,,,"
   echo "progress_overhead_ratio,${PROGRESS_MS:-},${PLAIN_MS:-},$(ratio "${PROGRESS_MS:-0}" "${PLAIN_MS:-0}"),,"
 } >"$SUMMARY"
 
@@ -249,13 +244,15 @@ EOF
   echo "Data: $n rows, $FEATURES features, $pairs pairs, $(awk -v b="$bytes" 'BEGIN { printf "%.0f", b / 1e6 }') MB of text; lambda $LAMBDA, C = $C"
   echo "Median of $ROUNDS alternating rounds, whole processes, wall seconds; train runs -iters $ITERS (within 1% of liblinear's objective)"
   echo
-  printf '%-10s %12s %12s %12s %14s\n' threads test_objective predict train "ReadData (ms)"
+  printf '%-10s %12s %12s %12s %14s\n' threads test_objective predict train "train -iters 1"
   tail -n +2 "$THREADS_CSV" | while IFS=, read -r t e p tr r ll_p ll_t; do
     printf '%-10s %12s %12s %12s %14s\n' "$t" "$e" "$p" "$tr" "$r"
   done
   printf '%-10s %12s %12s %12s\n' liblinear "$EVAL_LL" "" "$TRAIN_LL"
   echo
   column -s, -t "$SUMMARY"
+  echo
+  cat "$OUT/targets.txt"
   echo
   echo "Wrote $SUMMARY, $THREADS_CSV, $RUNS, $OUT/bench.png; make bench-results copies them to bench/results/"
 } | tee "$OUT/table.txt"

@@ -7,8 +7,9 @@
 #include <sstream>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/model_text.h"
 #include "data/threads.h"
+#include "data/vector_units.h"
 
 namespace brisvel {
 
@@ -98,30 +99,14 @@ void WeightVector::add(const WeightVector& other, double s) {
   recompute_norm();
 }
 
-namespace {
-
-// The coordinate loops take their operands as parameters, so that the
-// compiler keeps them in registers across the stores.
-void scaled_add(double* v, const double* o, double a, double b, double s,
-                uint32_t begin, uint32_t end) {
-#pragma omp simd
-  for (uint32_t i = begin; i < end; ++i) v[i] = v[i] * a + (o[i] * b) * s;
-}
-
-void scaled(double* v, double a, uint32_t begin, uint32_t end) {
-#pragma omp simd
-  for (uint32_t i = begin; i < end; ++i) v[i] = v[i] * a;
-}
-
-}  // namespace
-
 void WeightVector::add_values(const WeightVector& other, double s) {
   const uint32_t shared = std::min(dimension, other.dimension);
   double* const v = values;
   const double* const o = other.values;
   const double a = multiplier, b = other.multiplier;
-  for_coordinates(shared, [=](uint32_t begin, uint32_t end) {
-    scaled_add(v, o, a, b, s, begin, end);
+  const CoordinateKernels& kernels = coordinate_kernels();
+  for_coordinates(shared, [&](uint32_t begin, uint32_t end) {
+    kernels.scaled_add(v + begin, o + begin, a, b, s, end - begin);
   });
   // Beyond other's dimension its coordinate is 0, and 0 * s keeps its sign.
   for (uint32_t i = shared; i < dimension; ++i) v[i] = v[i] * a + 0.0 * s;
@@ -150,16 +135,18 @@ void WeightVector::scale(double s) {
 void WeightVector::fold_multiplier() {
   double* const v = values;
   const double a = multiplier;
-  for_coordinates(dimension, [=](uint32_t begin, uint32_t end) {
-    scaled(v, a, begin, end);
+  const CoordinateKernels& kernels = coordinate_kernels();
+  for_coordinates(dimension, [&](uint32_t begin, uint32_t end) {
+    kernels.scale(v + begin, a, end - begin);
   });
   multiplier = 1;
 }
 
 void WeightVector::print(std::ostream& os) const {
+  ModelTextWriter writer(os);
   for (uint32_t i = 0; i < dimension; ++i)
-    if (values[i] != 0) print_model_entry(os, i, multiplier * values[i]);
-  os << "\n" << std::flush;
+    if (values[i] != 0) writer.entry(i, multiplier * values[i]);
+  writer.finish();
 }
 
 // The fields are read once into locals, so the loop over the pairs loads

@@ -69,9 +69,7 @@ CsrRows CsrSink::take_rows() {
   joined.indices.resize(first_pair[count]);
   joined.values.resize(first_pair[count]);
   joined.labels.resize(first_row[count]);
-  const long pieces_count = static_cast<long>(count);
-#pragma omp parallel for num_threads(worker_threads()) schedule(dynamic, 1)
-  for (long p = 0; p < pieces_count; ++p) {
+  parallel_for(count, worker_threads(), [&](size_t p, int) {
     const CsrRows& piece = pieces[p];
     copy_into(joined.indices.data() + first_pair[p], piece.indices);
     copy_into(joined.values.data() + first_pair[p], piece.values);
@@ -79,15 +77,16 @@ CsrRows CsrSink::take_rows() {
     uint64_t* starts = joined.row_starts.data() + first_row[p];
     for (size_t r = 1; r <= piece.rows(); ++r)
       starts[r] = first_pair[p] + piece.row_starts[r];
-  }
+  });
   pieces.clear();
   return joined;
 }
 
 namespace {
 
-// Below this many rows one thread copies them.
+// A thread is worth waking for this many rows; they are copied in blocks.
 constexpr size_t kParallelRows = 4096;
+constexpr size_t kRowsPerBlock = 1024;
 
 template <class Index>
 std::optional<std::string> starts_problem(const CsrArrays<Index>& a) {
@@ -130,24 +129,25 @@ std::optional<std::string> convert(const CsrArrays<Index>& a, DataSet& examples,
       static_cast<size_t>(a.row_starts[a.rows]) - first + added * a.rows);
   examples.examples.resize(a.rows);
   examples.bias = bias;
-  const long rows = static_cast<long>(a.rows);
-  const int threads = a.rows < kParallelRows ? 1 : worker_threads();
-  // The first bad row, as one thread would find it. (The rows' storage is
-  // allocated before the loop, which then throws nothing.)
-  long bad_row = rows;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1024) \
-    reduction(min                                                     \
-              : bad_row)
-  for (long r = 0; r < rows; ++r) {
-    const size_t begin =
-        static_cast<size_t>(a.row_starts[r]) - first + added * size_t(r);
-    const size_t end =
-        static_cast<size_t>(a.row_starts[r + 1]) - first + added * size_t(r);
-    examples.examples[r] = ExampleView(pairs + begin, end - begin + added);
-    if (!copy_row(a, static_cast<size_t>(r), pairs + begin) && r < bad_row)
-      bad_row = r;
-    if (added != 0) pairs[end] = IndexValuePair{kUnplacedBias, bias};
-  }
+  const size_t rows = a.rows;
+  const int threads = threads_for(rows, kParallelRows);
+  // The first bad row of each block of rows, as one thread would find it.
+  const size_t blocks = (rows + kRowsPerBlock - 1) / kRowsPerBlock;
+  std::vector<size_t> bad_rows(blocks, rows);
+  parallel_for(blocks, threads, [&](size_t b, int) {
+    const size_t last = std::min(rows, (b + 1) * kRowsPerBlock);
+    for (size_t r = b * kRowsPerBlock; r < last; ++r) {
+      const size_t begin =
+          static_cast<size_t>(a.row_starts[r]) - first + added * r;
+      const size_t end =
+          static_cast<size_t>(a.row_starts[r + 1]) - first + added * r;
+      examples.examples[r] = ExampleView(pairs + begin, end - begin + added);
+      if (!copy_row(a, r, pairs + begin) && bad_rows[b] == rows)
+        bad_rows[b] = r;
+      if (added != 0) pairs[end] = IndexValuePair{kUnplacedBias, bias};
+    }
+  });
+  const size_t bad_row = *std::min_element(bad_rows.begin(), bad_rows.end());
   if (bad_row == rows) {
     examples.dimension = static_cast<uint32_t>(a.columns);
     return std::nullopt;

@@ -9,9 +9,16 @@
 
 namespace brisvel {
 
+using detail::is_decimal_digit;
 using detail::is_stream_space;
+using detail::kDigitBytesXor;
+using detail::leading_digit_count;
+using detail::leading_digit_value;
+using detail::load_eight_bytes;
+using detail::parse_common_decimal;
 using detail::parse_double;
 using detail::parse_index;
+using detail::parse_short_decimal;
 using detail::skip_stream_space;
 
 namespace {
@@ -143,8 +150,109 @@ bool DataParser::parse_line(const char* p, const char* end) {
   return true;
 }
 
+namespace {
+
+// The white space between tokens of a line.
+inline bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+inline const char* skip_blanks(const char* p, const char* end) {
+  while (p < end && is_blank(*p)) ++p;
+  return p;
+}
+
+// Bytes a line's next token may read past its start: the longest token of
+// the common line and the eight bytes its numbers load at a time.
+constexpr long kTokenReach = 48;
+
+}  // namespace
+
+// The lines of large files, in one pass over their bytes: "1" or "-1", then
+// index:value pairs whose index has at most seven digits and whose value
+// reads in the fast decimal forms, separated by blanks, up to "\n" or "#".
+// Such a line gives what parse_line gives (the same numbers, read by the
+// same functions; no token of it can cross "\n" or "#", so where the line
+// ends does not change them). Anything else, and any line that comes within
+// kTokenReach of the end of the text, returns nullptr before the sink sees
+// anything: parse_line then decides, with its messages.
+const char* DataParser::parse_common_line(const char* p, const char* end) {
+  if (end - p < kTokenReach) return nullptr;
+  if (*p == '#') {
+    const char* nl = find_char(p, end, '\n');
+    if (nl == nullptr) return nullptr;
+    ++lines;
+    return nl + 1;
+  }
+  int label;
+  if (p[0] == '1') {
+    label = 1;
+    ++p;
+  } else if ((p[0] == '-' || p[0] == '+') && p[1] == '1') {
+    label = p[0] == '-' ? -1 : 1;
+    p += 2;
+  } else {
+    return nullptr;
+  }
+  if (*p != '\n') {
+    if (!is_blank(*p)) return nullptr;
+    p = skip_blanks(p, end);
+    if (p < end && *p == 'q') return nullptr;  // qid:<n>
+  }
+  size_t capacity = 0;
+  IndexValuePair* out = sink.pair_room(capacity);
+  if (out == nullptr) {
+    if (pairs.size() < 256) pairs.resize(256);
+    out = pairs.data();
+    capacity = pairs.size();
+  }
+  size_t count = 0;
+  uint32_t max_index = 0;
+  for (;;) {
+    if (end - p < kTokenReach) return nullptr;
+    if (*p == '\n') break;
+    if (*p == '#') {
+      p = find_char(p, end, '\n');
+      if (p == nullptr) return nullptr;
+      break;
+    }
+    const uint64_t digits = load_eight_bytes(p) ^ kDigitBytesXor;
+    const int k = leading_digit_count(digits);
+    if (k == 0 || k == 8 || p[k] != ':') return nullptr;
+    const uint32_t index =
+        static_cast<uint32_t>(leading_digit_value(digits, k));
+    const char* q = p + k + 1;
+    double value;
+    if ((!parse_common_decimal(q, end, value) &&
+         !parse_short_decimal(q, end, value)) ||
+        q == end)
+      return nullptr;
+    if (count == capacity) return nullptr;
+    out[count].index = index;
+    out[count].value = value;
+    ++count;
+    max_index = std::max(max_index, index);
+    if (is_blank(*q)) {
+      p = skip_blanks(q + 1, end);
+    } else if (*q == '\n' || *q == '#') {
+      p = q;
+    } else {
+      return nullptr;
+    }
+  }
+  sink.add(ParsedExample{label, out, count, max_index + 1});
+  ++lines;
+  return p + 1;
+}
+
 ParseStop DataParser::parse_lines(const char* p, const char* end) {
-  while (const char* nl = find_char(p, end, '\n')) {
+  for (;;) {
+    if (const char* next = parse_common_line(p, end)) {
+      p = next;
+      continue;
+    }
+    const char* nl = find_char(p, end, '\n');
+    if (nl == nullptr) break;
     if (!parse_line(p, nl)) return ParseStop{p, problem};
     ++lines;
     p = nl + 1;

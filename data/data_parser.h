@@ -51,6 +51,7 @@ class DataParser {
   uint64_t lines = 0;  // lines taken so far, comment lines included
 
  private:
+  const char* parse_common_line(const char* p, const char* end);
   bool parse_line(const char* p, const char* end);
   bool fail(const std::string& why);
   std::vector<IndexValuePair> pairs;  // scratch for the line being parsed

@@ -62,11 +62,19 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
   const int threads = options.threads > 0 ? options.threads : worker_threads();
   const uint64_t remaining = before.size - before.offset;
   if (threads > 1 && before.regular &&
-      remaining >= options.parallel_from_bytes && sink.new_part() != nullptr) {
-    read_in_parallel(fileno(file), before.offset, before.size, path, sink,
-                     threads, options.range_bytes);
-    check_unchanged(file, before, remaining, path);
-    return;
+      remaining >= options.parallel_from_bytes) {
+    if (DataSet* set = sink.data_set()) {
+      read_into_data_set(fileno(file), before.offset, before.size, path, *set,
+                         sink.label_rule(), threads, options.window_bytes);
+      check_unchanged(file, before, remaining, path);
+      return;
+    }
+    if (sink.new_part() != nullptr) {
+      read_in_parallel(fileno(file), before.offset, before.size, path, sink,
+                       threads, options.range_bytes);
+      check_unchanged(file, before, remaining, path);
+      return;
+    }
   }
   const long start = before.regular ? std::ftell(file) : 0;
   read_sequentially(file, path, sink, options.block_bytes);

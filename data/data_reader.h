@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string>
 
+#include "data/data_set_reader.h"
 #include "data/example_sinks.h"
 #include "data/parallel_reader.h"
 
@@ -24,6 +25,7 @@ struct ReadOptions {
   size_t block_bytes = kReadBlockBytes;
   int threads = 0;  // 0: worker_threads()
   size_t range_bytes = kParallelRangeBytes;
+  size_t window_bytes = kDataSetWindowBytes;  // a data set's reader
   uint64_t parallel_from_bytes = kParallelFromBytes;
 };
 

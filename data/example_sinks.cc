@@ -12,11 +12,16 @@ void DataSetSink::add(const ParsedExample& example) {
 
 namespace {
 
-// A part owns the examples it has read until they are appended.
-class DataSetPart : public DataSetSink {
+// A part owns the examples it has read until they are appended. The set is
+// a base constructed before the sink, which sets its bias.
+struct OwnDataSet {
+  DataSet own;
+};
+
+class DataSetPart : private OwnDataSet, public DataSetSink {
  public:
   DataSetPart(LabelRule labels, double bias) : DataSetSink(own, labels, bias) {}
-  DataSet own;
+  using OwnDataSet::own;
 };
 
 // The same for the contract's sequences.

@@ -50,6 +50,16 @@ class ExampleSink {
   virtual LabelRule label_rule() const { return LabelRule::kSigns; }
   // The pairs the sink adds to each example after its own (a bias feature).
   virtual size_t added_pairs() const { return 0; }
+  // Where the parser may write the pairs of the next example, and how many
+  // fit there: a sink that stores pairs can offer room in its own storage,
+  // so that add() finds them in place. nullptr: the parser's own space.
+  virtual IndexValuePair* pair_room(size_t& capacity) {
+    capacity = 0;
+    return nullptr;
+  }
+  // The data set this sink appends every example to, which a reader may
+  // fill in its own way; nullptr for any other sink.
+  virtual DataSet* data_set() { return nullptr; }
 };
 
 // Appends examples to a data set, with labels of the rule given; a bias
@@ -67,6 +77,7 @@ class DataSetSink : public ExampleSink {
   void expect_pairs(size_t count) override { set.reserve_pairs(count); }
   LabelRule label_rule() const override { return labels; }
   size_t added_pairs() const override { return bias != 0 ? 1 : 0; }
+  DataSet* data_set() override { return &set; }
 
   DataSet& set;
   const LabelRule labels;

@@ -11,6 +11,7 @@
 #include "data/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/liblinear_model.h"
+#include "data/model_text.h"
 #include "data/text_file.h"
 #include "data/text_number.h"
 
@@ -166,7 +167,7 @@ Model parse_header(const char* begin, const char* p, const char* end,
       model.training.assign(q, stop);
     } else if (key == "iterations") {
       if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
-                        model.iterations))
+                       model.iterations))
         r.fail("iterations needs a whole number from 0: " + r.quoted_line());
     } else if (key == "labels") {
       for (size_t i = 1; i < r.tokens.size(); ++i) {
@@ -182,7 +183,7 @@ Model parse_header(const char* begin, const char* p, const char* end,
     } else if (key == "dimension") {
       long long dimension = 0;
       if (!whole_token(one_value(r, "a whole number"), 0, UINT32_MAX,
-                        dimension))
+                       dimension))
         r.fail("dimension needs a whole number from 0 to 4294967295: " +
                r.quoted_line());
       model.dimension = static_cast<uint32_t>(dimension);
@@ -248,9 +249,10 @@ Model parse_header(const char* begin, const char* p, const char* end,
 // ---- Writing ----
 
 void print_plain(std::ostream& os, const Model& model) {
+  ModelTextWriter writer(os);
   for (const IndexValuePair& e : model.functions[0].entries)
-    print_model_entry(os, e.index, e.value);
-  os << "\n" << std::flush;
+    writer.entry(e.index, e.value);
+  writer.finish();
 }
 
 // The dimension the header states: the model's, or where it says none (a

@@ -11,10 +11,6 @@
 #include <memory>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "data/data_parser.h"
 #include "data/threads.h"
 
@@ -195,21 +191,14 @@ void read_range(int fd, uint64_t round_start, uint64_t nominal,
   throw system_file_error(path, error);
 }
 
-int this_thread() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
 }  // namespace
 
 uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
                           const std::string& path, ExampleSink& sink,
                           int threads, size_t range_bytes, bool text_start) {
   const int ranges = kRangesPerThread * threads;
-  std::vector<ThreadBuffer> buffers(threads);
+  // One buffer a thread of the pool, filled only by the threads that read.
+  std::vector<ThreadBuffer> buffers(std::max(threads, worker_threads()));
   std::vector<RangeOutcome> outcomes(ranges);
   uint64_t lines_before = 0;
   for (uint64_t round = start; round < size;) {
@@ -218,18 +207,18 @@ uint64_t read_in_parallel(int fd, uint64_t start, uint64_t size,
       out.part = sink.new_part();
       out.labels = sink.label_rule();
     }
-    // No exception may leave the region: each range keeps its own.
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-    for (int i = 0; i < ranges; ++i) {
+    // No exception may leave a task: each range keeps its own, so that the
+    // first fault in file order is the one told.
+    parallel_for(ranges, threads, [&](size_t i, int thread) {
       RangeOutcome& out = outcomes[i];
       try {
         read_range(fd, round, round + uint64_t(i) * range_bytes,
                    round + uint64_t(i + 1) * range_bytes, size,
-                   text_start && round == start, buffers[this_thread()], out);
+                   text_start && round == start, buffers[thread], out);
       } catch (...) {
         out.fault = std::current_exception();
       }
-    }
+    });
     // The parts in file order: the first fault in the file is the one told.
     uint64_t round_end = round;
     for (RangeOutcome& out : outcomes) {

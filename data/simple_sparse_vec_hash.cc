@@ -3,6 +3,8 @@
 #include <istream>
 #include <ostream>
 
+#include "data/pair_arena.h"
+
 namespace brisvel {
 
 simple_sparse_vector::simple_sparse_vector(std::istream& is) {
@@ -124,7 +126,23 @@ IndexValuePair* DataSet::new_block(size_t count) {
   return block.data();
 }
 
+DataSet::DataSet() = default;
+DataSet::~DataSet() = default;
+DataSet::DataSet(DataSet&&) noexcept = default;
+DataSet& DataSet::operator=(DataSet&&) noexcept = default;
+
+IndexValuePair* DataSet::new_arena(size_t count) {
+  return arenas.emplace_back(std::make_unique<PairArena>(count))->pairs();
+}
+
 void DataSet::append(DataSet&& other) {
+  if (labels.empty() && examples.empty() && blocks.empty() && arenas.empty()) {
+    *this = std::move(other);
+    other = DataSet();
+    return;
+  }
+  for (std::unique_ptr<PairArena>& arena : other.arenas)
+    arenas.push_back(std::move(arena));
   if (!other.labels.empty() && other.dimension >= dimension)
     dimension = other.dimension;
   examples.insert(examples.end(), other.examples.begin(), other.examples.end());

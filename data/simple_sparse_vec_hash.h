@@ -7,10 +7,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <sstream>
 #include <vector>
 
 namespace brisvel {
+
+class PairArena;
 
 // One stored feature: a 0-based coordinate and its value. Packed to 12
 // bytes (the value 4-aligned), so that examples take the memory of a
@@ -82,9 +85,10 @@ constexpr uint32_t kUnplacedBias = 4294967295u;
 // freed example by example.
 class DataSet {
  public:
-  DataSet() = default;
-  DataSet(DataSet&&) = default;
-  DataSet& operator=(DataSet&&) = default;
+  DataSet();
+  ~DataSet();
+  DataSet(DataSet&&) noexcept;
+  DataSet& operator=(DataSet&&) noexcept;
   DataSet(const DataSet&) = delete;
   DataSet& operator=(const DataSet&) = delete;
 
@@ -107,6 +111,9 @@ class DataSet {
   // A block of count pairs for the caller to fill and to point views at
   // (examples made elsewhere, a matrix's rows); it is never moved.
   IndexValuePair* new_block(size_t count);
+  // The same in a mapping of its own (pair_arena.h), for the pairs of a
+  // large file: its pages are touched only where the caller writes.
+  IndexValuePair* new_arena(size_t count);
 
   std::vector<ExampleView> examples;
   // Parallel to examples: as read (1 or -1 in the data format, any int
@@ -120,6 +127,7 @@ class DataSet {
 
  private:
   std::vector<std::vector<IndexValuePair>> blocks;
+  std::vector<std::unique_ptr<PairArena>> arenas;
 };
 
 }  // namespace brisvel

@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <locale>
+#include <ostream>
 #include <string>
 
 namespace brisvel {
@@ -39,6 +42,21 @@ bool finite_token(const std::string& text, double& out) {
     return false;
   out = value;
   return true;
+}
+
+// to_chars in the general format with a precision converts as printf's
+// "%.6g" does, which is what the stream's default formatting calls.
+char* write_general(char* out, double value) {
+  return std::to_chars(out, out + kNumberTextBytes, value,
+                       std::chars_format::general, 6)
+      .ptr;
+}
+
+bool writes_default_numbers(const std::ostream& os) {
+  const std::ios_base::fmtflags defaults =
+      std::ios_base::dec | std::ios_base::skipws;
+  return os.flags() == defaults && os.precision() == 6 && os.width() == 0 &&
+         os.getloc() == std::locale::classic();
 }
 
 namespace detail {

@@ -17,7 +17,9 @@
 #define BRISVEL_DATA_TEXT_NUMBER_H
 
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 namespace brisvel {
@@ -39,6 +41,24 @@ bool finite_token(const std::string& text, double& out);
 // A whole token in [low, high].
 bool whole_token(const std::string& text, long long low, long long high,
                  long long& out);
+// Room for any text of write_general or write_decimal.
+constexpr size_t kNumberTextBytes = 32;
+
+// The characters that a stream in its default state writes for value: the
+// general notation with 6 significant digits ("%g": 0.5, 2.5e-07,
+// 1.23457e+06), and "nan", "-nan", "inf", "-inf". Writes at out, which
+// must hold kNumberTextBytes, and returns the end.
+char* write_general(char* out, double value);
+
+// An unsigned integer in decimal, as the stream writes it.
+inline char* write_decimal(char* out, uint64_t value) {
+  return std::to_chars(out, out + kNumberTextBytes, value).ptr;
+}
+
+// Whether os writes numbers as a stream in its default state does (no
+// precision, field, flag or locale of its own), so that write_general gives
+// its characters.
+bool writes_default_numbers(const std::ostream& os);
 
 namespace detail {
 
@@ -202,7 +222,9 @@ inline bool parse_short_decimal(const char*& p, const char* end, double& out) {
 // 10^8 and the scale is minus the fraction's length, so this is the
 // computation of parse_short_decimal, m / 10^k, without its general steps.
 // Anything else returns false with p unchanged.
-inline bool parse_common_decimal(const char*& p, const char* end, double& out) {
+__attribute__((always_inline)) inline bool parse_common_decimal(const char*& p,
+                                                                const char* end,
+                                                                double& out) {
   if (end - p < 11) return false;
   const char* q = p;
   const bool negative = *q == '-';

@@ -35,13 +35,20 @@ int rule_number(ProjectionRule rule) {
                                                : 2;
 }
 
+void use_draws(TrainParams& p, int num_iters) {
+  p.epochs.on = false;
+  p.num_iters = num_iters;
+  p.eta_offset = 0;
+  p.eta_offset_auto = false;
+}
+
 TrainParams contract_params(double lambda, int num_iters, int batch_size,
                             int eta_rule, double eta_const, int proj_rule,
                             double proj_const) {
   TrainParams p;
   p.solver = Solver::kSgd;
+  use_draws(p, num_iters);
   p.lambda = lambda;
-  p.num_iters = num_iters;
   p.batch_size = batch_size;
   p.step_rule = step_rule_of(eta_rule);
   p.eta_const = eta_const;
@@ -65,8 +72,7 @@ int default_partitions(double lambda, uint64_t examples) {
 }
 
 double auto_eta_offset(double lambda, double mean_squared_norm) {
-  const double typical_weight = 1 / std::sqrt(std::sqrt(lambda));
-  return mean_squared_norm / (lambda * typical_weight);
+  return mean_squared_norm / (2 * lambda);
 }
 
 namespace {
@@ -93,16 +99,17 @@ std::string describe_training(const TrainParams& p) {
   std::ostringstream text;
   if (p.solver == Solver::kDual) {
     text << "solver=dual lambda=" << p.lambda << " partitions=";
-    if (p.partitions > 0)
-      text << p.partitions;
+    if (p.dual.partitions > 0)
+      text << p.dual.partitions;
     else
       text << "auto";
-    text << " tol=" << p.tol << " epochs=" << p.epochs
-         << " shrinking=" << (p.shrinking ? 1 : 0);
+    text << " tol=" << p.dual.tol << " epochs=" << p.dual.rounds
+         << " shrinking=" << (p.dual.shrinking ? 1 : 0);
     return text.str();
   }
-  text << "lambda=" << p.lambda << " T=" << p.num_iters << " k=" << p.batch_size
-       << " eta_rule=" << rule_number(p.step_rule)
+  text << "lambda=" << p.lambda;
+  if (!p.epochs.on) text << " T=" << p.num_iters;
+  text << " k=" << p.batch_size << " eta_rule=" << rule_number(p.step_rule)
        << " eta_const=" << p.eta_const
        << " proj_rule=" << rule_number(p.projection)
        << " proj_const=" << p.proj_const << " eta_offset=";
@@ -110,6 +117,15 @@ std::string describe_training(const TrainParams& p) {
     text << "auto";
   else
     text << p.eta_offset;
+  if (p.epochs.on) {
+    text << " passes: epochs=";
+    if (p.epochs.epochs > 0)
+      text << p.epochs.epochs;
+    else
+      text << "auto";
+    text << " tol=" << p.epochs.tol << " average=" << p.epochs.average;
+    return text.str();
+  }
   text << " trainer=" << trainer_name(p.trainer);
   if (p.trainer == TrainerKind::kAverage) text << " avg=" << p.num_avg;
   if (p.trainer == TrainerKind::kValidate) text << " valid=" << p.num_valid;
@@ -124,12 +140,30 @@ const char* const kSolverNames[] = {"sgd", "dual", nullptr};
 
 }  // namespace
 
+namespace {
+
+// A default as the usage text prints numbers.
+std::string usage_number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
 const std::vector<ParamSpec>& train_param_table() {
   using P = TrainParams;
   using V = CheckedValue;
   static const std::string partitions_default =
-      "lambda n / " + exact_text(kLambdaNPerPartition) + ", 1 to " +
+      "lambda n / " + usage_number(kLambdaNPerPartition) + ", 1 to " +
       std::to_string(kDefaultMostPartitions);
+  static const std::string epochs_default =
+      std::to_string(kDefaultDualRounds) + " rounds with -solver dual; in " +
+      "passes, until the stopping rule, at most " +
+      usage_number(kDefaultMaxEpochs);
+  static const std::string tol_default =
+      usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
+      usage_number(kDefaultTolerance) + ", 0 with -epochs";
   static const std::vector<ParamSpec> table = {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
@@ -137,9 +171,9 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) { return p.lambda; }, nullptr},
       {"solver", "-solver", "solver", ParamKind::kName, 0, 0,
        "sgd|dual: stochastic sub-gradient descent (the options -iters to "
-       "-proj_const, -avg, -valid), or dual coordinate ascent in partitions "
-       "to a duality gap (-partitions, -tol, -epochs, -shrinking); without "
-       "it, the solver whose options are given",
+       "-proj_const, -average, -avg, -valid), or dual coordinate ascent in "
+       "partitions to a duality gap (-partitions, -shrinking); -tol and "
+       "-epochs serve both; without it, the solver whose options are given",
        nullptr, nullptr, 0, 0,
        [](P& p, const V& v) {
          p.solver = v.whole == 1 ? Solver::kDual : Solver::kSgd;
@@ -147,9 +181,13 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) { return p.solver == Solver::kDual ? 1.0 : 0.0; },
        nullptr, ParamFamily::kAny, kSolverNames},
       {"iters", "-iters", "n_iter", ParamKind::kWhole, 1, INT_MAX,
-       "number of iterations T, at least 1", nullptr, "T", 0, INT_MAX,
+       "T: draw with replacement for T iterations, at least 1",
+       "passes; with -avg or -valid", "T", 0, INT_MAX,
        [](P& p, const V& v) { p.num_iters = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.num_iters); }, nullptr,
+       [](const P& p) { return double(p.num_iters); },
+       [](const P& p) {
+         return p.epochs.on ? std::string() : std::to_string(p.num_iters);
+       },
        ParamFamily::kSgd},
       {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
        "mini-batch size, at least 1", nullptr, "k", 0, INT_MAX,
@@ -164,14 +202,21 @@ const std::vector<ParamSpec>& train_param_table() {
        ParamFamily::kSgd},
       {"eta_offset", "-eta_offset", "eta_offset", ParamKind::kOffset, 0, 0,
        "T0|auto: step size 1/(lambda (t + T0)) for eta_rule 0, a number "
-       "from 0, or auto: from lambda and the data",
-       nullptr, nullptr, 0, 0,
+       "from 0, or auto: R^2 / (2 lambda), R^2 the mean squared norm of the "
+       "examples",
+       "auto in passes, 0 with -iters", nullptr, 0, 0,
        [](P& p, const V& v) {
          p.eta_offset_auto = v.automatic;
          p.eta_offset = v.automatic ? 0 : v.number;
        },
-       [](const P& p) { return p.eta_offset; },
+       nullptr,
        [](const P& p) {
+         // Recorded where it is not the mode's default (auto in passes, 0
+         // with the draws), as an option given.
+         const bool default_offset =
+             p.epochs.on ? p.eta_offset_auto
+                         : !p.eta_offset_auto && p.eta_offset == 0;
+         if (default_offset) return std::string();
          return p.eta_offset_auto ? std::string("auto")
                                   : exact_text(p.eta_offset);
        },
@@ -199,32 +244,20 @@ const std::vector<ParamSpec>& train_param_table() {
        "(threads and processes run them); the bits depend on K, never on "
        "the threads or processes",
        partitions_default.c_str(), nullptr, 0, 0,
-       [](P& p, const V& v) { p.partitions = static_cast<int>(v.whole); },
+       [](P& p, const V& v) { p.dual.partitions = static_cast<int>(v.whole); },
        nullptr,
        [](const P& p) {
-         return p.partitions > 0 ? std::to_string(p.partitions) : std::string();
+         return p.dual.partitions > 0 ? std::to_string(p.dual.partitions)
+                                      : std::string();
        },
-       ParamFamily::kDual},
-      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0,
-       "the stop's tolerance, a number from 0: for -solver dual the "
-       "relative duality gap (P - D) / P that it stops below (the default "
-       "puts P within 0.1% of the optimum); -solver sgd stops after -iters",
-       nullptr, nullptr, 0, 0, [](P& p, const V& v) { p.tol = v.number; },
-       [](const P& p) { return p.tol; }, nullptr, ParamFamily::kDual},
-      {"epochs", "-epochs", "epochs", ParamKind::kWhole, 1, INT_MAX,
-       "the length at most, at least 1: for -solver dual its rounds (each a "
-       "pass over the examples); -solver sgd runs -iters",
-       nullptr, nullptr, 0, 0,
-       [](P& p, const V& v) { p.epochs = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.epochs); }, nullptr,
        ParamFamily::kDual},
       {"shrinking", "-shrinking", "shrinking", ParamKind::kSwitch, 0, 1,
        "1 = the dual solver sets aside the examples held at a bound until "
        "the weights make them violate it, 0 = it visits every example every "
        "round",
        nullptr, nullptr, 0, 0,
-       [](P& p, const V& v) { p.shrinking = v.whole == 1; },
-       [](const P& p) { return p.shrinking ? 1.0 : 0.0; }, nullptr,
+       [](P& p, const V& v) { p.dual.shrinking = v.whole == 1; },
+       [](const P& p) { return p.dual.shrinking ? 1.0 : 0.0; }, nullptr,
        ParamFamily::kDual},
       {"bias", "-bias", "bias", ParamKind::kFromZero, 0, 0,
        "B: end every example with a feature of value B, whose weight is the "
@@ -254,6 +287,59 @@ const std::vector<ParamSpec>& train_param_table() {
                    exact_text(weight);
          return text;
        }},
+      {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0,
+       "E: the length at most, above 0: for -solver dual its rounds (each a "
+       "pass over the examples; a whole number); for -solver sgd, train in E "
+       "passes without replacement (with -tol, at most E)",
+       epochs_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) {
+         if (p.solver == Solver::kDual)
+           p.dual.rounds = static_cast<int>(v.number);
+         else
+           p.epochs.epochs = v.number;
+       },
+       nullptr,
+       [](const P& p) {
+         if (p.solver == Solver::kDual)
+           return p.dual.rounds != kDefaultDualRounds
+                      ? std::to_string(p.dual.rounds)
+                      : std::string();
+         return p.epochs.on && p.epochs.epochs > 0 ? exact_text(p.epochs.epochs)
+                                                   : std::string();
+       }},
+      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0,
+       "the stop's tolerance, a number from 0: for -solver dual the relative "
+       "duality gap (P - D) / P that it stops below (the default puts P "
+       "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
+       "improves the estimated objective by less than this fraction of it "
+       "stalls (divides the step by 4, or ends the run); 0 = no rule",
+       tol_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) {
+         if (p.solver == Solver::kDual)
+           p.dual.tol = v.number;
+         else
+           p.epochs.tol = v.number;
+       },
+       nullptr,
+       [](const P& p) {
+         if (p.solver == Solver::kDual)
+           return p.dual.tol != kDefaultDualTolerance ? exact_text(p.dual.tol)
+                                                      : std::string();
+         const double default_tol = p.epochs.epochs > 0 ? 0 : kDefaultTolerance;
+         return p.epochs.on && p.epochs.tol != default_tol
+                    ? exact_text(p.epochs.tol)
+                    : std::string();
+       }},
+      {"average", "-average", "average_passes", ParamKind::kSwitch, 0, 1,
+       "in passes, 1 = return the mean of the last pass's iterates, 0 = the "
+       "last iterate",
+       "1", nullptr, 0, 0,
+       [](P& p, const V& v) { p.epochs.average = v.whole == 1; }, nullptr,
+       [](const P& p) {
+         return p.epochs.on && !p.epochs.average ? std::string("0")
+                                                 : std::string();
+       },
+       ParamFamily::kSgd},
       {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
        "N: return the average of the last N iterates, 1 to T", "off", nullptr,
        0, 0,
@@ -323,20 +409,26 @@ const std::vector<ParamSpec>& train_param_table() {
 std::string param_usage(const ParamSpec& spec) {
   std::ostringstream text;
   text << spec.help;
-  if (spec.default_word != nullptr)
-    text << " (default: " << spec.default_word << ")";
-  else if (spec.kind == ParamKind::kName)
+  if (spec.kind == ParamKind::kName)
     text << " (default: "
          << spec.words[static_cast<size_t>(spec.get_default(TrainParams()))]
          << ")";
-  else
+  else if (spec.default_word == nullptr)
     text << " (default " << spec.get_default(TrainParams()) << ")";
+  else if (spec.get_default == nullptr)
+    text << " (default: " << spec.default_word << ")";
+  else
+    text << " (default: " << spec.default_word << " "
+         << spec.get_default(TrainParams()) << ")";
   return text.str();
 }
 
 std::optional<double> param_default(const ParamSpec& spec) {
-  if (spec.get_default == nullptr || spec.family != ParamFamily::kAny ||
-      spec.kind == ParamKind::kName)
+  // A default in words depends on the other parameters given, as does
+  // every default of one solver: the estimator's None, as the option not
+  // given.
+  if (spec.get_default == nullptr || spec.default_word != nullptr ||
+      spec.family != ParamFamily::kAny || spec.kind == ParamKind::kName)
     return std::nullopt;
   return spec.get_default(TrainParams());
 }
@@ -527,16 +619,6 @@ std::vector<std::string> given_of(const std::vector<std::string>& keys,
   return names;
 }
 
-// "a", "a and b", "a, b and c".
-std::string listed(const std::vector<std::string>& names) {
-  std::string text;
-  for (size_t i = 0; i < names.size(); ++i) {
-    if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
-  }
-  return text;
-}
-
 // How the edge names a solver: "-solver dual", "solver='dual'".
 std::string solver_named(Solver solver, ParamFront front) {
   return front == ParamFront::kShell
@@ -551,6 +633,33 @@ std::string param_name(const std::string& key, ParamFront front) {
     if (key == spec.key) return name_of(spec, front);
   return key;
 }
+
+namespace {
+
+// The parameters of the training in passes, and those that ask for the
+// draws with replacement instead.
+const char* const kPassKeys[] = {"epochs", "tol", "average"};
+const char* const kDrawKeys[] = {"iters", "avg", "valid"};
+
+template <size_t N>
+bool has_any(const std::vector<std::string>& keys, const char* const (&of)[N]) {
+  for (const char* key : of)
+    if (has_key(keys, key)) return true;
+  return false;
+}
+
+// "a, b <last> c".
+std::string listed(const std::vector<std::string>& names, const char* last) {
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0)
+      text += i + 1 == names.size() ? std::string(" ") + last + " " : ", ";
+    text += names[i];
+  }
+  return text;
+}
+
+}  // namespace
 
 Solver solver_of(const std::vector<std::string>& keys, bool batch) {
   if (batch) return Solver::kSgd;
@@ -571,21 +680,29 @@ std::optional<std::string> exclusion_problem(
     if (has_key(keys, a) && has_key(keys, b))
       return param_name(a, front) + " and " + param_name(b, front) +
              " exclude each other";
+  if (has_any(keys, kPassKeys) && (batch || has_any(keys, kDrawKeys))) {
+    std::vector<std::string> passes, draws;
+    for (const char* key : kPassKeys) passes.push_back(param_name(key, front));
+    for (const char* key : kDrawKeys) draws.push_back(param_name(key, front));
+    if (front == ParamFront::kShell) draws.push_back("-experiments");
+    return listed(passes, "and") + " train in passes: no " +
+           listed(draws, "or");
+  }
   const std::vector<std::string> sgd = given_of(keys, ParamFamily::kSgd, front);
   const std::vector<std::string> dual =
       given_of(keys, ParamFamily::kDual, front);
   const auto go_with = [&](const std::vector<std::string>& names,
                            Solver solver) {
-    return listed(names) + (names.size() == 1 ? " goes" : " go") + " with " +
+    return listed(names, "and") + (names.size() == 1 ? " goes" : " go") + " with " +
            solver_named(solver, front);
   };
   if (batch) {
     if (!dual.empty())
       return "-experiments trains the SGD family's last iterate: no " +
-             listed(dual);
+             listed(dual, "and");
   } else if (!has_key(keys, "solver") && !sgd.empty() && !dual.empty()) {
     // (With -solver given, read_train_params refuses the other solver's.)
-    return listed(sgd) + " and " + listed(dual) +
+    return listed(sgd, "and") + " and " + listed(dual, "and") +
            " are options of two solvers: " + go_with(sgd, Solver::kSgd) + ", " +
            go_with(dual, Solver::kDual);
   }
@@ -603,7 +720,24 @@ std::optional<std::string> read_train_params(
   if (std::optional<std::string> problem =
           exclusion_problem(keys, front, batch))
     return problem;
+  // The solver first: the meaning of -tol and -epochs, and the defaults of
+  // the SGD family's mode, follow from it.
   params.solver = solver_of(keys, batch);
+  for (const auto& [key, value] : given) {
+    CheckedValue checked;
+    if (key != "solver") continue;
+    for (const ParamSpec& spec : train_param_table())
+      if (key == spec.key && check(spec, spec.high, value, checked))
+        spec.set(params, checked);
+  }
+  // The defaults of the SGD family's mode asked for; the values given then
+  // override them.
+  if (params.solver == Solver::kSgd) {
+    if (batch || has_any(keys, kDrawKeys))
+      use_draws(params, params.num_iters);
+    else if (has_key(keys, "epochs"))
+      params.epochs.tol = 0;
+  }
   for (const ParamSpec& spec : train_param_table()) {
     const long long high = spec.high == -1 ? params.num_iters : spec.high;
     // A label's weight may be given once a label, each on its own.
@@ -630,11 +764,30 @@ std::optional<std::string> read_train_params(
       params.solver == Solver::kDual ? ParamFamily::kSgd : ParamFamily::kDual;
   const std::vector<std::string> misplaced = given_of(keys, other, front);
   if (!misplaced.empty())
-    return listed(misplaced) + (misplaced.size() == 1 ? " goes" : " go") +
+    return listed(misplaced, "and") +
+           (misplaced.size() == 1 ? " goes" : " go") +
            " with " +
            solver_named(
                params.solver == Solver::kDual ? Solver::kSgd : Solver::kDual,
                front);
+  // A training in passes keeps no checkpoints: its state is not saved.
+  if (params.solver == Solver::kSgd && params.epochs.on)
+    for (const char* key : {"checkpoint", "resume"})
+      if (has_key(keys, key))
+        return param_name(key, front) + " goes with " +
+               solver_named(Solver::kDual, front) + " or with " +
+               param_name("iters", front) +
+               ": a training in passes keeps no checkpoints";
+  // The dual solver's rounds are whole.
+  for (const auto& [key, value] : given) {
+    double rounds = 0;
+    if (params.solver == Solver::kDual && key == "epochs" &&
+        number_of(value, rounds) && !(rounds == std::floor(rounds) && rounds <= INT_MAX))
+      return param_name("epochs", front) + " needs a whole number from 1 to " +
+             std::to_string(INT_MAX) + " with " +
+             solver_named(Solver::kDual, front) + ", not " +
+             shown(value, front);
+  }
   return std::nullopt;
 }
 

@@ -47,8 +47,52 @@ struct ClassWeights {
   double of(int label) const { return label > 0 ? positive : negative; }
 };
 
+// The stopping rule's defaults: the relative improvement of the estimated
+// objective below which a pass stalls, and the cap on passes when no length
+// is given. Their reasons are in docs/epochs.md.
+constexpr double kDefaultTolerance = 0.0005;
+constexpr double kDefaultMaxEpochs = 100;
+
+// A training in passes without replacement: every example once a pass, in
+// the order of a new permutation each pass, for a fixed number of passes or
+// until the stopping rule ends the run (training/epochs.h runs it).
+struct EpochPlan {
+  // Whether the training runs in passes; otherwise it draws with
+  // replacement for num_iters iterations, as the library's trainers do, and
+  // the other fields mean nothing.
+  bool on = true;
+  // The run's length in passes E: T = ceil(E n / k) iterations. With a
+  // tolerance it is the cap; 0 means the default cap.
+  double epochs = 0;
+  // A pass whose estimated objective improved on the previous pass's by
+  // less than tol times itself stalls: it divides the step, or ends the
+  // run. 0: no rule, the run is E passes long.
+  double tol = kDefaultTolerance;
+  // Whether the training returns the mean of the iterates of the last pass
+  // (of the second half of the first), instead of the last iterate.
+  bool average = true;
+};
+
+// How a training in passes ended.
+struct PassOutcome {
+  bool ran = false;      // whether the training ran in passes
+  double epochs = 0;     // the passes made: iterations k / n
+  bool by_rule = false;  // the stopping rule ended it
+  // The rule was on, but the cap ended the run while the estimate still
+  // improved by tol or more.
+  bool capped = false;
+  double estimate = 0;  // the last pass's estimated objective (with a rule)
+  int divisions = 0;    // the stalls that divided the step
+  // With a rule, on its sample: the largest |value| of the coordinate whose
+  // largest is largest (widest) over that of the coordinate whose largest
+  // is smallest (narrowest), among the coordinates with a value other than
+  // 0; 1 on binary features. Far above 1, one step size cannot fit them all.
+  double scale_spread = 0;
+  uint32_t widest = 0, narrowest = 0;
+};
+
 // Which family of solvers trains: stochastic sub-gradient descent (the
-// trainers above, training/training.h), or dual coordinate ascent in
+// library's trainers, and passes: training/training.h, training/epochs.h), or dual coordinate ascent in
 // partitions to a duality gap (training/dual_solver.h).
 enum class Solver { kSgd, kDual };
 
@@ -62,6 +106,17 @@ constexpr Solver kDefaultSolver = Solver::kDual;
 // gives (P - P*) / P* <= tol / (1 - tol) < 0.001), and the rounds at most.
 constexpr double kDefaultDualTolerance = 0.000999;
 constexpr int kDefaultDualRounds = 1000;
+
+// A training of the dual solver: its partitions K (0: default_partitions of
+// lambda and the examples), the relative duality gap it stops below, its
+// rounds at most (-epochs), and whether it sets aside the examples held at
+// a bound (shrinking).
+struct DualPlan {
+  int partitions = 0;
+  double tol = kDefaultDualTolerance;
+  int rounds = kDefaultDualRounds;
+  bool shrinking = true;
+};
 
 // Rounds of the dual solver between two checkpoints, where none is asked.
 constexpr long long kDefaultCheckpointRounds = 10;
@@ -77,7 +132,9 @@ constexpr double kLambdaNPerPartition = 5;
 constexpr int kDefaultMostPartitions = 64;
 int default_partitions(double lambda, uint64_t examples);
 
-// The defaults are those of the train tool.
+// The defaults are those of the train tool: the default solver; for the SGD
+// family, training in passes with the offset fitted to the data (use_draws
+// gives the library's trainers).
 struct TrainParams {
   Solver solver = kDefaultSolver;
   double lambda = 0.0001;
@@ -90,8 +147,9 @@ struct TrainParams {
   // rule as it stands, bit for bit.
   double eta_offset = 0;
   // Whether T0 is chosen from the data when the training starts
-  // (auto_eta_offset), instead of eta_offset.
-  bool eta_offset_auto = false;
+  // (auto_eta_offset), instead of eta_offset: in passes by default, with
+  // the draws with replacement only when asked.
+  bool eta_offset_auto = true;
   ProjectionRule projection = ProjectionRule::kLambdaBall;
   double proj_const = 1;
   // Whether a 1/sqrt(t) step first folds the multiplier into the values.
@@ -99,6 +157,9 @@ struct TrainParams {
   TrainerKind trainer = TrainerKind::kLastIterate;
   int num_avg = 0;    // for kAverage
   int num_valid = 0;  // for kValidate
+  // Passes without replacement (the default) instead of the draws with
+  // replacement; the trainer kind and num_iters are then unused.
+  EpochPlan epochs;
   // srand(seed) before the training's first draw; without it the generator
   // goes on from where it is (in a new process: the unseeded start).
   bool seeded = false;
@@ -116,14 +177,8 @@ struct TrainParams {
   // step is t = iterations_done + 2, so that the step size's schedule goes
   // on rather than starting again.
   long long iterations_done = 0;
-  // The dual solver: its partitions K (0: default_partitions of lambda and
-  // the examples, partitions.h), the relative duality gap it stops below,
-  // the rounds at most, and whether it sets aside the examples held at a
-  // bound (shrinking).
-  int partitions = 0;
-  double tol = kDefaultDualTolerance;
-  int epochs = kDefaultDualRounds;
-  bool shrinking = true;
+  // The dual solver's partitions, tolerance, rounds and shrinking.
+  DualPlan dual;
   // Checkpoints of either solver: the file that the run's whole state is
   // written to (empty: none), every checkpoint_every rounds (the dual) or
   // iterations (sgd; 0: the solver's default, kDefaultCheckpointRounds or a
@@ -157,6 +212,8 @@ struct TrainResults {
   double test_loss = 0;       // mean hinge loss on the test set; 0 without
   double test_zero_one = 0;   // test error; 0 without a test set
   DualOutcome dual;           // of the dual solver
+  PassOutcome passes;         // a training in passes: how it ended
+  long long iterations = 0;   // the iterations this training ran
 };
 
 StepRule step_rule_of(int eta_rule);
@@ -164,6 +221,10 @@ ProjectionRule projection_rule_of(int proj_rule);
 // The rule's number as the tools take it: 0, 1 or 2.
 int rule_number(StepRule rule);
 int rule_number(ProjectionRule rule);
+
+// The draws with replacement of the library's trainers, for num_iters
+// iterations, with their own default offset (0, the rule as it stands).
+void use_draws(TrainParams& p, int num_iters);
 
 // The parameters that every trainer of the library takes, for the last
 // iterate (of the SGD family); the caller sets the trainer and its count.
@@ -175,12 +236,11 @@ TrainParams contract_params(double lambda, int num_iters, int batch_size,
 // only when proj_rule is not exactly 2.
 void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule);
 
-// T0 chosen from the data: lambda^(-3/4) times the examples' mean squared
-// norm. The schedule of the field's SGD solvers (Bottou's, and
-// scikit-learn's "optimal" rule) starts with the step lambda^(-1/4), the
-// typical size of a weight of an SVM on examples of norm 1; dividing it by
-// the mean squared norm R^2 keeps the first update's change of a margin at
-// that size on data of another scale. Then 1 / (lambda T0) = that step.
+// T0 chosen from the data: R^2 / (2 lambda), R^2 the examples' mean squared
+// norm. The first step is then about 2 / R^2, so that one update moves the
+// margin of the example it adds by about 2 whatever the data's scale, and
+// the step keeps about that size for the first R^2 / (2 lambda) iterations.
+// docs/epochs.md has the measurements behind it.
 double auto_eta_offset(double lambda, double mean_squared_norm);
 
 // "sgd" or "dual".
@@ -199,9 +259,9 @@ enum class ParamKind {
   kOffset,       // the word "auto", or a finite number of 0 or more
   kWhole,        // a whole number in [low, high]
   kChoice,       // a rule's number in [low, high]
+  kSwitch,       // 0 or 1 in the shell, True or False in Python
   kLabelWeight,  // a label (a whole number of an int) and a number from 0,
                  // given once a label (the shell's text: "LABEL WEIGHT")
-  kSwitch,       // 0 or 1 in the shell, True or False in Python
   kName,         // one of the spec's words
   kPath,         // a file's name (not "-", which names standard input)
 };
@@ -282,17 +342,23 @@ std::string param_name(const std::string& key, ParamFront front);
 Solver solver_of(const std::vector<std::string>& keys, bool batch = false);
 
 // "<a> and <b> exclude each other" when two of the parameters given (by
-// key) exclude each other: the averaging and validating trainers, the
-// parameters of two solvers, the parameters of one solver with the other
-// named (or with a batch of experiments), and the checkpoints' spacing
-// without checkpoints.
+// key) exclude each other (the averaging and validating trainers, the
+// checkpoints' spacing without checkpoints); "<the passes' options> train
+// in passes: no <the draws' options>" when, for the SGD family, a parameter
+// of the training in passes comes with one that asks for the draws with
+// replacement (or with a batch of experiments, whose lines draw with
+// replacement); and the parameters of two solvers, or of one solver with
+// the other named.
 std::optional<std::string> exclusion_problem(
     const std::vector<std::string>& keys, ParamFront front, bool batch = false);
 
 // Reads the given values (the spec's key and the value) into params, in the
 // table's order whatever the order given (a kLabelWeight key may come once
 // a label), the solver as solver_of chooses it; the first problem, if any:
-// "<name> needs <what>, not <value>", or an exclusion_problem.
+// "<name> needs <what>, not <value>", or an exclusion_problem. For the SGD
+// family the mode follows from what is given: the draws with replacement
+// when -iters, -avg or -valid is (or for a batch), else passes, where
+// -epochs without -tol runs exactly that long.
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
     ParamFront front, TrainParams& params, bool batch = false);

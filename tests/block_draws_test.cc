@@ -61,7 +61,7 @@ TEST(BlockDraws, TheBlockSizeChangesNoResult) {
   trainings[3].trainer = TrainerKind::kValidate;
   trainings[3].num_valid = 2500;  // a sample larger than a block
   trainings[3].batch_size = 3;
-  for (TrainParams& p : trainings) p.num_iters = 50000;
+  for (TrainParams& p : trainings) use_draws(p, 50000);
   for (const TrainParams& params : trainings) {
     InMemorySource whole(set.examples, set.labels);
     const Outcome expected = train(whole, set, params);

@@ -372,32 +372,3 @@ TEST(WeightVectorTest, FiniteVectorsAndOthers) {
 }
 
 }  // namespace
-
-namespace {
-
-// What the work of a parallel loop throws is thrown after the loop, the
-// earliest iteration's first, as the loop on one thread would throw it; the
-// coordinate loops carry it out so.
-TEST(ParallelFaults, TheEarliestIterationsExceptionIsThrownAfterTheLoop) {
-  ParallelFaults faults;
-#pragma omp parallel for num_threads(4) schedule(dynamic, 1)
-  for (long i = 0; i < 1000; ++i)
-    faults.run(i, [&] {
-      if (i == 700) throw std::bad_alloc();
-      if (i == 300) throw std::runtime_error("iteration 300");
-    });
-  try {
-    faults.rethrow();
-    ADD_FAILURE() << "nothing was thrown";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "iteration 300");
-  }
-  const uint32_t n = uint32_t(1) << 20;  // every thread gets a block
-  EXPECT_THROW(for_coordinates(n,
-                               [&](uint32_t begin, uint32_t) {
-                                 if (begin > 0) throw std::bad_alloc();
-                               }),
-               std::bad_alloc);
-}
-
-}  // namespace

@@ -1,15 +1,11 @@
 // The dual solver in the library: its rounds (weighted, and from a start)
 // against a literal re-derivation bit for bit, each step the maximum of the
 // dual along its coordinate, the gap against the optimum of a small problem
-// found another way, partitions that serve a file sorted by label, the same
-// bits on 1, 2 and 3 threads, and checkpoints resumed at several points to
-// the bits of a training never stopped, or refused when damaged or of
-// another training.
+// found another way, partitions that serve a file sorted by label, and
+// checkpoints resumed at several points to the bits of a training never
+// stopped, or refused when damaged or of another training. The same bits on
+// 1, 2 and 3 threads are thread_count_test's.
 #include <gtest/gtest.h>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -63,25 +59,9 @@ TrainParams dual_params(double lambda, int partitions, int epochs) {
   TrainParams params;
   params.solver = Solver::kDual;
   params.lambda = lambda;
-  params.partitions = partitions;
-  params.epochs = epochs;
+  params.dual.partitions = partitions;
+  params.dual.rounds = epochs;
   return params;
-}
-
-void set_threads(int threads) {
-#ifdef _OPENMP
-  omp_set_num_threads(threads);
-#else
-  (void)threads;
-#endif
-}
-
-int threads_now() {
-#ifdef _OPENMP
-  return omp_get_max_threads();
-#else
-  return 1;
-#endif
 }
 
 struct Trained {
@@ -150,8 +130,8 @@ TEST(DualSolver, RoundsAreTheReferencesBitForBit) {
                      std::to_string(partitions) + ", rounds " +
                      std::to_string(epochs));
         TrainParams params = dual_params(p->lambda, partitions, epochs);
-        params.shrinking = false;
-        params.tol = 0;
+        params.dual.shrinking = false;
+        params.dual.tol = 0;
         const Trained t = train(*p, params);
         srand(1);
         dual_reference::Solver reference(*p, partitions);
@@ -181,8 +161,8 @@ TEST(DualSolver, AStartIsTheReferencesFromTheMarginsOfTheVector) {
   for (int partitions : {1, 3}) {
     SCOPED_TRACE("K " + std::to_string(partitions));
     TrainParams params = dual_params(p.lambda, partitions, 3);
-    params.shrinking = false;
-    params.tol = 0;
+    params.dual.shrinking = false;
+    params.dual.tol = 0;
     const Trained t = train(p, params, nullptr, false, &start);
     srand(1);
     dual_reference::Solver reference(p, partitions);
@@ -193,9 +173,9 @@ TEST(DualSolver, AStartIsTheReferencesFromTheMarginsOfTheVector) {
   }
   // From the optimum, the start is near it: few rounds to the stop.
   TrainParams params = dual_params(p.lambda, 1, 100000);
-  params.tol = 1e-6;
+  params.dual.tol = 1e-6;
   const Trained optimum = train(p, params);
-  params.tol = 1e-4;
+  params.dual.tol = 1e-4;
   const Trained cold = train(p, params);
   const Trained warm = train(p, params, nullptr, false, &optimum.weights);
   EXPECT_TRUE(warm.results.dual.converged);
@@ -292,7 +272,7 @@ TEST(DualSolver, TheGapBoundsTheDistanceToTheOptimum) {
                      std::to_string(partitions) + ", tol " +
                      std::to_string(tol));
         TrainParams params = dual_params(p.lambda, partitions, 100000);
-        params.tol = tol;
+        params.dual.tol = tol;
         const Trained t = train(p, params);
         const DualOutcome& d = t.results.dual;
         EXPECT_TRUE(d.converged);
@@ -368,26 +348,6 @@ TEST(DualSolver, PartitionsServeAFileSortedByLabel) {
   for (int size : sizes) EXPECT_NEAR(size, 100000 / 16, 250);
 }
 
-TEST(DualSolver, TheSameBitsOnOneTwoAndThreeThreads) {
-  const Problem p = generated(9000, 3000, 30, 4, 0.0005);
-  const int all = threads_now();
-  for (int partitions : {1, 3, 8}) {
-    SCOPED_TRACE("K " + std::to_string(partitions));
-    const TrainParams params = dual_params(p.lambda, partitions, 12);
-    set_threads(1);
-    const Trained one = train(p, params, nullptr, true);
-    for (int threads : {2, 3}) {
-      set_threads(threads);
-      const Trained many = train(p, params, nullptr, true);
-      EXPECT_TRUE(same_bits(many.weights, one.weights)) << threads;
-      // The whole state of every round, dual variables and shrinking
-      // included.
-      EXPECT_EQ(many.checkpoints, one.checkpoints) << threads;
-    }
-  }
-  set_threads(all);
-}
-
 TEST(DualSolver, AResumedTrainingEndsWithTheBitsOfOneNeverStopped) {
   const Problem p = generated(3000, 400, 12, 5, 0.001);
   for (int partitions : {1, 4}) {
@@ -395,8 +355,8 @@ TEST(DualSolver, AResumedTrainingEndsWithTheBitsOfOneNeverStopped) {
       SCOPED_TRACE("K " + std::to_string(partitions) +
                    (shrinking ? ", shrinking" : ""));
       TrainParams params = dual_params(p.lambda, partitions, 60);
-      params.shrinking = shrinking;
-      params.tol = 1e-4;
+      params.dual.shrinking = shrinking;
+      params.dual.tol = 1e-4;
       const Trained whole = train(p, params, nullptr, true);
       ASSERT_GE(whole.checkpoints.size(), 6u);
       for (const size_t at :
@@ -414,7 +374,7 @@ TEST(DualSolver, AResumedTrainingEndsWithTheBitsOfOneNeverStopped) {
       // A checkpoint written where a shorter training stopped goes on as
       // the longer one would have.
       TrainParams shorter = params;
-      shorter.epochs = 3;
+      shorter.dual.rounds = 3;
       const Trained stopped = train(p, shorter, nullptr, true);
       const Trained continued =
           train(p, params, &stopped.checkpoints.back(), true);
@@ -449,7 +409,7 @@ TEST(DualSolver, ACheckpointThatIsNotThisTrainingsIsRefused) {
   alpha[5] = -1;
   bad.set_doubles("alpha", alpha);
   TrainParams other_k = params;
-  other_k.partitions = 3;
+  other_k.dual.partitions = 3;
   const struct {
     std::string text;
     const TrainParams& params;

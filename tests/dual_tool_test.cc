@@ -57,8 +57,15 @@ TEST(DualTool, EachSolverTakesItsOwnOptions) {
        "-iters goes with -solver sgd"},
       {{"-solver", "dual", "-avg", "5", "-k", "2", data, "m"},
        "-k and -avg go with -solver sgd"},
-      {{"-solver", "sgd", "-tol", "0.1", data, "m"},
-       "-tol goes with -solver dual"},
+      {{"-solver", "sgd", "-iters", "5", "-tol", "0.1", data, "m"},
+       "-epochs, -tol and -average train in passes: no -iters, -avg, -valid "
+       "or -experiments"},
+      {{"-solver", "sgd", "-checkpoint", "c", data, "m"},
+       "-checkpoint goes with -solver dual or with -iters: a training in "
+       "passes keeps no checkpoints"},
+      {{"-average", "0", "-resume", "c", data, "m"},
+       "-resume goes with -solver dual or with -iters: a training in passes "
+       "keeps no checkpoints"},
       {{"-iters", "5", "-shrinking", "0", data, "m"},
        "-iters and -shrinking are options of two solvers: -iters goes with "
        "-solver sgd, -shrinking goes with -solver dual"},
@@ -73,8 +80,12 @@ TEST(DualTool, EachSolverTakesItsOwnOptions) {
       {{"-partitions", "0", data, "m"},
        "-partitions needs a whole number from 1 to 65536, not \"0\""},
       {{"-tol", "-1", data, "m"}, "-tol needs a number from 0, not \"-1\""},
-      {{"-epochs", "1e3", data, "m"},
-       "-epochs needs a whole number from 1 to 2147483647, not \"1e3\""},
+      {{"-epochs", "2.5", data, "m"},
+       "-epochs needs a whole number from 1 to 2147483647 with -solver dual, "
+       "not \"2.5\""},
+      {{"-epochs", "3e9", data, "m"},
+       "-epochs needs a whole number from 1 to 2147483647 with -solver dual, "
+       "not \"3e9\""},
       {{"-shrinking", "2", data, "m"}, "-shrinking needs 0 or 1, not \"2\""},
       {{"-checkpoint", "-", data, "m"},
        "-checkpoint needs a file's name, not \"-\", which stands for "

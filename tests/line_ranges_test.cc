@@ -86,6 +86,24 @@ TEST(LineRanges, RangesInOrderAreTheWholeFile) {
   }
 }
 
+// A range read into a set with a bias gives the set its bias, and every
+// example the bias pair after its own, whatever part of the range holds it.
+TEST(LineRanges, ARangeReadWithABiasKeepsIt) {
+  const std::string path = write_temp_file("1 1:1\n-1 2:2 3:1\n1 4:1\n");
+  for (uint64_t parts : {1, 2}) {
+    DataSet set;
+    DataSetSink sink(set, LabelRule::kSigns, 0.5);
+    read_line_range(path, 0, parts, sink);
+    EXPECT_EQ(set.bias, 0.5) << parts;
+    ASSERT_FALSE(set.examples.empty());
+    for (const ExampleView& x : set.examples) {
+      const IndexValuePair last = x.begin()[x.size - 1];
+      EXPECT_EQ(last.index, kUnplacedBias);
+      EXPECT_EQ(last.value, 0.5);
+    }
+  }
+}
+
 // The first range that fails tells the first bad line, numbered as one
 // reader of the whole file numbers it; a mark of UTF-8 or UTF-16 where a line
 // starts after the first is a bad line, not a mark.

@@ -293,6 +293,7 @@ std::string read_into(const std::string& path, int threads, size_t range_bytes,
   ReadOptions options;
   options.threads = threads;
   options.range_bytes = range_bytes;
+  options.window_bytes = range_bytes;
   options.parallel_from_bytes = 0;
   std::string error;
   std::FILE* file = std::fopen(path.c_str(), "rb");

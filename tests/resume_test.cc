@@ -157,7 +157,7 @@ TEST(Resume, EveryTrainerEndsWithTheBitsOfARunNeverStopped) {
   TrainParams dual;
   dual.solver = Solver::kDual;
   dual.lambda = 0.001;
-  dual.partitions = 3;
+  dual.dual.partitions = 3;
   dual.checkpoint_every = 2;
   for (const TrainParams* params : {&last, &average, &validated, &dual}) {
     SCOPED_TRACE(describe_training(*params));
@@ -176,15 +176,15 @@ TEST(Resume, ClassesBiasWeightsAndAStartResumeToo) {
     TrainParams params;
     params.solver = solver;
     params.lambda = 0.003;
-    params.num_iters = 2000;
+    use_draws(params, 2000);
     params.bias = 1;
     params.label_weights = {{5, 2.5}};
-    params.partitions = 2;
+    params.dual.partitions = 2;
     params.checkpoint_every = solver == Solver::kDual ? 3 : 400;
     expect_resumes(text, params, weights);
     TrainParams first = params;
     first.num_iters = 500;
-    first.epochs = 4;
+    first.dual.rounds = 4;
     Data data(text, weights, first.bias);
     srand(1);
     ClassifierTraining training(data, first);
@@ -221,7 +221,7 @@ TEST(Resume, ACheckpointOfAnotherRunIsRefused) {
   seeded.seeded = true;
   seeded.seed = 4;
   sgd.solver = Solver::kSgd;
-  no_shrinking.shrinking = false;
+  no_shrinking.dual.shrinking = false;
   std::string relabelled = text;
   relabelled[0] = relabelled[0] == '-' ? ' ' : '-';
   const std::string more_classes = generated(200, {-1, 1, 3}, 3);

@@ -96,6 +96,33 @@ TEST_F(ThreadCountTest, TrainersGiveTheSameModelAndResults) {
   }
 }
 
+// The dual solver's whole state after every round (its checkpoint: the
+// weights, the dual variables, which examples are set aside), for
+// partitions fewer and more than the threads.
+TEST_F(ThreadCountTest, TheDualSolversStateIsTheSame) {
+  const std::string model = missing_temp_path();
+  const std::string checkpoint = missing_temp_path();
+  for (const char* options : {"-partitions 1", "-partitions 3", "-partitions 8"})
+    expect_same_for_every_thread_count(
+        tool_path("train") + " -solver dual -lambda 0.0005 -epochs 12 " +
+            options + " -checkpoint " + checkpoint + " -checkpoint_every 1 " +
+            *train_path + " " + model,
+        checkpoint);
+}
+
+// Training in passes (-solver sgd): the default (rule, mean, fitted offset), a batch
+// scored on every thread, the last iterate, and another step rule.
+TEST_F(ThreadCountTest, TrainingInPassesGivesTheSameModelAndResults) {
+  const std::string model = missing_temp_path();
+  const std::string train = tool_path("train") + " -test " + *test_path + " ";
+  for (const char* options :
+       {"-solver sgd", "-epochs 3 -k 4100 -tol 0.0001", "-epochs 2.5 -average 0 -k 3",
+        "-tol 0.01 -eta_rule 1 -eta_const 0.5"}) {
+    expect_same_for_every_thread_count(
+        train + std::string(options) + " " + *train_path + " " + model, model);
+  }
+}
+
 TEST_F(ThreadCountTest, ExperimentTablesAreTheSame) {
   const std::string params =
       write_temp_file("0.001 200 1 0 0 0 0 0\n0.0001 30 4200 0 1 0.5 1 10\n");

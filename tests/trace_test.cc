@@ -2,6 +2,7 @@
 // and the plot of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "support/test_util.h"
+#include "training/brisvel.h"
 #include "training/trace.h"
 #include "training/training.h"
 
@@ -232,6 +234,59 @@ TEST(TraceWriter, DrawsNothing) {
   }
   EXPECT_EQ(next_traced, next_plain);
   EXPECT_EQ(traced_obj, plain_obj);
+}
+
+// A set that may be scored only where the training runs (as sets held by
+// other processes): its rows are scored there, and are the rows that a
+// trace scoring on a thread of its own writes, times aside.
+class MainThreadOnly : public ScoringSet {
+ public:
+  explicit MainThreadOnly(const ScoringSet& set) : set(set) {}
+  uint64_t example_count() const override { return set.example_count(); }
+  uint64_t label_count() const override { return set.label_count(); }
+  void accumulate(const WeightVector& w, OrderedSum& sum) const override {
+    set.accumulate(w, sum);
+  }
+  double mean_squared_norm() const override { return set.mean_squared_norm(); }
+  const ScoringSet& set;
+};
+
+TEST(TraceWriter, RowsScoredAsideAreTheRowsScoredInPlace) {
+  const std::string path = write_temp_file(kData);
+  DataSet data = read_data_set(path);
+  const InMemoryScoringSet set(data);
+  const MainThreadOnly in_place(set);
+  for (const TrainParams& p : {contract_params(0.01, 3000, 2, 0, 0, 0, 0),
+                               contract_params(0.01, 3000, 1, 1, 0.5, 1, 2)}) {
+    for (int num_avg : {0, 1000}) {
+      TrainParams q = p;
+      if (num_avg > 0) {
+        q.trainer = TrainerKind::kAverage;
+        q.num_avg = num_avg;
+      }
+      std::string traces[2];
+      for (int aside = 0; aside < 2; ++aside) {
+        const ScoringSet& scored =
+            aside ? static_cast<const ScoringSet&>(set) : in_place;
+        std::ostringstream out;
+        TraceWriter trace(out, "test", scored, &scored, q.lambda,
+                          TraceSchedule(0));
+        InMemorySource source(data);
+        CRandGenerator generator;
+        srand(1);
+        run_training(source, scored, scored, data.dimension, q, generator,
+                     &trace, nullptr);
+        // Without the CPU seconds of each row.
+        for (std::vector<std::string>& row : rows_of(out.str())) {
+          if (row.size() > 1) row.erase(row.begin() + 1);
+          for (const std::string& field : row) traces[aside] += field + " ";
+          traces[aside] += "\n";
+        }
+      }
+      EXPECT_EQ(traces[0], traces[1]);
+      EXPECT_EQ(std::count(traces[1].begin(), traces[1].end(), '\n'), 2 + 12);
+    }
+  }
 }
 
 TEST(TraceTool, TracePathsAreCheckedFirst) {

@@ -335,7 +335,7 @@ TEST(TrainTool, NumbersThatBreakDownNeverBecomeAResult) {
 
   const std::string model = write_temp_file("1:0.5 \n");
   const ToolRun run =
-      run_tool("train", {"-solver", "sgd", "-lambda", "1e-320", data, model});
+      run_tool("train", {"-lambda", "1e-320", "-iters", "100000", data, model});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err,

@@ -485,11 +485,11 @@ TEST_F(TrainerTest, StepOffsetMatchesTheReference) {
   }
 }
 
-// auto takes T0 = lambda^(-3/4) R^2, R^2 the examples' mean squared norm,
+// auto takes T0 = R^2 / (2 lambda), R^2 the examples' mean squared norm,
 // and trains as that offset would.
 TEST_F(TrainerTest, AutomaticStepOffsetFromTheData) {
-  EXPECT_DOUBLE_EQ(auto_eta_offset(1e-4, 1.0), 1000.0);
-  EXPECT_DOUBLE_EQ(auto_eta_offset(1e-4, 14.0), 14000.0);
+  EXPECT_DOUBLE_EQ(auto_eta_offset(1e-4, 1.0), 5000.0);
+  EXPECT_DOUBLE_EQ(auto_eta_offset(1e-4, 14.0), 70000.0);
   const InMemoryScoringSet train_set(train.examples, train.labels);
   double norms = 0;
   for (const simple_sparse_vector& x : train.examples) norms += x.snorm();

@@ -28,14 +28,22 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
                               : cmd.description;
   cmd.description =
       "Train a linear SVM on lambda/2 |w|^2 + mean hinge loss and write the\n"
-      "model: by dual coordinate ascent in partitions until the duality gap\n"
-      "certifies the objective within -tol of the optimum (-solver dual), or\n"
-      "by mini-batch sub-gradient descent for -iters iterations (-solver\n"
-      "sgd). Without -solver, the solver whose options are given, else " +
+      "model. Labels are any whole numbers: two make one model (the larger\n"
+      "is +1), more make one model a class against the rest.\n"
+      "-solver dual: dual coordinate ascent in partitions until the duality\n"
+      "gap certifies the objective within -tol of the optimum; it prints the\n"
+      "dual objective and the gap.\n"
+      "-solver sgd: mini-batch sub-gradient descent, in passes (each visits\n"
+      "every example once in a new random order, with the step offset fitted\n"
+      "to the data, and returns the mean of the last pass's iterates; a pass\n"
+      "that improves an estimate of the objective by less than -tol divides\n"
+      "the step by 4, at most 4 times, and the next such pass ends the run),\n"
+      "or, with -iters T (and -avg N or -valid N if asked), the draws with\n"
+      "replacement of T iterations, as the library's Learn, LearnReturnLast\n"
+      "and LearnAndValidate do.\n"
+      "Without -solver, the solver whose options are given, else " +
       std::string(solver_name(kDefaultSolver)) +
       ".\n"
-      "Labels are any whole numbers: two make one model (the larger is\n"
-      "+1), more make one model a class against the rest.\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
       "to run one training per line of a parameter file and print a table.\n" +
       how_data_are_read;
@@ -71,7 +79,8 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           &a.trace_path, std::string());
   a.trace_every_option = add_checked(
       cmd, "-trace_every",
-      "N: trace every N-th iteration (default: 1, 2, 5, 10, 20, 50, ...)");
+      "N: trace every N-th iteration, in passes every N-th pass (default: "
+      "iterations 1, 2, 5, 10, 20, 50, ..., every pass)");
   cmd.add("-q", with_default("quiet: print nothing but errors", false),
           &a.quiet, false);
   register_info_options(cmd, a.info);

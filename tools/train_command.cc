@@ -10,6 +10,7 @@
 #include "data/model_file.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/epochs.h"
 #include "training/experiments.h"
 #include "training/training.h"
 
@@ -26,6 +27,7 @@ void print_results(const TrainResults& r) {
             << "training error = " << r.zero_one_value << "\n"
             << "test hinge loss = " << r.test_loss << "\n"
             << "test error = " << r.test_zero_one << std::endl;
+  if (r.passes.ran) std::cout << "epochs = " << r.passes.epochs << std::endl;
   // The dual solver's certificate: the objective above is its P, so P - D
   // bounds the objective's distance to the optimum.
   if (!r.dual.ran) return;
@@ -273,7 +275,17 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   }
   if (writes && !a.quiet) {
     print_results(run, training);
-    note_unconverged(program, run, training, params.tol);
+    // A run far from converged still writes its model, with status 0.
+    for (size_t p = 0; p < training.problems(); ++p)
+      if (const std::optional<std::string> warning =
+              convergence_warning(run.results[p], ParamFront::kShell))
+        std::cerr << program << ": warning: "
+                  << (training.problems() > 1
+                          ? "class " + std::to_string(training.positive(p)) +
+                                ": "
+                          : std::string())
+                  << *warning << std::endl;
+    note_unconverged(program, run, training, params.dual.tol);
   }
   if (writes) outputs.finished.commit();
   return 0;

@@ -21,6 +21,7 @@ TraceFile::TraceFile(const std::string& path, const std::string& description,
       writer(rows, description, train, test, lambda, schedule, with_gap) {}
 
 void TraceFile::training_finished() {
+  writer.training_finished();
   if (!path.empty()) finished.add_text(path, rows.str());
 }
 
@@ -90,8 +91,15 @@ void TerminalProgress::update(long long done, long long total) {
   const Clock::time_point now = Clock::now();
   if (now - start < kQuietStart || now - last_drawn < kRedrawPeriod) return;
   const double elapsed = std::chrono::duration<double>(now - start).count();
-  std::fprintf(stream, "\r\033[K%s %lld/%lld, %.1f s",
-               rounds ? "round" : "iteration", done, total, elapsed);
+  // A training in passes does not know its length: total 0.
+  if (rounds)
+    std::fprintf(stream, "\r\033[Kround %lld/%lld, %.1f s", done, total,
+                 elapsed);
+  else if (total > 0)
+    std::fprintf(stream, "\r\033[Kiteration %lld/%lld, %.1f s", done, total,
+                 elapsed);
+  else
+    std::fprintf(stream, "\r\033[Kiteration %lld, %.1f s", done, elapsed);
   std::fflush(stream);
   last_drawn = now;
   shown = true;

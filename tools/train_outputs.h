@@ -3,9 +3,10 @@
 // -trace DIR, with one file per line, 1.tsv, 2.tsv, ..., and runs.tsv naming
 // each line's parameters; each file's text held until the run has
 // succeeded, then written with the run's other outputs), and a progress line on
-// a terminal ("iteration done/total, elapsed seconds", or the dual solver's
-// rounds, rewritten in place, shown only once a training has run for about
-// a second, and erased when it ends).
+// a terminal ("iterations done/total, elapsed seconds", or the dual
+// solver's rounds, rewritten in place, shown only once a training has run
+// for about a second, and erased when it ends; a training in passes, whose
+// length is not known, shows the iterations done at the last pass's end).
 #ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 #define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 
@@ -49,6 +50,13 @@ class TraceFile : public TrainObserver {
     return writer.wants_vector(done, total);
   }
   std::clock_t cpu_spent() const override { return writer.cpu_spent(); }
+  void after_epoch(long long epoch, long long done,
+                   const WeightVector& current) override {
+    writer.after_epoch(epoch, done, current);
+  }
+  void epochs_finished(const PassOutcome& outcome) override {
+    writer.epochs_finished(outcome);
+  }
   void training_finished() override;
   // The class weights of the losses it reports.
   void weigh(const ClassWeights& weights) { writer.weights = weights; }

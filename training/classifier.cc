@@ -178,7 +178,7 @@ namespace {
 // What the run keeps of a problem done, for its checkpoints: the function's
 // weights (of every coordinate, the bias's included) and what train prints
 // of it.
-constexpr size_t kResultNumbers = 11;
+constexpr size_t kResultNumbers = 12;
 
 void keep_results(const TrainResults& r, std::vector<double>& out) {
   const double numbers[kResultNumbers] = {
@@ -192,7 +192,8 @@ void keep_results(const TrainResults& r, std::vector<double>& out) {
       r.dual.primal,
       static_cast<double>(r.dual.rounds),
       static_cast<double>(r.dual.partitions),
-      r.dual.ran ? (r.dual.converged ? 2.0 : 1.0) : 0.0};
+      r.dual.ran ? (r.dual.converged ? 2.0 : 1.0) : 0.0,
+      static_cast<double>(r.iterations)};
   out.insert(out.end(), numbers, numbers + kResultNumbers);
 }
 
@@ -210,6 +211,7 @@ TrainResults kept_results(const double* n) {
   r.dual.rounds = static_cast<long long>(n[8]);
   r.dual.partitions = static_cast<int>(n[9]);
   r.dual.converged = n[10] == 2;
+  r.iterations = static_cast<long long>(n[11]);
   return r;
 }
 
@@ -236,7 +238,7 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   model.dimension = training.features;
   model.lambda = params.lambda;
   TrainParams recorded = params;
-  if (dual) recorded.partitions = partitions_for(params, n);
+  if (dual) recorded.dual.partitions = partitions_for(params, n);
   model.training = training_text(recorded);
   const long long done =
       options.start != nullptr ? options.start->iterations : 0;
@@ -304,7 +306,6 @@ ClassifierRun train_classifier(ClassifierTraining& training,
 
   CRandGenerator generator;
   const unsigned int seed = params.seeded ? params.seed : 1;
-  long long most_rounds = 0;
   for (size_t p = 0; p < training.problems(); ++p) {
     const auto function_of_values = [&](const WeightVector& w) {
       return function_of(w, training.features, params.bias != 0,
@@ -317,7 +318,6 @@ ClassifierRun train_classifier(ClassifierTraining& training,
       model.functions.push_back(function_of_values(w));
       run.results.push_back(
           kept_results(finished_results.data() + p * kResultNumbers));
-      most_rounds = std::max(most_rounds, run.results.back().dual.rounds);
       continue;
     }
     if (p > 0 || options.reseed_first || params.seeded) srand(seed);
@@ -363,13 +363,15 @@ ClassifierRun train_classifier(ClassifierTraining& training,
           problem, generator, observer, output, start, checkpoints));
     }
     if (saves) keep_results(run.results.back(), finished_results);
-    most_rounds = std::max(most_rounds, run.results.back().dual.rounds);
     model.functions.push_back(std::move(function));
   }
   training.restore_labels();
-  model.iterations =
-      done + (dual ? most_rounds * static_cast<long long>(n)
-                   : static_cast<long long>(std::max(params.num_iters, 0)));
+  // One count for the model: the longest of its problems' trainings (runs
+  // in passes may stop after different numbers of iterations), so that a
+  // continued training's step goes on at least as far.
+  long long ran = 0;
+  for (const TrainResults& r : run.results) ran = std::max(ran, r.iterations);
+  model.iterations = done + ran;
 
   if (!training.binary()) {
     run.training_errors =

@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
-
 #include "data/brisvel_error.h"
 #include "data/runtime.h"
 #include "data/threads.h"
@@ -22,14 +18,6 @@ BrisvelError training_error(const std::string& why) {
   return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
 }
 
-int thread_number() {
-#ifdef _OPENMP
-  return omp_get_thread_num();
-#else
-  return 0;
-#endif
-}
-
 // A round measures P once the gap it predicts is below this many times tol
 // (the factor is measured in docs/performance.md).
 constexpr double kMeasureWithin = 2;
@@ -39,10 +27,17 @@ constexpr double kMeasureWithin = 2;
 // than their work.
 constexpr uint64_t kPairsPerThread = uint64_t(1) << 20;
 
-int threads_for(uint64_t pairs) {
-  const uint64_t most = pairs / kPairsPerThread;
-  const int all = worker_threads();
-  return most < 2 ? 1 : most < static_cast<uint64_t>(all) ? int(most) : all;
+// body(h) for every example h of a pass over `pairs` pairs, in chunks on
+// as many threads as the pairs are worth; each example's work is its own,
+// so the split changes no bit.
+template <class Body>
+void for_each_example(uint64_t n, uint64_t pairs, Body&& body) {
+  const int threads = threads_for(pairs, kPairsPerThread);
+  const uint64_t chunks = threads == 1 ? 1 : uint64_t(threads) * 4;
+  parallel_for(chunks, threads, [&](size_t c, int) {
+    const uint64_t end = n * (c + 1) / chunks;
+    for (uint64_t h = n * c / chunks; h < end; ++h) body(h);
+  });
 }
 
 // What the solver holds an example (its view, label, weight and place, its
@@ -101,8 +96,8 @@ class DualSolver {
   std::vector<double> variables() { return set.in_set_order(v.alpha); }
   void round(RandomGenerator& generator);
   bool done() const {
-    return last.round >= params.epochs ||
-           (last.measured && last.relative_gap() < params.tol);
+    return last.round >= params.dual.rounds ||
+           (last.measured && last.relative_gap() < params.dual.tol);
   }
   // P(w) with the terms of the final measurement in its order. Measured in
   // a round (bring_back), it brings back the examples set aside that w now
@@ -178,12 +173,9 @@ DualSolver::DualSolver(PartitionedSet& set, const TrainParams& params,
   partitions.resize(static_cast<size_t>(run.count()));
   changes.resize(static_cast<size_t>(run.count()));
   list_active();
-  const long count = static_cast<long>(n);
-  ParallelFaults faults;
-#pragma omp parallel for num_threads(threads_for(held_pairs)) schedule(static)
-  for (long h = 0; h < count; ++h)
-    faults.run(h, [&] { v.curvature[h] = curvature_of(held.examples[h]); });
-  faults.rethrow();
+  for_each_example(n, held_pairs, [&](uint64_t h) {
+    v.curvature[h] = curvature_of(held.examples[h]);
+  });
 }
 
 void DualSolver::list_active() {
@@ -197,18 +189,13 @@ void DualSolver::list_active() {
 
 void DualSolver::start_from(const std::vector<double>& start) {
   const uint64_t n = held.size();
-  const long count = static_cast<long>(n);
   const double* w0 = start.data();
-  ParallelFaults faults;
-#pragma omp parallel for num_threads(threads_for(held_pairs)) schedule(static)
-  for (long h = 0; h < count; ++h)
-    faults.run(h, [&] {
-      const double margin =
-          held.labels[h] *
-          four_sums(held.examples[h], [w0](uint32_t j) { return w0[j]; });
-      v.alpha[h] = margin < 1 ? v.bound[h] : 0.0;
-    });
-  faults.rethrow();
+  for_each_example(n, held_pairs, [&](uint64_t h) {
+    const double margin =
+        held.labels[h] *
+        four_sums(held.examples[h], [w0](uint32_t j) { return w0[j]; });
+    v.alpha[h] = margin < 1 ? v.bound[h] : 0.0;
+  });
   take_image();
 }
 
@@ -254,7 +241,7 @@ void DualSolver::steps(const std::vector<int>& seeds) {
     if (run.count() == 1) {
       InPlace weights{w.values};
       if (scratch.empty()) scratch.resize(1);
-      sweep_partition(held, 0, sigma, params.shrinking,
+      sweep_partition(held, 0, sigma, params.dual.shrinking,
                       static_cast<uint64_t>(seeds[0]), weights, v,
                       partitions[0], scratch[0].order);
     }
@@ -262,24 +249,24 @@ void DualSolver::steps(const std::vector<int>& seeds) {
     return;
   }
   const int threads = std::max(1, std::min(worker_threads(), run.count()));
-  if (scratch.size() < static_cast<size_t>(threads))
-    scratch.resize(static_cast<size_t>(threads));
+  // A thread's scratch, by the pool's index of the thread that runs a task.
+  if (scratch.size() < static_cast<size_t>(worker_threads()))
+    scratch.resize(static_cast<size_t>(worker_threads()));
   const uint32_t d = w.dimension;
-  ParallelFaults faults;
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-  for (int k = 0; k < run.count(); ++k) {
-    faults.run(k, [&] {
-      ThreadScratch& s = scratch[static_cast<size_t>(thread_number())];
-      if (s.change.size() != d) s.change.assign(d, 0.0);
-      WithChange weights{w.values, s.change.data(), sigma, &s.touched};
-      sweep_partition(
-          held, first_of(k), sigma, params.shrinking,
-          static_cast<uint64_t>(seeds[static_cast<size_t>(run.first + k)]),
-          weights, v, partitions[static_cast<size_t>(k)], s.order);
-      take_change(s, d, changes[static_cast<size_t>(k)]);
-    });
-  }
-  faults.rethrow();
+  parallel_for(static_cast<size_t>(run.count()), threads,
+               [&](size_t partition, int thread) {
+                 const int k = static_cast<int>(partition);
+                 ThreadScratch& s = scratch[static_cast<size_t>(thread)];
+                 if (s.change.size() != d) s.change.assign(d, 0.0);
+                 WithChange weights{w.values, s.change.data(), sigma,
+                                    &s.touched};
+                 sweep_partition(held, first_of(k), sigma,
+                                 params.dual.shrinking,
+                                 static_cast<uint64_t>(seeds[static_cast<size_t>(
+                                     run.first + k)]),
+                                 weights, v, partitions[partition], s.order);
+                 take_change(s, d, changes[partition]);
+               });
   add_changes();
 }
 
@@ -311,18 +298,13 @@ void DualSolver::measure_dual() {
 double DualSolver::primal(bool bring_back) {
   const uint64_t n = held.size();
   hinge_arguments.resize(n);
-  const long count = static_cast<long>(n);
-  ParallelFaults faults;
-#pragma omp parallel for num_threads(threads_for(held_pairs)) schedule(static)
-  for (long h = 0; h < count; ++h)
-    faults.run(h, [&] {
-      const double L = hinge_argument(w, held.examples[h], held.labels[h]);
-      hinge_arguments[h] = L;
-      if (bring_back && !v.active[h] && v.bound[h] > 0 &&
-          ((v.alpha[h] == 0 && L > 0) || (v.alpha[h] == v.bound[h] && L < 0)))
-        v.active[h] = 1;
-    });
-  faults.rethrow();
+  for_each_example(n, held_pairs, [&](uint64_t h) {
+    const double L = hinge_argument(w, held.examples[h], held.labels[h]);
+    hinge_arguments[h] = L;
+    if (bring_back && !v.active[h] && v.bound[h] > 0 &&
+        ((v.alpha[h] == 0 && L > 0) || (v.alpha[h] == v.bound[h] && L < 0)))
+      v.active[h] = 1;
+  });
   if (bring_back) list_active();
   TrainingSetSum sum((w.squared_norm * params.lambda) * 0.5,
                      static_cast<double>(plan.examples), params.class_weights);
@@ -348,7 +330,7 @@ void DualSolver::round(RandomGenerator& generator) {
   const double estimated_primal = last.dual + predicted;
   const bool power_of_two = (last.round & (last.round - 1)) == 0;
   if (power_of_two ||
-      predicted < kMeasureWithin * params.tol * estimated_primal) {
+      predicted < kMeasureWithin * params.dual.tol * estimated_primal) {
     last.primal = primal(true);
     last.measured = true;
     if (last.estimate > 0) gap_ratio = last.gap() / last.estimate;
@@ -431,7 +413,7 @@ void DualSolver::restore(const Checkpoint& c) {
 }  // namespace
 
 int partitions_for(const TrainParams& params, uint64_t examples) {
-  return params.partitions > 0 ? params.partitions
+  return params.dual.partitions > 0 ? params.dual.partitions
                                : default_partitions(params.lambda, examples);
 }
 
@@ -448,7 +430,6 @@ TrainResults run_dual_training(
     throw training_error("a start of " + std::to_string(start->size()) +
                          " weights for a vector of " +
                          std::to_string(dimension));
-  rest_worker_threads();
   const long start_seconds = cpu_seconds();
   if (observer != nullptr) observer->training_started();
   const PartitionPlan plan(n, partitions_for(params, n));
@@ -475,7 +456,7 @@ TrainResults run_dual_training(
   while (!solver.done()) {
     solver.round(generator);
     if (observer != nullptr)
-      observer->after_round(solver.last.round, params.epochs, w,
+      observer->after_round(solver.last.round, params.dual.rounds, w,
                             solver.last.dual);
     if (checkpoints.write && checkpoints.every > 0 &&
         solver.last.round % checkpoints.every == 0 && !solver.done())
@@ -492,8 +473,9 @@ TrainResults run_dual_training(
   results.dual.dual = last.dual;
   results.dual.primal = last.primal;
   results.dual.rounds = last.round;
+  results.iterations = last.round * static_cast<long long>(n);
   results.dual.partitions = plan.partitions;
-  results.dual.converged = last.measured && last.relative_gap() < params.tol;
+  results.dual.converged = last.measured && last.relative_gap() < params.dual.tol;
   if (!is_finite_vector(w) || !std::isfinite(results.obj_value))
     throw BrisvelError(ErrorKind::kTraining,
                        "Training diverged: the weights or the objective are "

@@ -4,23 +4,41 @@
 
 #include "data/runtime.h"
 #include "data/threads.h"
+#include "data/vector_units.h"
 
 namespace brisvel {
 
+void hinge_arguments(const WeightVector& w, const ExampleView* examples,
+                     const int* labels, size_t count, double* out) {
+  coordinate_kernels().products(w.values, w.multiplier, w.dimension, examples,
+                                count, out);
+  for (size_t i = 0; i < count; ++i)
+    out[i] = hinge_of_product(out[i], labels[i]);
+}
+
+namespace {
+
+// The hinge arguments of count examples on threads, each thread taking
+// pieces of them in turn.
+void hinge_arguments_on_threads(const WeightVector& w,
+                                const ExampleView* examples, const int* labels,
+                                size_t count, int threads, double* out) {
+  const size_t pieces = threads == 1 ? 1 : size_t(threads) * 4;
+  parallel_for(pieces, threads, [&](size_t piece, int) {
+    const size_t begin = count * piece / pieces;
+    const size_t end = count * (piece + 1) / pieces;
+    hinge_arguments(w, examples + begin, labels + begin, end - begin,
+                    out + begin);
+  });
+}
+
+}  // namespace
+
 void score_block(const WeightVector& w, const ExampleBlock& block, size_t first,
                  size_t count, double* out) {
-  const int threads = count < kParallelDraws ? 1 : worker_threads();
-  const long n = static_cast<long>(count);
-  if (threads == 1) {
-    for (long i = 0; i < n; ++i)
-      out[i] =
-          hinge_argument(w, block.examples[first + i], block.labels[first + i]);
-    return;
-  }
-#pragma omp parallel for num_threads(threads) schedule(static)
-  for (long i = 0; i < n; ++i)
-    out[i] =
-        hinge_argument(w, block.examples[first + i], block.labels[first + i]);
+  hinge_arguments_on_threads(w, block.examples.data() + first,
+                             block.labels.data() + first, count,
+                             threads_for(count, kParallelDraws), out);
 }
 
 void TrainingSetSum::add(const double* L, const int* labels,
@@ -68,10 +86,11 @@ void LossSum::add(const double* L, const int*, const double*, size_t count) {
 namespace {
 
 // Hinge arguments are computed a chunk at a time, on every thread, so that
-// the buffer stays small whatever the size of the set (2 MiB); each chunk is
-// then added to the sums in order. A chunk is large, so that a set of a few
-// hundred thousand examples wakes the threads once or twice.
-constexpr size_t kScoringChunk = size_t(1) << 18;
+// the buffers stay small whatever the size of the set (two of 512 KiB,
+// beside a training set that fills the memory it may take); each chunk is
+// added to the sums in order, by one thread while the others score the next
+// chunk.
+constexpr size_t kScoringChunk = size_t(1) << 16;
 
 // Below this many examples a chunk is scored by one thread.
 constexpr size_t kParallelExamples = 2048;
@@ -83,23 +102,46 @@ void InMemoryScoringSet::accumulate(const WeightVector& w,
   const std::vector<ExampleView>& examples = data.examples;
   const std::vector<int>& labels = data.labels;
   const size_t count = std::min(examples.size(), labels.size());
-  std::vector<double> arguments(std::min(count, kScoringChunk));
+  const double* const weights =
+      data.weights.empty() ? nullptr : data.weights.data();
+  if (count <= kScoringChunk) {
+    std::vector<double> arguments(count);
+    hinge_arguments_on_threads(w, examples.data(), labels.data(), count,
+                               threads_for(count, kParallelExamples),
+                               arguments.data());
+    sum.add(arguments.data(), labels.data(), weights, count);
+    return;
+  }
+  // Task 0 of each loop adds the chunk before to the sums; the others score
+  // pieces of this one into the other buffer.
+  std::vector<double> buffers[2] = {std::vector<double>(kScoringChunk),
+                                    std::vector<double>(kScoringChunk)};
   const int threads = worker_threads();
-  for (size_t first = 0; first < count; first += kScoringChunk) {
-    const long size = static_cast<long>(std::min(kScoringChunk, count - first));
-    if (threads == 1 || size < static_cast<long>(kParallelExamples)) {
-      for (long i = 0; i < size; ++i)
-        arguments[i] =
-            hinge_argument(w, examples[first + i], labels[first + i]);
-    } else {
-#pragma omp parallel for num_threads(threads) schedule(static)
-      for (long i = 0; i < size; ++i)
-        arguments[i] =
-            hinge_argument(w, examples[first + i], labels[first + i]);
-    }
-    sum.add(arguments.data(), labels.data() + first,
-            data.weights.empty() ? nullptr : data.weights.data() + first,
-            static_cast<size_t>(size));
+  const size_t pieces = size_t(threads) * 4;
+  size_t scored = 0;        // the size of the chunk waiting to be added
+  size_t scored_first = 0;  // and its first example
+  for (size_t first = 0, chunk = 0; first < count || scored > 0; ++chunk) {
+    const size_t size = std::min(kScoringChunk, count - first);
+    double* const to_score = buffers[chunk % 2].data();
+    const double* const to_add = buffers[(chunk + 1) % 2].data();
+    parallel_for(1 + (size > 0 ? pieces : 0), threads, [&](size_t task, int) {
+      if (task == 0) {
+        if (scored > 0)
+          sum.add(to_add, labels.data() + scored_first,
+                  weights == nullptr ? nullptr : weights + scored_first,
+                  scored);
+        return;
+      }
+      const size_t piece = task - 1;
+      const size_t begin = size * piece / pieces;
+      const size_t end = size * (piece + 1) / pieces;
+      hinge_arguments(w, examples.data() + first + begin,
+                      labels.data() + first + begin, end - begin,
+                      to_score + begin);
+    });
+    scored = size;
+    scored_first = first;
+    first += size;
   }
 }
 

@@ -32,6 +32,11 @@ inline double hinge_argument(const WeightVector& w, ExampleView x, int label) {
   return hinge_of_product(dot(w, x), label);
 }
 
+// out[i] = the hinge argument of examples[i] with labels[i], i < count, on
+// this thread: the same bits as hinge_argument, several examples at a time.
+void hinge_arguments(const WeightVector& w, const ExampleView* examples,
+                     const int* labels, size_t count, double* out);
+
 // Below this many draws one thread scores a block: waking the other
 // threads for every iteration costs more than they save.
 constexpr size_t kParallelDraws = 4096;
@@ -112,6 +117,9 @@ class ScoringSet {
   virtual void accumulate(const WeightVector& w, OrderedSum& sum) const = 0;
   // The mean of the examples' squared norms, summed in order.
   virtual double mean_squared_norm() const = 0;
+  // Whether accumulate may run on any thread, while the training goes on
+  // (not where it meets other processes, which only the main thread may).
+  virtual bool scores_on_any_thread() const { return false; }
 };
 
 // Examples and labels held in this process. An example is scored only where
@@ -126,6 +134,7 @@ class InMemoryScoringSet : public ScoringSet {
   uint64_t label_count() const override { return data.labels.size(); }
   void accumulate(const WeightVector& w, OrderedSum& sum) const override;
   double mean_squared_norm() const override;
+  bool scores_on_any_thread() const override { return true; }
 
   const InMemoryExamples data;
 };

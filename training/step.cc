@@ -18,7 +18,7 @@ namespace {
 // Prefetches read nothing into the computation, so no result changes.
 //
 // How far ahead of the current draw an example's pairs are fetched.
-constexpr size_t kPrefetchPairs = 4;
+constexpr size_t kPrefetchPairs = 8;
 
 inline void prefetch_draws(const ExampleBlock& block, size_t current) {
   if (current + kPrefetchPairs >= block.examples.size()) return;
@@ -28,14 +28,26 @@ inline void prefetch_draws(const ExampleBlock& block, size_t current) {
   for (; p < end; p += 64) prefetch(p);
 }
 
-double step_size(WeightVector& w, long long t, const TrainParams& p) {
+// w.scale(s); whether it cleared the values (a factor of 0 does).
+bool scale(WeightVector& w, double s) {
+  w.scale(s);
+  return s == 0;
+}
+
+}  // namespace
+
+double step_size(WeightVector& w, long long t, const TrainParams& p,
+                 bool& folded) {
   switch (p.step_rule) {
     case StepRule::kInverseLambdaT:
       // t + 0 is t exactly, so the default offset changes no bit.
       return 1 / ((static_cast<double>(t) + p.eta_offset) * p.lambda);
     case StepRule::kInverseSqrtT: {
       const double eta = p.eta_const / std::sqrt(static_cast<double>(t));
-      if (p.fold_sqrt_steps) w.fold_multiplier();
+      if (p.fold_sqrt_steps) {
+        w.fold_multiplier();
+        folded = true;
+      }
       return eta;
     }
     case StepRule::kConstant:
@@ -44,27 +56,27 @@ double step_size(WeightVector& w, long long t, const TrainParams& p) {
   return p.eta_const;
 }
 
-// Both tests are strict, so a NaN norm projects nothing.
-void project(WeightVector& w, const TrainParams& p) {
+// Both tests are strict, so a NaN norm projects nothing. Whether the
+// values were cleared.
+bool project(WeightVector& w, const TrainParams& p) {
   switch (p.projection) {
     case ProjectionRule::kLambdaBall:
       if (w.squared_norm > 1 / p.lambda)
-        w.scale(std::sqrt(1 / (w.squared_norm * p.lambda)));
+        return scale(w, std::sqrt(1 / (w.squared_norm * p.lambda)));
       break;
     case ProjectionRule::kRadiusBall:
       if (w.squared_norm > p.proj_const * p.proj_const)
-        w.scale(p.proj_const / std::sqrt(w.squared_norm));
+        return scale(w, p.proj_const / std::sqrt(w.squared_norm));
       break;
     case ProjectionRule::kNone:
       break;
   }
+  return false;
 }
 
-}  // namespace
-
-void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
-              long long t, const TrainParams& p, StepScratch& scratch) {
-  const double eta = step_size(w, t, p);
+void collect_violators(const WeightVector& w, const ExampleBlock& block,
+                       size_t first, double eta, const TrainParams& p,
+                       StepScratch& scratch) {
   const double k = static_cast<double>(p.batch_size);
   // A weighted hinge term weighs its update too: ((y eta) / k) c. Without
   // weights the update is (y eta) / k, bit for bit as ever.
@@ -96,11 +108,23 @@ void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
       scratch.weights.push_back(weight);
     }
   }
+}
 
-  w.scale(1 - (eta * p.lambda));
+void sgd_step(WeightVector& w, const ExampleBlock& block, size_t first,
+              long long t, const TrainParams& p, StepScratch& scratch) {
+  bool rewrote = false;
+  const double eta = step_size(w, t, p, rewrote);
+  collect_violators(w, block, first, eta, p, scratch);
+  rewrote = scale(w, 1 - (eta * p.lambda)) || rewrote;
+  // An update folds the multiplier into the values where it would overflow
+  // them: the multiplier then changes.
+  const double add_multiplier = w.multiplier;
   for (size_t i = 0; i < scratch.violators.size(); ++i)
     w.add(scratch.violators[i], scratch.weights[i]);
-  project(w, p);
+  rewrote = rewrote || !(w.multiplier == add_multiplier);
+  rewrote = project(w, p) || rewrote;
+  scratch.add_multiplier = add_multiplier;
+  scratch.rewrote_values = rewrote;
 }
 
 }  // namespace brisvel

@@ -26,12 +26,34 @@
 namespace brisvel {
 
 // The violators of one mini-batch, owned by the training so that an
-// iteration allocates nothing; each step starts from an empty list.
+// iteration allocates nothing; each step starts from an empty list. After
+// the step it also tells what the step did to the stored values: either
+// only the updates, values[j] + (value * weight) / add_multiplier for each
+// pair of each violator in order, or (rewrote_values) a pass over all of
+// them (a fold of the multiplier, a scale by 0).
 struct StepScratch {
   std::vector<ExampleView> violators;
   std::vector<double> weights;
   std::vector<double> arguments;  // the margins of a large batch
+  double add_multiplier = 1;      // the multiplier during the updates
+  bool rewrote_values = false;
 };
+
+// The step size of iteration t; a 1/sqrt(t) step first folds w's
+// multiplier into its values when p.fold_sqrt_steps (folded is then set).
+double step_size(WeightVector& w, long long t, const TrainParams& p,
+                 bool& folded);
+
+// The margin violators among the batch_size draws block.examples[first
+// ...], measured against w, and their update weights (label eta / k), in
+// draw order, into scratch.
+void collect_violators(const WeightVector& w, const ExampleBlock& block,
+                       size_t first, double eta, const TrainParams& p,
+                       StepScratch& scratch);
+
+// Scales w back into the ball of the projection rule, if it left it;
+// whether that cleared the values.
+bool project(WeightVector& w, const TrainParams& p);
 
 // Iteration t (2 for the first) with the batch_size draws
 // block.examples[first ...].

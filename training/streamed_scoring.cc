@@ -95,31 +95,37 @@ void PredictionSink::append_part(ExampleSink& part) {
     write(scored.values.data() + i * functions, scored.labels[i]);
 }
 
+namespace {
+
+// The decision values of the model's first `functions` functions for every
+// example, example by example, in pieces on threads.
+std::vector<double> values_of(const Model& model, size_t functions,
+                              const std::vector<ExampleView>& examples) {
+  std::vector<double> values(examples.size() * functions);
+  const size_t rows = examples.size();
+  const int threads = threads_for(rows, kParallelExamples);
+  const size_t pieces = threads == 1 ? 1 : size_t(threads) * 4;
+  parallel_for(pieces, threads, [&](size_t piece, int) {
+    const size_t end = rows * (piece + 1) / pieces;
+    for (size_t i = rows * piece / pieces; i < end; ++i)
+      for (size_t f = 0; f < functions; ++f)
+        values[i * functions + f] = model.decision_value(f, examples[i]);
+  });
+  return values;
+}
+
+}  // namespace
+
 std::vector<double> decision_values(const Model& model,
                                     const std::vector<ExampleView>& examples) {
-  const size_t functions = model.functions.size();
-  std::vector<double> values(examples.size() * functions);
-  const long rows = static_cast<long>(examples.size());
-  const int threads =
-      examples.size() < kParallelExamples ? 1 : worker_threads();
-#pragma omp parallel for num_threads(threads) schedule(static)
-  for (long i = 0; i < rows; ++i)
-    for (size_t f = 0; f < functions; ++f)
-      values[i * functions + f] = model.decision_value(f, examples[i]);
-  return values;
+  return values_of(model, model.functions.size(), examples);
 }
 
 double model_objective(const Model& model, const InMemoryExamples& examples,
                        double lambda) {
   const size_t count =
       std::min(examples.examples.size(), examples.labels.size());
-  std::vector<double> products(examples.examples.size());
-  const long rows = static_cast<long>(products.size());
-  const int threads =
-      products.size() < kParallelExamples ? 1 : worker_threads();
-#pragma omp parallel for num_threads(threads) schedule(static)
-  for (long i = 0; i < rows; ++i)
-    products[i] = model.decision_value(0, examples.examples[i]);
+  const std::vector<double> products = values_of(model, 1, examples.examples);
   ObjectiveSink sink(model);
   sink.add_products(products.data(), examples.labels.data(), count);
   sink.examples = examples.examples.size();

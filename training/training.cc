@@ -8,6 +8,7 @@
 #include "data/brisvel_error.h"
 #include "data/runtime.h"
 #include "data/threads.h"
+#include "training/epochs.h"
 
 namespace brisvel {
 
@@ -42,12 +43,12 @@ void check_memory(const std::string& what, uint64_t draws, uint64_t per_draw) {
 // before its first draw. A draw is rand() % n, and rand() never exceeds
 // RAND_MAX: from a larger set the examples past it could never be drawn.
 void check_trainable(uint64_t n, const TrainParams& p) {
-  const bool validates = p.trainer == TrainerKind::kValidate;
+  const bool validates = !p.epochs.on && p.trainer == TrainerKind::kValidate;
   if (validates && p.num_valid < 0)
     throw training_error("the validation sample size " +
                          std::to_string(p.num_valid) + " is negative");
-  const bool draws =
-      (p.num_iters > 0 && p.batch_size > 0) || (validates && p.num_valid > 0);
+  const bool draws = p.epochs.on || (p.num_iters > 0 && p.batch_size > 0) ||
+                     (validates && p.num_valid > 0);
   if (!draws) return;
   if (n == 0) throw training_error("the training set holds no example to draw");
   const uint64_t drawable = static_cast<uint64_t>(RAND_MAX) + 1;
@@ -65,22 +66,28 @@ void check_trainable(uint64_t n, const TrainParams& p) {
                  kBytesPerValidationDraw);
 }
 
+void start_from(const std::vector<double>& start, WeightVector& w) {
+  if (start.size() != w.dimension)
+    throw training_error("a start of " + std::to_string(start.size()) +
+                         " weights for a vector of " +
+                         std::to_string(w.dimension));
+  std::copy(start.begin(), start.end(), w.values);
+  w.recompute_norm();
+}
+
 Training::Training(uint32_t dimension, const TrainParams& params,
                    const std::vector<double>* start)
     : params(params), w(dimension) {
   if (start != nullptr) {
-    if (start->size() != dimension)
-      throw training_error("a start of " + std::to_string(start->size()) +
-                           " weights for a vector of " +
-                           std::to_string(dimension));
-    std::copy(start->begin(), start->end(), w.values);
-    w.recompute_norm();
+    start_from(*start, w);
     started = true;
   }
   if (params.trainer != TrainerKind::kLastIterate) kept.emplace(dimension);
-  if (params.trainer == TrainerKind::kAverage)
+  if (params.trainer == TrainerKind::kAverage) {
     average_divisor =
         params.num_avg <= params.num_iters ? params.num_avg : params.num_iters;
+    average.emplace(*kept, 1 / average_divisor);
+  }
 }
 
 const WeightVector& Training::result() const {
@@ -122,6 +129,9 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
   // The step's counter goes on from the iterations run before.
   const long long before = params.iterations_done;
   const auto write_checkpoint = [&](long long next) {
+    // The average's pending iterates are added first: each coordinate
+    // takes the same operations in the same order whenever they are.
+    if (average.has_value()) average->bring_up_to_date();
     Checkpoint c = saving.run_keys;
     save(c, next);
     saving.write(c);
@@ -141,9 +151,15 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
       if (writes && (t - 1) % saving.every == 0 && t < last)
         write_checkpoint(t + 1);
     }
+    // The next fetch may reuse the block's storage, which the average's
+    // record of violators points into.
+    if (average.has_value()) average->bring_up_to_date();
+  }
+  if (averaged > 0) {
+    average->bring_up_to_date();
+    kept->recompute_norm();
   }
   if (writes) write_checkpoint(t);
-  if (averaged > 0) kept->recompute_norm();
   if (observer != nullptr) observer->training_finished();
 }
 
@@ -231,7 +247,7 @@ void Training::after_iteration(long long t) {
       if (t - 2 + params.num_avg >= params.num_iters) {
         // The average's norm is read only at the end (or by an observer),
         // so it is summed then, from the same values.
-        kept->add_values(w, 1 / average_divisor);
+        average->add(w, scratch);
         ++averaged;
       }
       return;
@@ -257,7 +273,10 @@ void Training::after_iteration(long long t) {
 // far, the iterate itself before the first of them.
 void Training::report(TrainObserver& observer, long long t) {
   if (params.trainer == TrainerKind::kAverage && averaged > 0) {
-    if (observer.wants_vector(t - 1, params.num_iters)) kept->recompute_norm();
+    if (observer.wants_vector(t - 1, params.num_iters)) {
+      average->bring_up_to_date();
+      kept->recompute_norm();
+    }
     observer.after_iteration(t - 1, params.num_iters, *kept,
                              average_divisor / static_cast<double>(averaged));
   } else {
@@ -284,18 +303,33 @@ TrainResults train_then(
     const std::vector<double>* start = nullptr,
     const TrainerCheckpoints& checkpoints = TrainerCheckpoints()) {
   check_trainable(source.size(), params);
-  rest_worker_threads();
   const long start_seconds = cpu_seconds();
   if (observer != nullptr) observer->training_started();
   TrainParams resolved = params;
   if (params.eta_offset_auto)
     resolved.eta_offset =
         auto_eta_offset(params.lambda, train.mean_squared_norm());
+  if (params.epochs.on) {
+    if (checkpoints.write || checkpoints.resume != nullptr)
+      throw training_error(
+          "a training in passes keeps no checkpoints: draw with replacement "
+          "(num_iters) or use the dual solver");
+    EpochTraining training(dimension, resolved, source.size(), start);
+    training.run(source, generator, observer);
+    TrainResults results = measure(
+        training.result(), train, test, params.lambda, start_seconds,
+        params.class_weights, observer != nullptr ? observer->cpu_spent() : 0);
+    results.passes = training.outcome;
+    results.iterations = training.done;
+    finish(training.result(), results);
+    return results;
+  }
   Training training(dimension, resolved, start);
   training.run(source, generator, observer, checkpoints);
-  const TrainResults results = measure(
+  TrainResults results = measure(
       training.result(), train, test, params.lambda, start_seconds,
       params.class_weights, observer != nullptr ? observer->cpu_spent() : 0);
+  results.iterations = std::max(params.num_iters, 0);
   finish(training.result(), results);
   return results;
 }

@@ -1,4 +1,6 @@
-// One training from zero, the same code path for every trainer: the draws,
+// One training from zero, the same code path for every trainer of the draws
+// with replacement (a training in passes is epochs.h's, behind the same
+// run_training): the draws,
 // made a block at a time and fetched from the example source, the
 // iterations (step.h), and what the trainer keeps between them (nothing,
 // the running average, or the best checkpoint on a validation sample); and
@@ -18,6 +20,7 @@
 
 #include "data/WeightVector.h"
 #include "options/train_params.h"
+#include "training/averaging.h"
 #include "training/checkpoint.h"
 #include "training/resume.h"
 #include "training/sampling.h"
@@ -43,8 +46,8 @@ class TrainObserver {
   // Once, when the iterations are over.
   virtual void training_finished() {}
   // Whether the coming call after iteration `done` of `total` reads the
-  // vector's squared norm; a vector whose norm is summed only when read (the
-  // running average) is brought up to date first.
+  // vector (its values or its squared norm); a vector that is kept up to
+  // date only when read (the running average) is brought up to date first.
   virtual bool wants_vector(long long /*done*/, long long /*total*/) const {
     return false;
   }
@@ -52,6 +55,13 @@ class TrainObserver {
   // (a trace's scoring) since training_started: the training's time leaves
   // it out, so that watching a training does not change its result.
   virtual std::clock_t cpu_spent() const { return 0; }
+  // A training in passes, instead of after_iteration: after pass `epoch`
+  // (1-based), which ended with iteration `done`, the training would now
+  // return current.
+  virtual void after_epoch(long long /*epoch*/, long long /*done*/,
+                           const WeightVector& /*current*/) {}
+  // A training in passes, once before training_finished: how it ended.
+  virtual void epochs_finished(const PassOutcome& /*outcome*/) {}
 };
 
 // Two observers (either may be null) as one, each told in turn.
@@ -85,6 +95,15 @@ class ObserverPair : public TrainObserver {
     return (first != nullptr ? first->cpu_spent() : 0) +
            (second != nullptr ? second->cpu_spent() : 0);
   }
+  void after_epoch(long long epoch, long long done,
+                   const WeightVector& current) override {
+    if (first != nullptr) first->after_epoch(epoch, done, current);
+    if (second != nullptr) second->after_epoch(epoch, done, current);
+  }
+  void epochs_finished(const PassOutcome& outcome) override {
+    if (first != nullptr) first->epochs_finished(outcome);
+    if (second != nullptr) second->epochs_finished(outcome);
+  }
 
   TrainObserver* first;
   TrainObserver* second;
@@ -111,17 +130,26 @@ class TrainingProgress : public TrainObserver {
     rounds = true;
     update(done, total);
   }
+  // A training in passes reports at the end of each, of no known number
+  // (total 0).
+  void after_epoch(long long, long long done, const WeightVector&) override {
+    update(done, 0);
+  }
   void training_finished() override { finish(); }
 
   bool rounds = false;  // whether the training counts rounds
 };
 
 // Throws a BrisvelError for a training that cannot run on n examples: a
-// negative validation sample, draws from an empty set, or from a set larger
-// than the generator's range; or a mini-batch or validation sample whose
-// buffers need more memory than the process can have (memory_limit()), so
-// that it is refused before it is allocated.
+// negative validation sample, draws or passes over an empty set, or over a
+// set larger than the generator's range; or a mini-batch or validation
+// sample whose buffers need more memory than the process can have
+// (memory_limit()), so that it is refused before it is allocated.
 void check_trainable(uint64_t n, const TrainParams& params);
+
+// Sets w (of multiplier 1) to the start's weights, its squared norm summed
+// in coordinate order; a start of another dimension throws.
+void start_from(const std::vector<double>& start, WeightVector& w);
 
 class Training {
  public:
@@ -163,10 +191,11 @@ class Training {
 
   bool started = false;  // from a start vector
   StepScratch scratch;
-  // The averaging trainer: the weight of each averaged iterate, and how many
-  // have been added.
+  // The averaging trainer: the weight of each averaged iterate, how many
+  // have been added, and the sum that adds them.
   double average_divisor = 0;
   long long averaged = 0;
+  std::optional<RunningAverage> average;
   // The validating trainer.
   ExampleBlock sample;
   std::vector<long long> checkpoints;

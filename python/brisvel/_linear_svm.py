@@ -29,31 +29,46 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     ``alpha / 2 * |w|^2 + mean hinge loss`` is minimized by dual coordinate
     ascent in partitions until the duality gap certifies the objective
     within ``tol`` of the optimum (``solver="dual"``), or by stochastic
-    mini-batch sub-gradient descent for ``n_iter`` iterations
+    mini-batch sub-gradient descent, in passes or for ``n_iter`` iterations
     (``solver="sgd"``); two classes train one model (``classes_[1]`` is the
     label +1), more train one against the rest for each class.
 
     Parameters (defaults as ``train``'s; None is the option not given, so
     that the solver is the one whose parameters are given, else train's
-    default):
+    default, and each default is the solver's own):
 
     - ``alpha``: the regularization parameter lambda (``-lambda``).
     - ``solver``: ``"dual"`` or ``"sgd"`` (``-solver``).
-    - ``partitions``, ``tol``, ``epochs``, ``shrinking``: the dual solver's
-      partitions K that a round updates apart, the relative duality gap it
-      stops below, its rounds at most, and whether it sets aside the
-      examples held at a bound (``-partitions``, ``-tol``, ``-epochs``,
-      ``-shrinking``).
+    - ``partitions``, ``shrinking``: the dual solver's partitions K that a
+      round updates apart, and whether it sets aside the examples held at a
+      bound (``-partitions``, ``-shrinking``).
+    - ``tol``: of the dual solver, the relative duality gap it stops below;
+      of SGD in passes, the stopping rule's tolerance (a pass that improved
+      an estimate of the objective by less than ``tol`` of it stalls), 0
+      for no rule (``-tol``).
+    - ``epochs``: the dual solver's rounds at most; of SGD, the run's length
+      in passes, above 0, which with ``tol`` is the cap (``-epochs``).
     - ``checkpoint``, ``checkpoint_every``, ``resume``: a file that the
       fit's whole state is written to every so many rounds or iterations,
       and one to continue, to the bits of a fit never stopped
-      (``-checkpoint``, ``-checkpoint_every``, ``-resume``).
-    - ``n_iter``: the iterations T of SGD (``-iters``).
+      (``-checkpoint``, ``-checkpoint_every``, ``-resume``; the dual solver
+      and the draws with replacement).
+    - ``n_iter``: None for passes, or the iterations T of SGD's draws with
+      replacement (``-iters``); with ``average`` or ``n_valid`` and no
+      ``n_iter``, T is ``train``'s 100000.
+    - ``average_passes``: None or True for SGD in passes to return the mean
+      of the last pass's iterates, False for the last iterate
+      (``-average``).
+
+    SGD without ``n_iter``, ``average`` and ``n_valid`` trains in passes,
+    each visiting every example once in a new random order, with the step
+    offset fitted to the data.
     - ``batch_size``: examples drawn an iteration (``-k``).
     - ``eta_rule``: the step size, 0 = 1/(alpha t), 1 = eta_const/sqrt(t),
       2 = eta_const (``-eta_rule``); ``eta_const`` its constant.
     - ``eta_offset``: T0 of rule 0, which then steps 1/(alpha (t + T0)): a
-      number from 0, or ``"auto"`` to choose it from alpha and the data
+      number from 0, or ``"auto"`` for R^2 / (2 alpha), R^2 the examples'
+      mean squared norm; None is ``"auto"`` in passes and 0 with ``n_iter``
       (``-eta_offset``).
     - ``proj_rule``: the projection, 0 = onto the ball of radius
       1/sqrt(alpha), 1 = of radius ``proj_const``, 2 = none.
@@ -87,10 +102,13 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     warm starts included, a round counting n), ``training_`` (what the
     model file records of the parameters), and what ``train`` prints:
     ``objective_``, ``squared_norm_``, ``hinge_loss_``, ``training_error_``,
+    ``n_epochs_`` (SGD's passes made, 0 with ``n_iter`` or the dual solver),
     and of the dual solver ``dual_objective_``, ``duality_gap_`` and
     ``partitions_`` (for more than two classes, arrays of one value a
-    class). A dual fit that the rounds allowed ended above ``tol`` warns
-    with scikit-learn's ``ConvergenceWarning``. ``save_model(path)`` writes
+    class). A dual fit that the rounds allowed ended above ``tol``, and a
+    fit in passes that ended far from converged (where ``train`` warns,
+    with the same words), warn with scikit-learn's ``ConvergenceWarning``.
+    ``save_model(path)`` writes
     the model file ``train`` would write; ``brisvel.load_model(path)``
     reads one.
     """
@@ -108,6 +126,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  bias=_DEFAULTS["bias"],
                  class_weight=_DEFAULTS["class_weight"],
                  average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
+                 average_passes=_DEFAULTS["average_passes"],
                  random_state=_DEFAULTS["random_state"],
                  checkpoint=_DEFAULTS["checkpoint"],
                  checkpoint_every=_DEFAULTS["checkpoint_every"],
@@ -129,6 +148,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.class_weight = class_weight
         self.average = average
         self.n_valid = n_valid
+        self.average_passes = average_passes
         self.random_state = random_state
         self.checkpoint = checkpoint
         self.checkpoint_every = checkpoint_every
@@ -302,18 +322,23 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                              self.classes_.shape[0], class_weights,
                              _whole_labels(self.classes_) or [],
                              sample_weight, start, variables)
+        if fitted["warning"] is not None:
+            warnings.warn(fitted["warning"], ConvergenceWarning)
         self.coef_ = fitted["coef"]
         self.bias_weights_ = fitted["bias_weights"]
         self.intercept_ = bias * self.bias_weights_
         self._bias = bias
         self._alpha = float(self.alpha)
         self.t_ = fitted["iterations"]
+        self.n_iter_ = (iterations if iterations is not None else
+                        self.t_ - (start[2] if start is not None else 0))
         self.training_ = fitted["training"]
         results = fitted["results"]
         one = results.shape[0] == 1
         results = results[0].tolist() if one else results.T
         (self.objective_, self.squared_norm_, self.hinge_loss_,
-         self.training_error_, dual, gap, rounds, converged) = results
+         self.training_error_, dual, gap, rounds, converged,
+         self.n_epochs_) = results
         for name in ("dual_objective_", "duality_gap_", "partitions_",
                      "dual_variables_"):
             self.__dict__.pop(name, None)
@@ -329,8 +354,6 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                     f"(epochs) at the relative duality gap "
                     f"{np.max(np.asarray(gap) / np.asarray(self.objective_)):g},"
                     f" not below tol", ConvergenceWarning)
-        else:
-            self.n_iter_ = iterations
         return self
 
     def decision_function(self, X):

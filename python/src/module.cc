@@ -31,6 +31,7 @@
 #include "owned_array.h"
 #include "python_errors.h"
 #include "training/classifier.h"
+#include "training/epochs.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
@@ -47,13 +48,10 @@ namespace {
 // sequence of a fit alone in the process.
 std::mutex generator_lock;
 
-// A child forked while the library's threads exist (multiprocessing's fork
-// start) would wait for them forever in the OpenMP runtime at its first
-// parallel loop: the threads are let go before the fork, and the parent's
-// next loop starts new ones. The child is the forking thread alone, so a
-// lock held by another thread would stay held in it: the child gets a new
-// one.
-void before_fork() { rest_worker_threads(); }
+// A child forked while other threads hold locks (multiprocessing's fork
+// start) is the forking thread alone, so a lock held by another thread would
+// stay held in it: the child gets a new one. (The library's pool of threads
+// starts anew in a child by itself.)
 void in_forked_child() { new (&generator_lock) std::mutex; }
 
 // While a fit runs without the interpreter's lock, it looks at the
@@ -382,13 +380,16 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
   // The partitions as the dual solver chose them.
   if (params.solver == Solver::kDual && !run.results.empty())
-    recorded.partitions = run.results[0].dual.partitions;
+    recorded.dual.partitions = run.results[0].dual.partitions;
 
   const size_t functions = run.model.functions.size();
   py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
   py::array_t<double> bias_weights(functions);
-  constexpr size_t kColumns = 8;
+  constexpr size_t kColumns = 9;
   py::array_t<double> results({functions, kColumns});
+  // The first problem's warning, where a run in passes ended far from
+  // converged, as train warns.
+  py::object warning = py::none();
   for (size_t f = 0; f < functions; ++f) {
     const std::vector<double> row =
         run.model.functions[f].dense_weights(dimension);
@@ -406,11 +407,17 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
     out[5] = r.dual.ran ? r.dual.gap() : nan;
     out[6] = static_cast<double>(r.dual.rounds);
     out[7] = r.dual.ran ? (r.dual.converged ? 1.0 : 0.0) : nan;
+    out[8] = r.passes.epochs;
+    if (warning.is_none())
+      if (const std::optional<std::string> text =
+              convergence_warning(r, ParamFront::kPython))
+        warning = py::str(*text);
   }
   py::dict fitted;
   fitted["coef"] = coef;
   fitted["bias_weights"] = bias_weights;
   fitted["results"] = results;
+  fitted["warning"] = warning;
   fitted["iterations"] = run.model.iterations;
   fitted["training"] = training_text(recorded);
   fitted["solver"] = solver_name(params.solver);
@@ -537,7 +544,7 @@ py::dict params_of_training(const std::string& text) {
       } else if (spec.kind == ParamKind::kName) {
         params[spec.python] = value;
       } else if (spec.kind == ParamKind::kSwitch) {
-        params[spec.python] = value == "1";
+        params[spec.python] = py::bool_(value == "1");
       } else if (is_whole_column(spec)) {
         params[spec.python] = std::stoll(value);
       } else {
@@ -592,7 +599,7 @@ py::dict option_defaults() {
 
 PYBIND11_MODULE(_core, m) {
   let_heaps_grow_in_large_steps();
-  pthread_atfork(before_fork, nullptr, in_forked_child);
+  pthread_atfork(nullptr, nullptr, in_forked_child);
   register_error_translation();
   m.doc() = "The brisvel library over numpy arrays; use the brisvel package.";
   m.attr("__version__") = brisvel_version();

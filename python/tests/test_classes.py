@@ -54,6 +54,8 @@ def label_sets(y):
     (["-iters", "3000"], dict(n_iter=3000)),
     (["-iters", "3000", "-bias", "1.5", "-avg", "1000"],
      dict(n_iter=3000, bias=1.5, average=1000)),
+    # train's default, in passes, with a bias.
+    (["-lambda", "0.001", "-bias", "1"], dict(alpha=0.001, bias=1)),
 ])
 def test_save_model_writes_trains_model_file(tmp_path, sample, labels,
                                              options, params):
@@ -171,6 +173,21 @@ def test_warm_start_is_train_init(tmp_path, sample):
         tmp_path, SAMPLE_TRAIN, "-iters", "3000", "-init", first)
     with pytest.raises(ValueError, match="warm_start continues the model"):
         model.fit(X[:, :50], y)
+
+
+def test_warm_start_in_passes_is_train_init(tmp_path, sample):
+    X, y = sample
+    model = brisvel.LinearSVM(solver="sgd", alpha=0.001, bias=1,
+                              warm_start=True)
+    model.fit(X, y)
+    first = tmp_path / "first.model"
+    model.save_model(first)
+    ran = model.t_
+    model.fit(X, y)
+    assert model.t_ == ran + model.n_iter_ and model.n_epochs_ > 0
+    assert saved(tmp_path, model) == trained(
+        tmp_path, SAMPLE_TRAIN, "-solver", "sgd", "-lambda", "0.001", "-init",
+        first)
 
 
 def test_partial_fit_is_one_pass_over_each_batch(tmp_path, sample):

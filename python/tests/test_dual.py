@@ -89,11 +89,17 @@ def test_one_certificate_a_class_and_sample_weights(tmp_path, sample):
     (dict(solver="newton"), "solver needs 'sgd' or 'dual', not 'newton'"),
     (dict(partitions=0), "partitions needs a whole number from 1 to 65536"),
     (dict(tol=-0.1), "tol needs a finite number from 0"),
-    (dict(epochs=0), "epochs needs a whole number from 1 to 2147483647"),
+    (dict(epochs=0), "epochs needs a finite number above 0, not 0"),
+    (dict(epochs=2.5), "epochs needs a whole number from 1 to 2147483647 "
+     "with solver='dual', not 2.5"),
     (dict(shrinking="yes"), "shrinking needs True or False, not 'yes'"),
     (dict(shrinking=1), "shrinking needs True or False, not 1"),
     (dict(solver="dual", average=10), "average goes with solver='sgd'"),
-    (dict(solver="sgd", tol=0.1), "tol goes with solver='dual'"),
+    (dict(solver="sgd", n_iter=10, tol=0.1), "epochs, tol and average_passes "
+     "train in passes: no n_iter, average or n_valid"),
+    (dict(solver="sgd", checkpoint="c"), "checkpoint goes with "
+     "solver='dual' or with n_iter: a training in passes keeps no "
+     "checkpoints"),
     (dict(n_iter=10, partitions=2), "n_iter and partitions are options of "
      "two solvers"),
     (dict(checkpoint_every=3), "checkpoint_every goes with checkpoint"),

@@ -9,11 +9,13 @@ import re
 import signal
 import threading
 import time
+import warnings
 
 import numpy as np
 import pytest
 import scipy.sparse as sp
 from sklearn.base import clone
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.model_selection import GridSearchCV, KFold
 from sklearn.pipeline import make_pipeline
 from sklearn.preprocessing import MaxAbsScaler
@@ -47,10 +49,9 @@ def test_defaults_are_trains():
     help_text = run_tool("train", "-h")
     stated = dict(re.findall(r"^ -(\w+) .*\(default:? ([-\w.]+)\)$",
                              help_text, re.M))
-    options = dict(alpha="lambda", solver="solver", n_iter="iters",
-                   batch_size="k", eta_rule="eta_rule", eta_const="eta_const",
-                   eta_offset="eta_offset", proj_rule="proj_rule",
-                   proj_const="proj_const", tol="tol", epochs="epochs",
+    options = dict(alpha="lambda", solver="solver", batch_size="k",
+                   eta_rule="eta_rule", eta_const="eta_const",
+                   proj_rule="proj_rule", proj_const="proj_const",
                    shrinking="shrinking")
     defaults = brisvel._core.OPTION_DEFAULTS
     for name, option in options.items():
@@ -60,10 +61,14 @@ def test_defaults_are_trains():
             assert float(stated[option]) == defaults[name], name
     params = brisvel.LinearSVM().get_params()
     assert params["alpha"] == defaults["alpha"]
+    # None: as train without the option; the solver then follows from what
+    # is given, and SGD trains in passes unless n_iter, average or n_valid
+    # asks for draws with replacement.
     for name in ("solver", "n_iter", "batch_size", "eta_rule", "eta_const",
                  "eta_offset", "proj_rule", "proj_const", "average",
                  "n_valid", "partitions", "tol", "epochs", "shrinking",
-                 "random_state", "checkpoint", "checkpoint_every", "resume"):
+                 "average_passes", "random_state", "checkpoint",
+                 "checkpoint_every", "resume"):
         assert params[name] is None, name
 
 
@@ -151,6 +156,16 @@ def test_grid_search_over_alpha_scores_each_fit_as_a_lone_fit(sample):
     (dict(n_valid=0), "n_valid needs a whole number from 1"),
     (dict(n_valid=-3), "n_valid needs a whole number from 1"),
     (dict(average=5, n_valid=5), "average and n_valid exclude each other"),
+    (dict(epochs=0), "epochs needs a finite number above 0"),
+    (dict(tol=-1), "tol needs a finite number from 0"),
+    (dict(average_passes=2), "average_passes needs True or False, not 2"),
+    (dict(average_passes=1), "average_passes needs True or False, not 1"),
+    (dict(epochs=2, n_iter=100), "epochs, tol and average_passes train in "
+     "passes: no n_iter, average or n_valid"),
+    (dict(tol=0.1, average=10), "epochs, tol and average_passes train in "
+     "passes"),
+    (dict(average_passes=True, n_valid=10), "epochs, tol and average_passes "
+     "train in passes"),
     (dict(random_state=-1), "random_state needs a whole number from 0 to "
      "4294967295"),
     (dict(random_state=np.random.RandomState(0)),
@@ -160,6 +175,31 @@ def test_parameters_are_checked_as_train_checks_options(sample, params,
                                                         problem):
     with pytest.raises(ValueError, match=re.escape(problem)):
         brisvel.LinearSVM(**params).fit(*sample[:2])
+
+
+def test_a_fit_far_from_converged_warns_as_train_does(sample):
+    X, y = sample[:2]
+    with pytest.warns(ConvergenceWarning,
+                      match=re.escape("the cap of 1 passes ended the training "
+                                      "while its objective still fell; the "
+                                      "model may be far from the optimum "
+                                      "(raise epochs)")):
+        brisvel.LinearSVM(solver="sgd", epochs=1, tol=1e-4).fit(X, y)
+    with pytest.warns(ConvergenceWarning, match="no better than the zero "
+                      "vector's 1.*lower eta_const or raise eta_offset"):
+        brisvel.LinearSVM(solver="sgd", alpha=1e-320).fit(X, y)  # a step of 0
+    unscaled = sp.csr_matrix(np.array([[30000, 0.1], [-20000, -0.2],
+                                       [25000, 0.3], [-10000, 0.1],
+                                       [1000, 0.2]]))
+    with pytest.warns(ConvergenceWarning, match="differ in scale"):
+        brisvel.LinearSVM(solver="sgd", alpha=0.2, tol=0.5).fit(
+            unscaled, [1, -1, 1, -1, 1])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        brisvel.LinearSVM().fit(X, y)
+        brisvel.LinearSVM(solver="sgd", epochs=1).fit(X, y)  # no rule
+        brisvel.LinearSVM(n_iter=10).fit(X, y)  # the draws: the caller's
+        brisvel.LinearSVM(average_passes=np.bool_(False)).fit(X, y)
 
 
 def test_fits_that_cannot_run_raise(sample):

@@ -45,6 +45,11 @@ CASES = [
      dict(n_valid=50, eta_rule=1, proj_rule=2, n_iter=3000)),
     (["-valid", "30", "-seed", "3", "-iters", "4"],
      dict(n_valid=30, random_state=3, n_iter=4)),
+    (["-epochs", "2.5", "-k", "3"], dict(epochs=2.5, batch_size=3)),
+    (["-epochs", "30", "-tol", "0.01", "-average", "0", "-seed", "4"],
+     dict(epochs=30, tol=0.01, average_passes=False, random_state=4)),
+    (["-tol", "0.002", "-eta_offset", "0", "-eta_rule", "1"],
+     dict(tol=0.002, eta_offset=0, eta_rule=1)),
 ]
 
 RESULTS = {
@@ -75,6 +80,16 @@ def test_model_file_and_printed_results_are_trains(tmp_path, sample, options,
             for name, attribute in RESULTS.items()} == {
                 name: printed[name] for name in RESULTS}
     assert fitted.intercept_.tolist() == [0.0]
+    dual = hasattr(fitted, "dual_objective_")
+    assert dual == ("dual objective" in printed)
+    if dual:
+        assert stream_text(fitted.dual_objective_) == printed["dual objective"]
+    in_passes = not dual and not {"n_iter", "average", "n_valid"} & params.keys()
+    assert in_passes == ("epochs" in printed)
+    if in_passes:
+        assert stream_text(fitted.n_epochs_) == printed["epochs"]
+    else:
+        assert fitted.n_epochs_ == 0
 
 
 def experiment_line(params):
@@ -87,7 +102,8 @@ def experiment_line(params):
 
 # The SGD family's last iterate, which the experiment runner trains.
 LAST_ITERATE = [case for case in CASES
-                if case[0] and not {"average", "n_valid"} & case[1].keys()]
+                if "n_iter" in case[1]
+                and not {"average", "n_valid"} & case[1].keys()]
 
 
 @pytest.mark.parametrize("options,params", LAST_ITERATE,

@@ -2,9 +2,8 @@
 # Installs the build into a temporary prefix and builds two programs against
 # it, through the CMake package and through pkg-config: the README's C++
 # example, which must write the same model file as the installed train, and
-# a program that calls the contract's long-list functions. The programs are
-# built with the compiler that built the library, whose OpenMP runtime the
-# library needs. Only the public headers are installed.
+# a program that calls the contract's long-list functions, built with the
+# compiler that built the library. Only the public headers are installed.
 #   check_install.sh <build-dir> <source-dir> <c++-compiler>
 set -euo pipefail
 build=$1

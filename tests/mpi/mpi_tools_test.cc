@@ -265,6 +265,39 @@ TEST_P(SameAsOneProcess, ClassesBiasAndWeights) {
   }
 }
 
+// Training in passes: the default, a partial last pass with batches that
+// span two passes, and a rule's sample with batches larger than one
+// exchange carries.
+const std::vector<std::vector<std::string>> kPassTrainings = {
+    {"-lambda", "0.001"},
+    {"-lambda", "0.001", "-epochs", "2.5", "-k", "3", "-average", "0"},
+    {"-lambda", "0.001", "-epochs", "4", "-k", "2500", "-tol", "0.001",
+     "-eta_rule", "1", "-seed", "5"},
+};
+
+TEST_P(SameAsOneProcess, TrainingInPasses) {
+  for (const std::vector<std::string>& training : kPassTrainings) {
+    SCOPED_TRACE(program_words("train", training));
+    const std::string one = missing_temp_path(), many = missing_temp_path();
+    const ToolRun expected = run_tool(
+        "train", joined(training, {"-test", sets.test, sets.train, one}));
+    ASSERT_EQ(expected.status, 0) << expected.err;
+    const ToolRun run =
+        run_mpi(processes, "train_mpi",
+                joined(joined(sets.where, training),
+                       {"-test", sets.test_input, sets.train_input, many}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(without_times(run.out, "\t"), without_times(expected.out, "\t"));
+    // A warning is the same but for the program's name.
+    std::string err = run.err;
+    const std::string name = tool_path("train_mpi");
+    if (err.rfind(name, 0) == 0)
+      err = tool_path("train") + err.substr(name.size());
+    EXPECT_EQ(err, expected.err);
+    EXPECT_EQ(read_file(many), read_file(one));
+  }
+}
+
 TEST_P(SameAsOneProcess, ExperimentTables) {
   const std::string params = write_temp_file(kExperiments);
   const std::string one = missing_temp_path(), many = missing_temp_path();

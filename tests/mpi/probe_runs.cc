@@ -16,7 +16,7 @@ std::vector<TrainParams> probe_trainings() {
   std::vector<TrainParams> runs;
   TrainParams p;
   p.lambda = 0.001;
-  p.num_iters = 3000;
+  use_draws(p, 3000);
   runs.push_back(p);  // last iterate, k = 1
   p.batch_size = 7;
   p.step_rule = StepRule::kInverseSqrtT;
@@ -26,7 +26,7 @@ std::vector<TrainParams> probe_trainings() {
   runs.push_back(p);
   p = TrainParams();
   p.lambda = 0.001;
-  p.num_iters = 3000;
+  use_draws(p, 3000);
   p.trainer = TrainerKind::kAverage;
   p.num_avg = 1500;
   runs.push_back(p);  // average, k = 1
@@ -35,7 +35,7 @@ std::vector<TrainParams> probe_trainings() {
   runs.push_back(p);
   p = TrainParams();
   p.lambda = 0.001;
-  p.num_iters = 2000;
+  use_draws(p, 2000);
   p.trainer = TrainerKind::kValidate;
   p.num_valid = 300;
   runs.push_back(p);  // validation, k = 1
@@ -48,7 +48,7 @@ std::vector<TrainParams> probe_trainings() {
   // A sample and batches larger than one exchange carries.
   p = TrainParams();
   p.lambda = 0.001;
-  p.num_iters = 40;
+  use_draws(p, 40);
   p.batch_size = 2500;
   p.trainer = TrainerKind::kValidate;
   p.num_valid = 4100;
