@@ -245,7 +245,7 @@ std::vector<double> Checkpoint::doubles(const std::string& name,
                                         uint64_t count) const {
   const Array& a = array(name, sizeof(double), count);
   std::vector<double> v(count);
-  std::memcpy(v.data(), a.data.data(), a.data.size());
+  if (count > 0) std::memcpy(v.data(), a.data.data(), a.data.size());
   return v;
 }
 

@@ -265,11 +265,11 @@ TEST_P(SameAsOneProcess, ClassesBiasAndWeights) {
   }
 }
 
-// Training in passes: the default, a partial last pass with batches that
+// Training in passes: its defaults, a partial last pass with batches that
 // span two passes, and a rule's sample with batches larger than one
 // exchange carries.
 const std::vector<std::vector<std::string>> kPassTrainings = {
-    {"-lambda", "0.001"},
+    {"-solver", "sgd", "-lambda", "0.001"},
     {"-lambda", "0.001", "-epochs", "2.5", "-k", "3", "-average", "0"},
     {"-lambda", "0.001", "-epochs", "4", "-k", "2500", "-tol", "0.001",
      "-eta_rule", "1", "-seed", "5"},
