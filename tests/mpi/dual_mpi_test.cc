@@ -70,29 +70,6 @@ std::string without_times(const std::string& text) {
   return kept;
 }
 
-// The file cut at line ends into shards name-0, name-1, ...; the pattern.
-std::string write_shards(const std::string& text, int shards,
-                         const std::string& name) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t nl = text.find('\n', at);
-    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    lines.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  const std::string pattern = temp_dir() + "/" + name + "-%d";
-  for (int i = 0; i < shards; ++i) {
-    std::string part;
-    for (size_t j = lines.size() * i / shards;
-         j < lines.size() * (i + 1) / shards; ++j)
-      part += lines[j];
-    std::FILE* file = std::fopen(
-        (temp_dir() + "/" + name + "-" + std::to_string(i)).c_str(), "wb");
-    std::fwrite(part.data(), 1, part.size(), file);
-    std::fclose(file);
-  }
-  return pattern;
-}
 
 const std::vector<std::vector<std::string>> kTrainings = {
     {"-lambda", "0.01"},
@@ -108,7 +85,7 @@ TEST(DualMpi, TheModelPrintedLinesAndTraceOfOneProcess) {
   const std::string test = write_temp_file(generated_data(200, 2));
   const std::string tiny = write_temp_file("1 1:1 2:0.5\n-1 2:1\n1 3:2 1:-1");
   const std::string pattern =
-      write_shards(text, 5, "dual_" + std::to_string(getpid()));
+      write_shards(write_temp_file(text), 5, "dual_" + std::to_string(getpid()));
   struct Data {
     std::string whole;
     std::vector<std::string> where;  // as train_mpi reads it
