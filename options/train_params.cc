@@ -36,6 +36,7 @@ int rule_number(ProjectionRule rule) {
 }
 
 void use_draws(TrainParams& p, int num_iters) {
+  p.solver = Solver::kSgd;
   p.epochs.on = false;
   p.num_iters = num_iters;
   p.eta_offset = 0;
@@ -46,7 +47,6 @@ TrainParams contract_params(double lambda, int num_iters, int batch_size,
                             int eta_rule, double eta_const, int proj_rule,
                             double proj_const) {
   TrainParams p;
-  p.solver = Solver::kSgd;
   use_draws(p, num_iters);
   p.lambda = lambda;
   p.batch_size = batch_size;

@@ -222,8 +222,9 @@ ProjectionRule projection_rule_of(int proj_rule);
 int rule_number(StepRule rule);
 int rule_number(ProjectionRule rule);
 
-// The draws with replacement of the library's trainers, for num_iters
-// iterations, with their own default offset (0, the rule as it stands).
+// The draws with replacement of the library's trainers (of the SGD family),
+// for num_iters iterations, with their own default offset (0, the rule as
+// it stands).
 void use_draws(TrainParams& p, int num_iters);
 
 // The parameters that every trainer of the library takes, for the last

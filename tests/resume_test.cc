@@ -174,9 +174,9 @@ TEST(Resume, ClassesBiasWeightsAndAStartResumeToo) {
   for (Solver solver : {Solver::kSgd, Solver::kDual}) {
     SCOPED_TRACE(solver_name(solver));
     TrainParams params;
+    use_draws(params, 2000);
     params.solver = solver;
     params.lambda = 0.003;
-    use_draws(params, 2000);
     params.bias = 1;
     params.label_weights = {{5, 2.5}};
     params.dual.partitions = 2;
