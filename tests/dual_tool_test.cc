@@ -159,6 +159,17 @@ TEST(DualTool, PrintsAndTracesItsCertificate) {
   }
   EXPECT_EQ(rows, rounds);
   EXPECT_NEAR(last_dual, dual, 1e-5 * dual);
+  // Every N-th round, and the last, where the stop came before the cap.
+  const std::string sparse = missing_temp_path();
+  ASSERT_EQ(run_tool("train", {"-q", "-lambda", "0.01", "-trace", sparse,
+                               "-trace_every", "1000", data, model})
+                .status,
+            0);
+  std::istringstream sparse_lines(read_file(sparse));
+  std::vector<std::string> kept;
+  while (std::getline(sparse_lines, line)) kept.push_back(line);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[2].substr(0, kept[2].find('\t')), std::to_string(rounds));
 }
 
 // Stopped by -epochs above -tol, the training still writes its model, with

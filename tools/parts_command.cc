@@ -34,7 +34,9 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
                   "ranges)");
   cmd.add("-times",
           with_default("print the wall-clock seconds of the phases (reading, "
-                       "iterations, exchanges, measurement) on standard error",
+                       "iterations, exchanges, measurement) on standard error, "
+                       "and for the dual solver a line \"dual seconds:\" of "
+                       "its rounds and traffic",
                        false),
           &a.times, false);
   if (!with_test) return;

@@ -79,8 +79,9 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           &a.trace_path, std::string());
   a.trace_every_option = add_checked(
       cmd, "-trace_every",
-      "N: trace every N-th iteration, in passes every N-th pass (default: "
-      "iterations 1, 2, 5, 10, 20, 50, ..., every pass)");
+      "N: trace every N-th iteration, in passes every N-th pass, with the "
+      "dual solver every N-th round, and the last (default: iterations 1, 2, "
+      "5, 10, 20, 50, ..., every pass, every round)");
   cmd.add("-q", with_default("quiet: print nothing but errors", false),
           &a.quiet, false);
   register_info_options(cmd, a.info);

@@ -72,7 +72,9 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   }
   if (writes && !a.quiet && dual && traffic.partitions < group.size())
     std::cerr << cmd.program_name << ": " << traffic.partitions
-              << " partitions ran on " << group.size() << " processes, "
+              << (traffic.partitions == 1 ? " partition ran on "
+                                          : " partitions ran on ")
+              << group.size() << " processes, "
               << group.size() - traffic.partitions
               << " of which held no examples; -partitions " << group.size()
               << " or more puts every process to work" << std::endl;

@@ -455,9 +455,13 @@ TrainResults run_dual_training(
   };
   while (!solver.done()) {
     solver.round(generator);
+    // The last round is the run's total, as an SGD run's last iteration
+    // is, so that a trace of every N-th round keeps it.
     if (observer != nullptr)
-      observer->after_round(solver.last.round, params.dual.rounds, w,
-                            solver.last.dual);
+      observer->after_round(
+          solver.last.round,
+          solver.done() ? solver.last.round : params.dual.rounds, w,
+          solver.last.dual);
     if (checkpoints.write && checkpoints.every > 0 &&
         solver.last.round % checkpoints.every == 0 && !solver.done())
       write_checkpoint();

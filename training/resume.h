@@ -13,8 +13,8 @@
 //   classes <labels>          the classes, in increasing order
 //   problems P, problem p     the binary problems, and the one it is in
 //   array finished            the weights of problems 0 ... p - 1
-//   array finished_dual, finished_rounds, finished_converged
-//                             their certificates (of the dual solver)
+//   array finished_results    what train prints of each of them (its
+//                             certificate, of the dual solver, among them)
 //
 // then the trainer's own: "solver sgd" or "solver dual", "draws" (the
 // values that the problem took from its generator, which a resumed run

@@ -235,7 +235,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
 
     def partial_fit(self, X, y, classes=None, sample_weight=None):
         """One pass over the batch given (ceil(n / batch_size) iterations of
-        batch_size draws), continuing the model of the calls before; the
+        batch_size draws of SGD, or one round of the dual solver from the
+        model's margins), continuing the model of the calls before; the
         first call names every class (classes). Returns self; a call that
         fails or is interrupted leaves the estimator as it was."""
         return self._restoring(self._partial_fit, X, y, classes,

@@ -120,7 +120,7 @@ TEST(DualMpi, TheModelPrintedLinesAndTraceOfOneProcess) {
         ASSERT_EQ(run.err.rfind(notes, 0), 0u) << run.err;
         const std::string rest = run.err.substr(notes.size());
         EXPECT_TRUE(rest.empty() ||
-                    rest.find(" partitions ran on ") != std::string::npos)
+                    rest.find(" ran on ") != std::string::npos)
             << rest;
         EXPECT_EQ(read_file(many), read_file(model));
         EXPECT_EQ(without_times(read_file(many_trace)),
