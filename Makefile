@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-python bench-classes bench-results bench-mpi bench-mpi-results format clean
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-python bench-classes bench-results bench-mpi bench-mpi-results format clean
 
 all: build
 
@@ -103,6 +103,25 @@ bench:
 # and plot too).
 bench-accuracy:
 	bash bench/accuracy_bench.sh
+
+# The dual solver against liblinear-train and LinearSVC to 1% and 0.1% of
+# the optimum at lambda 1e-4 and 1e-5, a round on 15 threads against one,
+# and train_mpi on 1 to 8 processes of a 3.3 GB set with a job killed and
+# resumed (bench/dual_bench.sh, about 30 minutes; writes only under
+# bench/out/dual/; bench-dual-results copies its tables to bench/results/
+# and its plot to docs/).
+bench-dual:
+	bash bench/dual_bench.sh
+
+bench-dual-results:
+	mkdir -p bench/results
+	cp bench/out/dual/accuracy.csv bench/results/dual_accuracy.csv
+	cp bench/out/dual/targets.csv bench/results/dual_targets.csv
+	[ ! -f bench/out/dual/threads.csv ] || cp bench/out/dual/threads.csv \
+	  bench/results/dual_threads.csv
+	[ ! -f bench/out/dual/mpi.csv ] || cp bench/out/dual/mpi.csv \
+	  bench/results/dual_mpi.csv
+	cp bench/out/dual/dual.png docs/dual-gap.png
 
 # The Python package against scikit-learn (bench/python_bench.sh); writes
 # only under bench/out/, and bench-results copies its python.csv too.

@@ -2,9 +2,10 @@
 # `make bench-accuracy`: time to accuracy. On the generated 200,000-row set
 # (syn200k) and, when ../shared/data is there, on a8a (tested on a9a.t) and
 # w8a (four fifths to train, one fifth to test), at lambda 1e-4 and 1e-5:
-# how many passes and how many whole-process seconds train's default (in
-# passes) needs to come within 1% and 0.1% of the optimum (liblinear-train
-# -s 3 -e 1e-6), and how long the draws with replacement (-iters, with and
+# how many passes and how many whole-process seconds train's SGD in
+# passes (-solver sgd) needs to come within 1% and 0.1% of the optimum (liblinear-train
+# -s 3 -e 1e-6), how long its dual solver (the default) takes at -tol 0.1
+# to 0.0001, the draws with replacement (-iters, with and
 # without -avg T/2 and -eta_offset auto), liblinear-train at several
 # tolerances, and scikit-learn's LinearSVC and SGDClassifier (plain and
 # averaged) take, with their test accuracy; a plot of the gap against fit
@@ -48,8 +49,8 @@ gap() { awk -v o="$1" -v p="$2" 'BEGIN { printf "%.6f", (o - p) / p }'; }
 within() { awk -v o="$1" -v p="$2" -v g="$3" 'BEGIN { exit !((o - p) / p <= g) }'; }
 
 # --- the targets: alternating rounds of whole processes ----------------------
-# For each set at each lambda: the default's objective and passes, and at
-# 1e-4 ROUNDS alternating rounds of `train` and `liblinear-train -s 3 -B -1
+# For each set at each lambda: the SGD passes' objective and passes at their
+# defaults, and at 1e-4 ROUNDS alternating rounds of `train -solver sgd` and `liblinear-train -s 3 -B -1
 # -c C` (its default tolerance), whole process, min and median.
 targets() {
   local T=$A/targets.csv
@@ -61,13 +62,13 @@ targets() {
     for lambda in $LAMBDAS; do
       C=$(c_of "$lambda" "$n")
       opt=$(cat "$A/$name.$lambda.optimum")
-      "$BUILD/train" -lambda "$lambda" "$train" "$A/default.model" >"$A/default.out"
+      "$BUILD/train" -solver sgd -lambda "$lambda" "$train" "$A/default.model" >"$A/default.out"
       passes=$(awk '/^epochs = / { print $3 }' "$A/default.out")
       obj=$(objective_of "$train" "$A/default.model" "$lambda")
       local tt="" lt=""
       if [ "$lambda" = 0.0001 ]; then
         for ((r = 0; r < ROUNDS; ++r)); do
-          tt="$tt $(seconds_of "$BUILD/train" -q -lambda "$lambda" "$train" "$A/default.model")"
+          tt="$tt $(seconds_of "$BUILD/train" -q -solver sgd -lambda "$lambda" "$train" "$A/default.model")"
           lt="$lt $(seconds_of liblinear-train -q -s 3 -B -1 -c "$C" "$train" "$A/ll.model")"
         done
       fi
@@ -89,9 +90,9 @@ if [ "${BENCH_TARGETS_ONLY:-0}" = 1 ]; then
   exit 0
 fi
 
-# The default's tolerance, from the usage text: -epochs P with it is the
-# default's run capped at P passes.
-DEFAULT_TOL=$("$BUILD/train" -h | sed -n 's/^ -tol .* \([0-9.e-]*\))$/\1/p')
+# The passes' default tolerance, from the usage text: -epochs P with it is
+# the default run in passes capped at P passes.
+DEFAULT_TOL=$("$BUILD/train" -h | sed -n 's/^ -tol .* in passes \([0-9.e-]*\),.*$/\1/p')
 [ -n "$DEFAULT_TOL" ] || { echo "train -h states no default of -tol" >&2; exit 1; }
 RUNS=$A/runs.csv
 # BENCH_TABLES_ONLY=1 makes the table, the plot and the targets from the
@@ -114,10 +115,10 @@ for entry in $SETS; do
     # train's default, in passes: the trace's objective after each pass;
     # the first passes within 1% and 0.1%, timed whole as -epochs P (the
     # same run, capped there), and the default run itself.
-    OMP_NUM_THREADS=1 "$BUILD/train" -q -lambda "$lambda" -trace "$A/trace.tsv" \
-      "$train" "$A/model"
+    OMP_NUM_THREADS=1 "$BUILD/train" -q -solver sgd -lambda "$lambda" \
+      -trace "$A/trace.tsv" "$train" "$A/model"
     stop=$(awk '/^# epochs/ { print $3 }' "$A/trace.tsv")
-    wall=$(whole "$BUILD/train" -q -lambda "$lambda" "$train" "$A/model")
+    wall=$(whole "$BUILD/train" -q -solver sgd -lambda "$lambda" "$train" "$A/model")
     row "train (passes),default: $stop passes,$(tail -n 2 "$A/trace.tsv" | head -n 1 | cut -f2),$wall,$(objective_of "$train" "$A/model" "$lambda"),$(accuracy_of "$test" "$A/model")"
     pass=0
     hit1=0
@@ -127,7 +128,7 @@ for entry in $SETS; do
       wall=-
       if within "$obj" "$OPT" 0.01 && [ $hit1 = 0 ] ||
          within "$obj" "$OPT" 0.001; then
-        wall=$(whole "$BUILD/train" -q -lambda "$lambda" -epochs "$pass" \
+        wall=$(whole "$BUILD/train" -q -solver sgd -lambda "$lambda" -epochs "$pass" \
           -tol "$DEFAULT_TOL" "$train" "$A/model")
         within "$obj" "$OPT" 0.01 && hit1=1
       fi
@@ -163,6 +164,18 @@ for entry in $SETS; do
       wall=$(whole liblinear-train -q -s 3 -B -1 -e "$eps" -c "$C" "$train" "$A/ll.model")
       liblinear_weights "$A/ll.model" >"$A/ll.weights"
       row "liblinear-train,e=$eps,$wall,$wall,$(objective_of "$train" "$A/ll.weights" "$lambda"),$(accuracy_of "$test" "$A/ll.weights")"
+    done
+
+    # train's dual solver (train's default), at looser and tighter -tol: the
+    # fit's wall seconds from its trace (on every thread, as it runs).
+    for tol in 0.1 0.01 default 0.0001; do
+      args=(-q -solver dual -lambda "$lambda")
+      [ "$tol" = default ] || args+=(-tol "$tol")
+      "$BUILD/train" "${args[@]}" -trace "$A/trace.tsv" -trace_every 1000000 \
+        "$train" "$A/model"
+      fit=$(tail -n 1 "$A/trace.tsv" | awk -F'\t' '{ print $NF }')
+      wall=$(whole "$BUILD/train" "${args[@]}" "$train" "$A/model")
+      row "train dual,tol=$tol,$fit,$wall,$(objective_of "$train" "$A/model" "$lambda"),$(accuracy_of "$test" "$A/model")"
     done
 
     if [ "$HAVE_SKLEARN" = 1 ]; then

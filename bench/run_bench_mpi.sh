@@ -118,6 +118,26 @@ for round in $(seq "$ROUNDS"); do
 done
 rm -f "$MPI_OUT/sweep.model" "$PEAKS"/rank.*
 
+# The dual solver: a round's wall time and the bytes rank 0 sends in it, on
+# 1 to 8 processes of its 8 partitions (every example visited a round), and
+# whether the model is one process's.
+DUAL=$MPI_OUT/dual.csv
+DUAL_OPTIONS=(-partitions 8 -shrinking 0 -tol 0 -epochs 5)
+echo "round,processes,moving_s,rounds_s,rounds,round_s,bytes_a_round,same_model" >"$DUAL"
+for round in $(seq "$ROUNDS"); do
+  for p in $PROCESSES; do
+    log=$MPI_OUT/dual.$p.log
+    "${MPIRUN[@]}" -np "$p" "$BUILD/train_mpi" -q -times "${DUAL_OPTIONS[@]}" \
+      "$TRAIN" "$MPI_OUT/dual.$p.model" 2>"$log"
+    same=yes
+    cmp -s "$MPI_OUT/dual.1.model" "$MPI_OUT/dual.$p.model" ||
+      { same=no; DIFFERENT=$((DIFFERENT + 1)); }
+    awk -v p="$p" -v r="$round" -v same="$same" '/^dual seconds:/ {
+      printf "%s,%s,%s,%s,%s,%.4f,%s,%s\n", r, p, $4, $6, $10, $6 / $10, $14, same }' \
+      "$log" >>"$DUAL"
+  done
+done
+
 # med TOOL P K COLUMN: the median of a column over the rounds.
 med() { awk -F, -v t="$1" -v p="$2" -v k="$3" -v c="$4" \
   '$2 == t && $3 == p && $4 == k { print $c }' "$RUNS" | median; }
@@ -163,6 +183,9 @@ SUMMARY=$MPI_OUT/results.csv
   echo "reading_and_measurement_p8_over_p1,$READ_RATIO,<=0.25,$(verdict "$READ_RATIO" 0.25)"
   echo "objective_reading_and_sum_p8_over_p1,$OBJ_RATIO,<=0.25,$(verdict "$OBJ_RATIO" 0.25)"
   echo "iteration_overhead_p8_over_p1_k1,$OVERHEAD,<=2,$(verdict "$OVERHEAD" 2)"
+  dual_round() { awk -F, -v p="$1" '$2 == p { print $6 }' "$DUAL" | median; }
+  DUAL_RATIO=$(ratio "$(dual_round 8)" "$(dual_round 1)")
+  echo "dual_round_p8_over_p1,$DUAL_RATIO,<=0.25,$(verdict "$DUAL_RATIO" 0.25)"
 } >"$SUMMARY"
 
 # --- the plot -----------------------------------------------------------------
@@ -210,6 +233,8 @@ EOF
   column -s, -t "$PHASES"
   echo
   column -s, -t "$EXCHANGES"
+  echo
+  column -s, -t "$DUAL"
   echo
   column -s, -t "$SUMMARY"
   echo

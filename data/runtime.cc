@@ -30,4 +30,10 @@ uint64_t memory_limit() {
 // BRISVEL_VERSION is set by the build from the VERSION file.
 const char* brisvel_version() { return BRISVEL_VERSION; }
 
+std::string gibibytes(uint64_t bytes) {
+  const uint64_t tenths = (bytes / (uint64_t(1) << 20) * 10 + 512) / 1024;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
+         " GiB";
+}
+
 }  // namespace brisvel

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
 namespace brisvel {
 
@@ -21,6 +22,9 @@ long cpu_seconds_before(std::clock_t ticks);
 // The most memory the process can have: the machine's, or less under a
 // limit of its address space or data (ulimit -v, ulimit -d).
 uint64_t memory_limit();
+
+// Bytes in GiB with one decimal ("1.5 GiB"), whatever the process's locale.
+std::string gibibytes(uint64_t bytes);
 
 const char* brisvel_version();
 

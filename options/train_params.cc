@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 
 #include "data/text_number.h"
 
@@ -35,6 +36,7 @@ int rule_number(ProjectionRule rule) {
 }
 
 void use_draws(TrainParams& p, int num_iters) {
+  p.solver = Solver::kSgd;
   p.epochs.on = false;
   p.num_iters = num_iters;
   p.eta_offset = 0;
@@ -61,6 +63,14 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule) {
   p.fold_sqrt_steps = proj_rule != 2;
 }
 
+int default_partitions(double lambda, uint64_t examples) {
+  const double k =
+      std::floor(lambda * static_cast<double>(examples) / kLambdaNPerPartition);
+  if (!(k >= 1)) return 1;
+  return k >= kDefaultMostPartitions ? kDefaultMostPartitions
+                                     : static_cast<int>(k);
+}
+
 double auto_eta_offset(double lambda, double mean_squared_norm) {
   return mean_squared_norm / (2 * lambda);
 }
@@ -81,8 +91,22 @@ const char* trainer_name(TrainerKind trainer) {
 
 }  // namespace
 
+const char* solver_name(Solver solver) {
+  return solver == Solver::kDual ? "dual" : "sgd";
+}
+
 std::string describe_training(const TrainParams& p) {
   std::ostringstream text;
+  if (p.solver == Solver::kDual) {
+    text << "solver=dual lambda=" << p.lambda << " partitions=";
+    if (p.dual.partitions > 0)
+      text << p.dual.partitions;
+    else
+      text << "auto";
+    text << " tol=" << p.dual.tol << " epochs=" << p.dual.rounds
+         << " shrinking=" << (p.dual.shrinking ? 1 : 0);
+    return text.str();
+  }
   text << "lambda=" << p.lambda;
   if (!p.epochs.on) text << " T=" << p.num_iters;
   text << " k=" << p.batch_size << " eta_rule=" << rule_number(p.step_rule)
@@ -110,14 +134,52 @@ std::string describe_training(const TrainParams& p) {
 
 // ---- The table ----
 
+namespace {
+
+const char* const kSolverNames[] = {"sgd", "dual", nullptr};
+
+}  // namespace
+
+namespace {
+
+// A default as the usage text prints numbers.
+std::string usage_number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
 const std::vector<ParamSpec>& train_param_table() {
   using P = TrainParams;
   using V = CheckedValue;
+  static const std::string partitions_default =
+      "lambda n / " + usage_number(kLambdaNPerPartition) + ", 1 to " +
+      std::to_string(kDefaultMostPartitions);
+  static const std::string epochs_default =
+      std::to_string(kDefaultDualRounds) + " rounds with -solver dual; in " +
+      "passes, until the stopping rule, at most " +
+      usage_number(kDefaultMaxEpochs);
+  static const std::string tol_default =
+      usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
+      usage_number(kDefaultTolerance) + ", 0 with -epochs";
   static const std::vector<ParamSpec> table = {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
        [](P& p, const V& v) { p.lambda = v.number; },
        [](const P& p) { return p.lambda; }, nullptr},
+      {"solver", "-solver", "solver", ParamKind::kName, 0, 0,
+       "sgd|dual: stochastic sub-gradient descent (the options -iters to "
+       "-proj_const, -average, -avg, -valid), or dual coordinate ascent in "
+       "partitions to a duality gap (-partitions, -shrinking); -tol and "
+       "-epochs serve both; without it, the solver whose options are given",
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) {
+         p.solver = v.whole == 1 ? Solver::kDual : Solver::kSgd;
+       },
+       [](const P& p) { return p.solver == Solver::kDual ? 1.0 : 0.0; },
+       nullptr, ParamFamily::kAny, kSolverNames},
       {"iters", "-iters", "n_iter", ParamKind::kWhole, 1, INT_MAX,
        "T: draw with replacement for T iterations, at least 1",
        "passes; with -avg or -valid", "T", 0, INT_MAX,
@@ -125,16 +187,19 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) { return double(p.num_iters); },
        [](const P& p) {
          return p.epochs.on ? std::string() : std::to_string(p.num_iters);
-       }},
+       },
+       ParamFamily::kSgd},
       {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
        "mini-batch size, at least 1", nullptr, "k", 0, INT_MAX,
        [](P& p, const V& v) { p.batch_size = static_cast<int>(v.whole); },
-       [](const P& p) { return double(p.batch_size); }, nullptr},
+       [](const P& p) { return double(p.batch_size); }, nullptr,
+       ParamFamily::kSgd},
       {"eta_rule", "-eta_rule", "eta_rule", ParamKind::kChoice, 0, 2,
        "step size: 0 = 1/(lambda t), 1 = eta_const/sqrt(t), 2 = eta_const",
        nullptr, "e_r", INT_MIN, INT_MAX,
        [](P& p, const V& v) { p.step_rule = step_rule_of(int(v.whole)); },
-       [](const P& p) { return double(rule_number(p.step_rule)); }, nullptr},
+       [](const P& p) { return double(rule_number(p.step_rule)); }, nullptr,
+       ParamFamily::kSgd},
       {"eta_offset", "-eta_offset", "eta_offset", ParamKind::kOffset, 0, 0,
        "T0|auto: step size 1/(lambda (t + T0)) for eta_rule 0, a number "
        "from 0, or auto: R^2 / (2 lambda), R^2 the mean squared norm of the "
@@ -154,11 +219,12 @@ const std::vector<ParamSpec>& train_param_table() {
          if (default_offset) return std::string();
          return p.eta_offset_auto ? std::string("auto")
                                   : exact_text(p.eta_offset);
-       }},
+       },
+       ParamFamily::kSgd},
       {"eta_const", "-eta_const", "eta_const", ParamKind::kPositive, 0, 0,
        "step-size constant, above 0", nullptr, "e_c", 0, 0,
        [](P& p, const V& v) { p.eta_const = v.number; },
-       [](const P& p) { return p.eta_const; }, nullptr},
+       [](const P& p) { return p.eta_const; }, nullptr, ParamFamily::kSgd},
       {"proj_rule", "-proj_rule", "proj_rule", ParamKind::kChoice, 0, 2,
        "projection: 0 = ball of radius 1/sqrt(lambda), 1 = ball of radius "
        "proj_const, 2 = none",
@@ -166,11 +232,33 @@ const std::vector<ParamSpec>& train_param_table() {
        [](P& p, const V& v) {
          p.projection = projection_rule_of(int(v.whole));
        },
-       [](const P& p) { return double(rule_number(p.projection)); }, nullptr},
+       [](const P& p) { return double(rule_number(p.projection)); }, nullptr,
+       ParamFamily::kSgd},
       {"proj_const", "-proj_const", "proj_const", ParamKind::kPositive, 0, 0,
        "projection radius of rule 1, above 0", nullptr, "p_c", 0, 0,
        [](P& p, const V& v) { p.proj_const = v.number; },
-       [](const P& p) { return p.proj_const; }, nullptr},
+       [](const P& p) { return p.proj_const; }, nullptr, ParamFamily::kSgd},
+      {"partitions", "-partitions", "partitions", ParamKind::kWhole, 1,
+       kMostPartitions,
+       "K: the partitions that a round of the dual solver updates apart "
+       "(threads and processes run them); the bits depend on K, never on "
+       "the threads or processes",
+       partitions_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) { p.dual.partitions = static_cast<int>(v.whole); },
+       nullptr,
+       [](const P& p) {
+         return p.dual.partitions > 0 ? std::to_string(p.dual.partitions)
+                                      : std::string();
+       },
+       ParamFamily::kDual},
+      {"shrinking", "-shrinking", "shrinking", ParamKind::kSwitch, 0, 1,
+       "1 = the dual solver sets aside the examples held at a bound until "
+       "the weights make them violate it, 0 = it visits every example every "
+       "round",
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) { p.dual.shrinking = v.whole == 1; },
+       [](const P& p) { return p.dual.shrinking ? 1.0 : 0.0; }, nullptr,
+       ParamFamily::kDual},
       {"bias", "-bias", "bias", ParamKind::kFromZero, 0, 0,
        "B: end every example with a feature of value B, whose weight is the "
        "model's bias, regularized like the others; 0 = no bias",
@@ -200,23 +288,43 @@ const std::vector<ParamSpec>& train_param_table() {
          return text;
        }},
       {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0,
-       "E: train in E passes without replacement, above 0; with -tol, at "
-       "most E",
-       "until the stopping rule, at most", nullptr, 0, 0,
-       [](P& p, const V& v) { p.epochs.epochs = v.number; },
-       [](const P&) { return kDefaultMaxEpochs; },
+       "E: the length at most, above 0: for -solver dual its rounds (each a "
+       "pass over the examples; a whole number); for -solver sgd, train in E "
+       "passes without replacement (with -tol, at most E)",
+       epochs_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) {
+         if (p.solver == Solver::kDual)
+           p.dual.rounds = static_cast<int>(v.number);
+         else
+           p.epochs.epochs = v.number;
+       },
+       nullptr,
        [](const P& p) {
+         if (p.solver == Solver::kDual)
+           return p.dual.rounds != kDefaultDualRounds
+                      ? std::to_string(p.dual.rounds)
+                      : std::string();
          return p.epochs.on && p.epochs.epochs > 0 ? exact_text(p.epochs.epochs)
                                                    : std::string();
        }},
       {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0,
-       "in passes, a pass that improves the estimated objective by less "
-       "than this fraction of it stalls (divides the step by 4, or ends the "
-       "run); 0 = no rule",
-       "0 with -epochs, else", nullptr, 0, 0,
-       [](P& p, const V& v) { p.epochs.tol = v.number; },
-       [](const P&) { return kDefaultTolerance; },
+       "the stop's tolerance, a number from 0: for -solver dual the relative "
+       "duality gap (P - D) / P that it stops below (the default puts P "
+       "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
+       "improves the estimated objective by less than this fraction of it "
+       "stalls (divides the step by 4, or ends the run); 0 = no rule",
+       tol_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) {
+         if (p.solver == Solver::kDual)
+           p.dual.tol = v.number;
+         else
+           p.epochs.tol = v.number;
+       },
+       nullptr,
        [](const P& p) {
+         if (p.solver == Solver::kDual)
+           return p.dual.tol != kDefaultDualTolerance ? exact_text(p.dual.tol)
+                                                      : std::string();
          const double default_tol = p.epochs.epochs > 0 ? 0 : kDefaultTolerance;
          return p.epochs.on && p.epochs.tol != default_tol
                     ? exact_text(p.epochs.tol)
@@ -230,7 +338,8 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) {
          return p.epochs.on && !p.epochs.average ? std::string("0")
                                                  : std::string();
-       }},
+       },
+       ParamFamily::kSgd},
       {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
        "N: return the average of the last N iterates, 1 to T", "off", nullptr,
        0, 0,
@@ -242,7 +351,8 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) {
          return p.trainer == TrainerKind::kAverage ? std::to_string(p.num_avg)
                                                    : std::string();
-       }},
+       },
+       ParamFamily::kSgd},
       {"valid", "-valid", "n_valid", ParamKind::kWhole, 1, INT_MAX,
        "N: return the best of five checkpoints scored on N sampled training "
        "examples",
@@ -256,7 +366,8 @@ const std::vector<ParamSpec>& train_param_table() {
          return p.trainer == TrainerKind::kValidate
                     ? std::to_string(p.num_valid)
                     : std::string();
-       }},
+       },
+       ParamFamily::kSgd},
       {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
        "N: seed the generator with srand(N) before training, 0 to "
        "4294967295; -seed 1 is the generator's own start",
@@ -269,6 +380,28 @@ const std::vector<ParamSpec>& train_param_table() {
        [](const P& p) {
          return p.seeded ? std::to_string(p.seed) : std::string();
        }},
+      // The checkpoints belong to the run, not to its model: a model file
+      // records none of them.
+      {"checkpoint", "-checkpoint", "checkpoint", ParamKind::kPath, 0, 0,
+       "<file>: write the training's whole state to it (atomically) every "
+       "-checkpoint_every rounds or iterations and when it ends, so that "
+       "-resume can continue it",
+       "none", nullptr, 0, 0,
+       [](P& p, const V& v) { p.checkpoint_path = v.text; }, nullptr,
+       [](const P&) { return std::string(); }},
+      {"checkpoint_every", "-checkpoint_every", "checkpoint_every",
+       ParamKind::kWhole, 1, LLONG_MAX,
+       "N: rounds (-solver dual) or iterations (-solver sgd) between "
+       "checkpoints, at least 1",
+       "10 rounds, or a tenth of -iters", nullptr, 0, 0,
+       [](P& p, const V& v) { p.checkpoint_every = v.whole; }, nullptr,
+       [](const P&) { return std::string(); }},
+      {"resume", "-resume", "resume", ParamKind::kPath, 0, 0,
+       "<file>: continue the training of this checkpoint (of the same "
+       "options and data; -tol and -epochs may differ), to the bits of a "
+       "training that never stopped",
+       "none", nullptr, 0, 0, [](P& p, const V& v) { p.resume_path = v.text; },
+       nullptr, [](const P&) { return std::string(); }},
   };
   return table;
 }
@@ -276,7 +409,11 @@ const std::vector<ParamSpec>& train_param_table() {
 std::string param_usage(const ParamSpec& spec) {
   std::ostringstream text;
   text << spec.help;
-  if (spec.default_word == nullptr)
+  if (spec.kind == ParamKind::kName)
+    text << " (default: "
+         << spec.words[static_cast<size_t>(spec.get_default(TrainParams()))]
+         << ")";
+  else if (spec.default_word == nullptr)
     text << " (default " << spec.get_default(TrainParams()) << ")";
   else if (spec.get_default == nullptr)
     text << " (default: " << spec.default_word << ")";
@@ -287,9 +424,11 @@ std::string param_usage(const ParamSpec& spec) {
 }
 
 std::optional<double> param_default(const ParamSpec& spec) {
-  // A default in words depends on the other parameters given: the
-  // estimator's None, as the option not given.
-  if (spec.get_default == nullptr || spec.default_word != nullptr)
+  // A default in words depends on the other parameters given, as does
+  // every default of one solver: the estimator's None, as the option not
+  // given.
+  if (spec.get_default == nullptr || spec.default_word != nullptr ||
+      spec.family != ParamFamily::kAny || spec.kind == ParamKind::kName)
     return std::nullopt;
   return spec.get_default(TrainParams());
 }
@@ -324,15 +463,36 @@ std::string what_is_needed(ParamKind kind, long long low, long long high,
     case ParamKind::kChoice:
       if (shell) return choices(low, high);
       break;
-    case ParamKind::kSwitch:
-      return shell ? "0 or 1" : "True or False";
     case ParamKind::kWhole:
       break;
     case ParamKind::kLabelWeight:
       return shell ? "a label (a whole number) and a weight (a number from 0)"
                    : "a finite number from 0 a class";
+    case ParamKind::kSwitch:
+      return shell ? "0 or 1" : "True or False";
+    case ParamKind::kName:
+    case ParamKind::kPath:
+      break;
   }
   return whole_range(low, high);
+}
+
+// "sgd or dual", the Python edge's in quotes.
+std::string words_of(const char* const* words, ParamFront front) {
+  std::string text;
+  for (size_t i = 0; words[i] != nullptr; ++i) {
+    if (i > 0) text += words[i + 1] == nullptr ? " or " : ", ";
+    text += front == ParamFront::kShell ? std::string(words[i])
+                                        : "'" + std::string(words[i]) + "'";
+  }
+  return text;
+}
+
+std::string what_spec_needs(const ParamSpec& spec, long long high,
+                            ParamFront front) {
+  if (spec.kind == ParamKind::kName) return words_of(spec.words, front);
+  if (spec.kind == ParamKind::kPath) return "a file's name";
+  return what_is_needed(spec.kind, spec.low, high, front);
 }
 
 // The value as a number, when its form can be one.
@@ -366,10 +526,47 @@ bool is_word(const ParamValue& v, const char* word) {
   return v.form == ParamValue::Form::kWord && v.word == word;
 }
 
-// Checks one value against its kind and range; high is resolved.
-bool check(ParamKind kind, long long low, long long high, const ParamValue& v,
+// The text of a value that names something: the shell's, or a string of
+// Python's.
+bool text_of(const ParamValue& v, std::string& out) {
+  if (v.form == ParamValue::Form::kText) {
+    out = v.text;
+    return true;
+  }
+  if (v.form != ParamValue::Form::kWord) return false;
+  out = v.word;
+  return true;
+}
+
+// Checks one value against its spec's kind and range; high is resolved.
+bool check(const ParamSpec& spec, long long high, const ParamValue& v,
            CheckedValue& out) {
+  const ParamKind kind = spec.kind;
+  const long long low = spec.low;
   switch (kind) {
+    case ParamKind::kSwitch:
+      // The shell's 0 or 1; Python's True or False, not a number.
+      if (v.form == ParamValue::Form::kBoolean) {
+        out.whole = v.boolean ? 1 : 0;
+        return true;
+      }
+      return v.form == ParamValue::Form::kText && whole_of(v, out.whole) &&
+             (out.whole == 0 || out.whole == 1);
+    case ParamKind::kName: {
+      std::string word;
+      if (!text_of(v, word)) return false;
+      for (size_t i = 0; spec.words[i] != nullptr; ++i)
+        if (word == spec.words[i]) {
+          out.whole = static_cast<long long>(i);
+          return true;
+        }
+      return false;
+    }
+    case ParamKind::kPath:
+      // "-" would name a file "-" where standard input is meant; a NUL
+      // byte would cut the name short.
+      return text_of(v, out.text) && !out.text.empty() && out.text != "-" &&
+             out.text.find('\0') == std::string::npos;
     case ParamKind::kPositive:
       return number_of(v, out.number) && out.number > 0;
     case ParamKind::kOffset:
@@ -394,14 +591,6 @@ bool check(ParamKind kind, long long low, long long high, const ParamValue& v,
              out.whole >= INT_MIN && out.whole <= INT_MAX &&
              number_of(weight, out.number) && out.number >= 0;
     }
-    case ParamKind::kSwitch:
-      // The shell's 0 or 1; Python's True or False, not a number.
-      if (v.form == ParamValue::Form::kBoolean) {
-        out.whole = v.boolean ? 1 : 0;
-        return true;
-      }
-      return v.form == ParamValue::Form::kText && whole_of(v, out.whole) &&
-             (out.whole == 0 || out.whole == 1);
   }
   return false;
 }
@@ -412,6 +601,29 @@ const char* name_of(const ParamSpec& spec, ParamFront front) {
 
 std::string shown(const ParamValue& v, ParamFront front) {
   return front == ParamFront::kShell ? "\"" + v.text + "\"" : v.text;
+}
+
+bool has_key(const std::vector<std::string>& keys, const char* key) {
+  for (const std::string& k : keys)
+    if (k == key) return true;
+  return false;
+}
+
+// The names of the given parameters of a family, in the table's order.
+std::vector<std::string> given_of(const std::vector<std::string>& keys,
+                                  ParamFamily family, ParamFront front) {
+  std::vector<std::string> names;
+  for (const ParamSpec& spec : train_param_table())
+    if (spec.family == family && has_key(keys, spec.key))
+      names.push_back(name_of(spec, front));
+  return names;
+}
+
+// How the edge names a solver: "-solver dual", "solver='dual'".
+std::string solver_named(Solver solver, ParamFront front) {
+  return front == ParamFront::kShell
+             ? std::string("-solver ") + solver_name(solver)
+             : std::string("solver='") + solver_name(solver) + "'";
 }
 
 }  // namespace
@@ -428,12 +640,6 @@ namespace {
 // draws with replacement instead.
 const char* const kPassKeys[] = {"epochs", "tol", "average"};
 const char* const kDrawKeys[] = {"iters", "avg", "valid"};
-
-bool has_key(const std::vector<std::string>& keys, const char* key) {
-  for (const std::string& k : keys)
-    if (k == key) return true;
-  return false;
-}
 
 template <size_t N>
 bool has_any(const std::vector<std::string>& keys, const char* const (&of)[N]) {
@@ -455,6 +661,17 @@ std::string listed(const std::vector<std::string>& names, const char* last) {
 
 }  // namespace
 
+Solver solver_of(const std::vector<std::string>& keys, bool batch) {
+  if (batch) return Solver::kSgd;
+  bool sgd = false, dual = false;
+  for (const ParamSpec& spec : train_param_table()) {
+    if (!has_key(keys, spec.key)) continue;
+    sgd = sgd || spec.family == ParamFamily::kSgd;
+    dual = dual || spec.family == ParamFamily::kDual;
+  }
+  return sgd ? Solver::kSgd : dual ? Solver::kDual : kDefaultSolver;
+}
+
 std::optional<std::string> exclusion_problem(
     const std::vector<std::string>& keys, ParamFront front, bool batch) {
   // The trainers that return another vector than the last iterate.
@@ -471,6 +688,27 @@ std::optional<std::string> exclusion_problem(
     return listed(passes, "and") + " train in passes: no " +
            listed(draws, "or");
   }
+  const std::vector<std::string> sgd = given_of(keys, ParamFamily::kSgd, front);
+  const std::vector<std::string> dual =
+      given_of(keys, ParamFamily::kDual, front);
+  const auto go_with = [&](const std::vector<std::string>& names,
+                           Solver solver) {
+    return listed(names, "and") + (names.size() == 1 ? " goes" : " go") + " with " +
+           solver_named(solver, front);
+  };
+  if (batch) {
+    if (!dual.empty())
+      return "-experiments trains the SGD family's last iterate: no " +
+             listed(dual, "and");
+  } else if (!has_key(keys, "solver") && !sgd.empty() && !dual.empty()) {
+    // (With -solver given, read_train_params refuses the other solver's.)
+    return listed(sgd, "and") + " and " + listed(dual, "and") +
+           " are options of two solvers: " + go_with(sgd, Solver::kSgd) + ", " +
+           go_with(dual, Solver::kDual);
+  }
+  if (has_key(keys, "checkpoint_every") && !has_key(keys, "checkpoint"))
+    return param_name("checkpoint_every", front) + " goes with " +
+           param_name("checkpoint", front);
   return std::nullopt;
 }
 
@@ -482,24 +720,73 @@ std::optional<std::string> read_train_params(
   if (std::optional<std::string> problem =
           exclusion_problem(keys, front, batch))
     return problem;
-  // The defaults of the mode asked for; the values given then override them.
-  if (batch || has_any(keys, kDrawKeys))
-    use_draws(params, params.num_iters);
-  else if (has_key(keys, "epochs"))
-    params.epochs.tol = 0;
+  // The solver first: the meaning of -tol and -epochs, and the defaults of
+  // the SGD family's mode, follow from it.
+  params.solver = solver_of(keys, batch);
+  for (const auto& [key, value] : given) {
+    CheckedValue checked;
+    if (key != "solver") continue;
+    for (const ParamSpec& spec : train_param_table())
+      if (key == spec.key && check(spec, spec.high, value, checked))
+        spec.set(params, checked);
+  }
+  // The defaults of the SGD family's mode asked for; the values given then
+  // override them.
+  if (params.solver == Solver::kSgd) {
+    if (batch || has_any(keys, kDrawKeys))
+      use_draws(params, params.num_iters);
+    else if (has_key(keys, "epochs"))
+      params.epochs.tol = 0;
+  }
   for (const ParamSpec& spec : train_param_table()) {
     const long long high = spec.high == -1 ? params.num_iters : spec.high;
     // A label's weight may be given once a label, each on its own.
     for (const auto& [key, value] : given) {
       if (key != spec.key) continue;
       CheckedValue checked;
-      if (!check(spec.kind, spec.low, high, value, checked))
+      if (!check(spec, high, value, checked))
         return std::string(name_of(spec, front)) + " needs " +
-               what_is_needed(spec.kind, spec.low, high, front) + ", not " +
-               shown(value, front);
+               what_spec_needs(spec, high, front) + ", not " +
+               shown(value, front) +
+               (spec.kind == ParamKind::kPath && value.text == "-" &&
+                        front == ParamFront::kShell
+                    ? ", which stands for standard input only as a data file"
+                    : "");
       spec.set(params, checked);
       if (spec.kind != ParamKind::kLabelWeight) break;
     }
+  }
+  if (batch && params.solver == Solver::kDual)
+    return "-experiments trains the SGD family's last iterate: no " +
+           solver_named(Solver::kDual, front);
+  // The solver named: the other's parameters are refused.
+  const ParamFamily other =
+      params.solver == Solver::kDual ? ParamFamily::kSgd : ParamFamily::kDual;
+  const std::vector<std::string> misplaced = given_of(keys, other, front);
+  if (!misplaced.empty())
+    return listed(misplaced, "and") +
+           (misplaced.size() == 1 ? " goes" : " go") +
+           " with " +
+           solver_named(
+               params.solver == Solver::kDual ? Solver::kSgd : Solver::kDual,
+               front);
+  // A training in passes keeps no checkpoints: its state is not saved.
+  if (params.solver == Solver::kSgd && params.epochs.on)
+    for (const char* key : {"checkpoint", "resume"})
+      if (has_key(keys, key))
+        return param_name(key, front) + " goes with " +
+               solver_named(Solver::kDual, front) + " or with " +
+               param_name("iters", front) +
+               ": a training in passes keeps no checkpoints";
+  // The dual solver's rounds are whole.
+  for (const auto& [key, value] : given) {
+    double rounds = 0;
+    if (params.solver == Solver::kDual && key == "epochs" &&
+        number_of(value, rounds) && !(rounds == std::floor(rounds) && rounds <= INT_MAX))
+      return param_name("epochs", front) + " needs a whole number from 1 to " +
+             std::to_string(INT_MAX) + " with " +
+             solver_named(Solver::kDual, front) + ", not " +
+             shown(value, front);
   }
   return std::nullopt;
 }
@@ -508,17 +795,28 @@ std::optional<std::string> weight_problem(const std::string& name,
                                           const ParamValue& value,
                                           ParamFront front) {
   CheckedValue checked;
-  if (check(ParamKind::kFromZero, 0, 0, value, checked)) return std::nullopt;
+  ParamSpec weight{};
+  weight.kind = ParamKind::kFromZero;
+  if (check(weight, 0, value, checked)) return std::nullopt;
   return name + " needs " + what_is_needed(ParamKind::kFromZero, 0, 0, front) +
          ", not " + shown(value, front);
+}
+
+bool belongs_to(const ParamSpec& spec, Solver solver) {
+  return spec.family == ParamFamily::kAny ||
+         spec.family ==
+             (solver == Solver::kDual ? ParamFamily::kDual : ParamFamily::kSgd);
 }
 
 std::string training_text(const TrainParams& p) {
   std::string text;
   for (const ParamSpec& spec : train_param_table()) {
+    if (!belongs_to(spec, p.solver)) continue;
     std::string value;
     if (spec.given_text != nullptr)
       value = spec.given_text(p);
+    else if (spec.kind == ParamKind::kName)
+      value = spec.words[static_cast<size_t>(spec.get_default(p))];
     else if (is_whole_column(spec))
       value = std::to_string(static_cast<long long>(spec.get_default(p)));
     else
@@ -553,7 +851,8 @@ std::vector<const ParamSpec*> column_specs() {
 }
 
 bool is_whole_column(const ParamSpec& spec) {
-  return spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice;
+  return spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice ||
+         spec.kind == ParamKind::kSwitch;
 }
 
 std::optional<std::string> read_whole_option(const std::string& name,

@@ -91,9 +91,52 @@ struct PassOutcome {
   uint32_t widest = 0, narrowest = 0;
 };
 
-// The defaults are those of the train tool: training in passes, with the
-// offset fitted to the data. use_draws gives the library's trainers.
+// Which family of solvers trains: stochastic sub-gradient descent (the
+// library's trainers, and passes: training/training.h, training/epochs.h), or dual coordinate ascent in
+// partitions to a duality gap (training/dual_solver.h).
+enum class Solver { kSgd, kDual };
+
+// The solver of a training that names none and gives no parameter of only
+// one solver: the one that reached the default tolerance sooner on the
+// benchmark sets (docs/performance.md).
+constexpr Solver kDefaultSolver = Solver::kDual;
+
+// The dual solver's defaults: the relative duality gap it stops below
+// ((P - D) / P below 0.000999 puts P within 0.1% of the optimum P*: P* >= D
+// gives (P - P*) / P* <= tol / (1 - tol) < 0.001), and the rounds at most.
+constexpr double kDefaultDualTolerance = 0.000999;
+constexpr int kDefaultDualRounds = 1000;
+
+// A training of the dual solver: its partitions K (0: default_partitions of
+// lambda and the examples), the relative duality gap it stops below, its
+// rounds at most (-epochs), and whether it sets aside the examples held at
+// a bound (shrinking).
+struct DualPlan {
+  int partitions = 0;
+  double tol = kDefaultDualTolerance;
+  int rounds = kDefaultDualRounds;
+  bool shrinking = true;
+};
+
+// Rounds of the dual solver between two checkpoints, where none is asked.
+constexpr long long kDefaultCheckpointRounds = 10;
+
+// The dual solver's partitions: at most kMostPartitions; where none are
+// asked for, lambda n / kLambdaNPerPartition, at least 1 and at most
+// kDefaultMostPartitions. A partition's steps see the others' only at the
+// round's end, so partitions cost rounds, the more the smaller lambda n / K
+// (docs/performance.md); the default depends on the training alone, never
+// on the threads or processes.
+constexpr int kMostPartitions = 1 << 16;
+constexpr double kLambdaNPerPartition = 5;
+constexpr int kDefaultMostPartitions = 64;
+int default_partitions(double lambda, uint64_t examples);
+
+// The defaults are those of the train tool: the default solver; for the SGD
+// family, training in passes with the offset fitted to the data (use_draws
+// gives the library's trainers).
 struct TrainParams {
+  Solver solver = kDefaultSolver;
   double lambda = 0.0001;
   int num_iters = 100000;
   int batch_size = 1;
@@ -134,6 +177,28 @@ struct TrainParams {
   // step is t = iterations_done + 2, so that the step size's schedule goes
   // on rather than starting again.
   long long iterations_done = 0;
+  // The dual solver's partitions, tolerance, rounds and shrinking.
+  DualPlan dual;
+  // Checkpoints of either solver: the file that the run's whole state is
+  // written to (empty: none), every checkpoint_every rounds (the dual) or
+  // iterations (sgd; 0: the solver's default, kDefaultCheckpointRounds or a
+  // tenth of the iterations), and a checkpoint that the run continues
+  // (empty: none).
+  std::string checkpoint_path;
+  long long checkpoint_every = 0;
+  std::string resume_path;
+};
+
+// How a training of the dual solver ended: its certificate.
+struct DualOutcome {
+  bool ran = false;        // whether the dual solver trained
+  double dual = 0;         // D(alpha) at the end
+  double primal = 0;       // P(w), summed as the objective is measured
+  long long rounds = 0;    // the rounds made (a resumed run's included)
+  int partitions = 0;      // K
+  bool converged = false;  // (P - D) / P fell below tol
+  double gap() const { return primal - dual; }
+  double relative_gap() const { return (primal - dual) / primal; }
 };
 
 // What a training measures on the vector it returns.
@@ -146,6 +211,7 @@ struct TrainResults {
   double zero_one_value = 0;  // training error (a margin of 0 is an error)
   double test_loss = 0;       // mean hinge loss on the test set; 0 without
   double test_zero_one = 0;   // test error; 0 without a test set
+  DualOutcome dual;           // of the dual solver
   PassOutcome passes;         // a training in passes: how it ended
   long long iterations = 0;   // the iterations this training ran
 };
@@ -156,12 +222,13 @@ ProjectionRule projection_rule_of(int proj_rule);
 int rule_number(StepRule rule);
 int rule_number(ProjectionRule rule);
 
-// The draws with replacement of the library's trainers, for num_iters
-// iterations, with their own default offset (0, the rule as it stands).
+// The draws with replacement of the library's trainers (of the SGD family),
+// for num_iters iterations, with their own default offset (0, the rule as
+// it stands).
 void use_draws(TrainParams& p, int num_iters);
 
 // The parameters that every trainer of the library takes, for the last
-// iterate; the caller sets the trainer and its count.
+// iterate (of the SGD family); the caller sets the trainer and its count.
 TrainParams contract_params(double lambda, int num_iters, int batch_size,
                             int eta_rule, double eta_const, int proj_rule,
                             double proj_const);
@@ -176,6 +243,9 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule);
 // the step keeps about that size for the first R^2 / (2 lambda) iterations.
 // docs/epochs.md has the measurements behind it.
 double auto_eta_offset(double lambda, double mean_squared_norm);
+
+// "sgd" or "dual".
+const char* solver_name(Solver solver);
 
 // What a training is, for a trace's first line and a plot's legend: the
 // numbers as the tools print them.
@@ -193,7 +263,14 @@ enum class ParamKind {
   kSwitch,       // 0 or 1 in the shell, True or False in Python
   kLabelWeight,  // a label (a whole number of an int) and a number from 0,
                  // given once a label (the shell's text: "LABEL WEIGHT")
+  kName,         // one of the spec's words
+  kPath,         // a file's name (not "-", which names standard input)
 };
+
+// Which solver a parameter belongs to. A parameter of one solver, given,
+// chooses it where -solver is not given; given with the other, it is
+// refused.
+enum class ParamFamily { kAny, kSgd, kDual };
 
 // A parameter's value as an edge received it: the shell's text, or a value
 // of the Python estimator (by its type).
@@ -213,9 +290,10 @@ enum class ParamFront { kShell, kPython };
 // A value that passed its kind's check.
 struct CheckedValue {
   double number = 0;       // kPositive, kFromZero, kOffset, kLabelWeight
-  long long whole = 0;     // kWhole, kChoice, kSwitch (0 or 1), kLabelWeight:
-                           // the label
+  long long whole = 0;     // kWhole, kChoice, kLabelWeight: the label;
+                           // kSwitch: 0 or 1; kName: the word's place
   bool automatic = false;  // kOffset: "auto"
+  std::string text;        // kPath
 };
 
 struct ParamSpec {
@@ -238,6 +316,10 @@ struct ParamSpec {
   double (*get_default)(const TrainParams& p);
   // For one that is off by default: its value as text, "" when off.
   std::string (*given_text)(const TrainParams& p);
+  ParamFamily family = ParamFamily::kAny;
+  // kName: the words, ending with nullptr; the default is the word at the
+  // place get_default gives.
+  const char* const* words = nullptr;
 };
 
 // The training parameters, in the order of the usage text.
@@ -247,26 +329,37 @@ const std::vector<ParamSpec>& train_param_table();
 std::string param_usage(const ParamSpec& spec);
 
 // The default of a parameter, as the estimator's keyword takes it: a
-// number, or nothing (an option that is off by default).
+// number, or nothing (an option that is off by default, and every
+// parameter of one solver, and the solver: the estimator's None is the
+// option not given, so that the solver follows from what is given).
 std::optional<double> param_default(const ParamSpec& spec);
 
 // The name of the parameter of this key at this edge ("-iters", "n_iter").
 std::string param_name(const std::string& key, ParamFront front);
 
+// The solver of the parameters given (by key): the one named, else the one
+// whose parameters are given, else the default; a batch of experiments
+// (whose lines are SGD trainings) is sgd.
+Solver solver_of(const std::vector<std::string>& keys, bool batch = false);
+
 // "<a> and <b> exclude each other" when two of the parameters given (by
-// key) exclude each other, or "<the passes' options> train in passes: no
-// <the draws' options>" when a parameter of the training in passes comes
-// with one that asks for the draws with replacement (or with a batch of
-// experiments, whose lines draw with replacement).
+// key) exclude each other (the averaging and validating trainers, the
+// checkpoints' spacing without checkpoints); "<the passes' options> train
+// in passes: no <the draws' options>" when, for the SGD family, a parameter
+// of the training in passes comes with one that asks for the draws with
+// replacement (or with a batch of experiments, whose lines draw with
+// replacement); and the parameters of two solvers, or of one solver with
+// the other named.
 std::optional<std::string> exclusion_problem(
     const std::vector<std::string>& keys, ParamFront front, bool batch = false);
 
 // Reads the given values (the spec's key and the value) into params, in the
 // table's order whatever the order given (a kLabelWeight key may come once
-// a label); the first problem, if any: "<name> needs <what>, not <value>",
-// or an exclusion_problem. The mode follows from what is given: the draws
-// with replacement when -iters, -avg or -valid is (or for a batch), else
-// passes, where -epochs without -tol runs exactly that long.
+// a label), the solver as solver_of chooses it; the first problem, if any:
+// "<name> needs <what>, not <value>", or an exclusion_problem. For the SGD
+// family the mode follows from what is given: the draws with replacement
+// when -iters, -avg or -valid is (or for a batch), else passes, where
+// -epochs without -tol runs exactly that long.
 std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
     ParamFront front, TrainParams& params, bool batch = false);
@@ -278,6 +371,10 @@ std::vector<const ParamSpec*> column_specs();
 // Whether a column holds whole numbers (else any number).
 bool is_whole_column(const ParamSpec& spec);
 
+// Whether a parameter belongs to the training of this solver (its family's
+// or any).
+bool belongs_to(const ParamSpec& spec, Solver solver);
+
 // Why a weight of an example or a class (named so) cannot be used, if it
 // cannot: it needs a finite number from 0.
 std::optional<std::string> weight_problem(const std::string& name,
@@ -285,8 +382,9 @@ std::optional<std::string> weight_problem(const std::string& name,
                                           ParamFront front);
 
 // The parameters of a training as "key=value" words in the table's order,
-// those off by default only where given, the numbers exact (the shortest
-// text that reads back): what a model file records of its training.
+// those of its solver and those of any, those off by default only where
+// given, the numbers exact (the shortest text that reads back): what a
+// model file records of its training.
 std::string training_text(const TrainParams& p);
 
 // The values of such a text, by key; what is not "key=value" is left out.

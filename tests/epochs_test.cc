@@ -314,7 +314,8 @@ TEST(TrainInPasses, StopsWhereTheRuleSaysOnTheBundledSample) {
   const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
   const std::string model = missing_temp_path(), trace = missing_temp_path();
   const ToolRun run =
-      run_tool("train", {"-trace", trace, sample + "train.txt", model});
+      run_tool("train", {"-solver", "sgd", "-trace", trace,
+                         sample + "train.txt", model});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> rows = lines_of(read_file(trace));
@@ -410,7 +411,8 @@ TEST(TrainInPasses, ARunFarFromConvergedSaysSo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options[0]);
-    std::vector<std::string> args = c.options;
+    std::vector<std::string> args = {"-solver", "sgd"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
     const std::string model = missing_temp_path();
     if (args.back() != unscaled) args.push_back(sample);
     args.push_back(model);
@@ -423,7 +425,8 @@ TEST(TrainInPasses, ARunFarFromConvergedSaysSo) {
   for (const std::vector<std::string>& quiet :
        {std::vector<std::string>{"-epochs", "1"},
         std::vector<std::string>{"-q", "-lambda", "1e-320"}}) {
-    std::vector<std::string> args = quiet;
+    std::vector<std::string> args = {"-solver", "sgd"};
+    args.insert(args.end(), quiet.begin(), quiet.end());
     args.push_back(sample);
     args.push_back(missing_temp_path());
     EXPECT_EQ(run_tool("train", args).err, "");

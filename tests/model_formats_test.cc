@@ -333,6 +333,12 @@ TEST(ConvertTest, WritesTheHeaderAndBack) {
   ASSERT_EQ(run_tool("convert", {"-model_format", "auto", header, back}).status,
             0);
   EXPECT_EQ(read_file(back), read_file(plain));
+  // "-" writes standard output, and no file of that name.
+  const ToolRun shown = run_shell("cd " + temp_dir() + " && " +
+                                  tool_path("convert") + " " + plain + " -");
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.out, read_file(header));
+  EXPECT_FALSE(file_exists(temp_dir() + "/-"));
   const ToolRun refused = run_tool("convert", {plain, plain});
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.err, tool_path("convert") + ": the output file " + plain +

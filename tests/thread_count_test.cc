@@ -2,7 +2,7 @@
 // files, printed values, tables, predictions and messages, on files large
 // enough that the reader splits them, with a batch, a validation sample and
 // a dimension large enough for the parallel margins, scores and coordinate
-// loops.
+// loops, and the dual solver's partitions (fewer and more than threads).
 #include <gtest/gtest.h>
 
 #include <random>
@@ -88,19 +88,35 @@ TEST_F(ThreadCountTest, TrainersGiveTheSameModelAndResults) {
   for (const char* options :
        {"-iters 3000", "-iters 40 -k 4100", "-iters 400 -avg 300",
         "-iters 300 -eta_rule 1 -eta_const 0.5 -k 4",
-        "-iters 200 -valid 5000 -k 2"}) {
+        "-iters 200 -valid 5000 -k 2", "-solver dual -lambda 0.001",
+        "-partitions 6 -lambda 0.001 -epochs 30",
+        "-partitions 13 -shrinking 0 -epochs 12"}) {
     expect_same_for_every_thread_count(
         train + std::string(options) + " " + *train_path + " " + model, model);
   }
 }
 
-// Training in passes: the default (rule, mean, fitted offset), a batch
+// The dual solver's whole state after every round (its checkpoint: the
+// weights, the dual variables, which examples are set aside), for
+// partitions fewer and more than the threads.
+TEST_F(ThreadCountTest, TheDualSolversStateIsTheSame) {
+  const std::string model = missing_temp_path();
+  const std::string checkpoint = missing_temp_path();
+  for (const char* options : {"-partitions 1", "-partitions 3", "-partitions 8"})
+    expect_same_for_every_thread_count(
+        tool_path("train") + " -solver dual -lambda 0.0005 -epochs 12 " +
+            options + " -checkpoint " + checkpoint + " -checkpoint_every 1 " +
+            *train_path + " " + model,
+        checkpoint);
+}
+
+// Training in passes (-solver sgd): the default (rule, mean, fitted offset), a batch
 // scored on every thread, the last iterate, and another step rule.
 TEST_F(ThreadCountTest, TrainingInPassesGivesTheSameModelAndResults) {
   const std::string model = missing_temp_path();
   const std::string train = tool_path("train") + " -test " + *test_path + " ";
   for (const char* options :
-       {"", "-epochs 3 -k 4100 -tol 0.0001", "-epochs 2.5 -average 0 -k 3",
+       {"-solver sgd", "-epochs 3 -k 4100 -tol 0.0001", "-epochs 2.5 -average 0 -k 3",
         "-tol 0.01 -eta_rule 1 -eta_const 0.5"}) {
     expect_same_for_every_thread_count(
         train + std::string(options) + " " + *train_path + " " + model, model);
@@ -143,7 +159,8 @@ TEST_F(ThreadCountTest, ClassesBiasAndWeightsGiveTheSameOutput) {
   for (const std::string& options :
        {"-iters 300 -bias 1 -w 1 2 " + three,
         "-iters 30 -k 4100 -bias 0.5 -w 5 3 " + two,
-        "-iters 200 -avg 100 -bias 2 " + two})
+        "-iters 200 -avg 100 -bias 2 " + two,
+        "-partitions 5 -epochs 20 -bias 1 -w 2 3 " + three})
     expect_same_for_every_thread_count(
         tool_path("train") + " " + options + " " + model, model);
   const std::string predictions = missing_temp_path();

@@ -144,7 +144,9 @@ TEST(TrainTool, DefaultsTrainAUsefulModelOnTheBundledSample) {
     if (line.rfind("test error = ", 0) == 0)
       test_error = std::stod(line.substr(13));
   }
-  EXPECT_EQ(count, 9);  // the results, then the passes made
+  // Train's eight lines, then the dual solver's certificate.
+  EXPECT_EQ(count, 13);
+  EXPECT_NE(run.out.find("\nrelative duality gap = "), std::string::npos);
   EXPECT_LT(test_error, 0.2);
 }
 

@@ -20,7 +20,7 @@ static int convert_main(int argc, char** argv) {
       "Read a model file (the plain or header format, or liblinear's model\n"
       "of a classifier) and write it in the header format, which predict,\n"
       "LinearSVM and train -init read; its labels, weights and bias are\n"
-      "kept to the last bit.";
+      "kept to the last bit. \"-\" as <output-file> writes standard output.";
   cmd.add_master_option("<model-file>", &in_path);
   cmd.add_master_option("<output-file>", &out_path);
   cmd.add("-model_format",
@@ -41,8 +41,16 @@ static int convert_main(int argc, char** argv) {
     cmd.print_help();
     return 1;
   }
-  check_paths(cmd.program_name, {{"the output file", out_path}},
+  // "-" is standard output, as predict's output file, not a file of
+  // that name.
+  const bool to_stdout = is_standard_stream(out_path);
+  check_paths(cmd.program_name,
+              {{"the output file", to_stdout ? "" : out_path}},
               {{"the model file", in_path}});
+  if (to_stdout) {
+    print_model(std::cout, load_model(in_path), *format);
+    return 0;
+  }
   OutputFile output(out_path);
   const Model model = load_model(in_path);
   print_model(output.stream(), model, *format);

@@ -34,7 +34,9 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
                   "ranges)");
   cmd.add("-times",
           with_default("print the wall-clock seconds of the phases (reading, "
-                       "iterations, exchanges, measurement) on standard error",
+                       "iterations, exchanges, measurement) on standard error, "
+                       "and for the dual solver a line \"dual seconds:\" of "
+                       "its rounds and traffic",
                        false),
           &a.times, false);
   if (!with_test) return;
@@ -80,13 +82,16 @@ PartsRead read_set(ProcessGroup& group, const DataLocation& where,
 
 PartsTrainingData::PartsTrainingData(ProcessGroup& group,
                                      const DataLocation& train,
-                                     const DataLocation& test, double bias)
+                                     const DataLocation& test, double bias,
+                                     DualTraffic* traffic)
     : group(group),
       train_read(read_set(group, train, train_part_, bias)),
       test_read(read_set(group, test, test_part_, bias)),
       examples(group, train_part_, PartLayout(train_read.examples)),
       train_scores(group, train_part_, train_read.total(), train_read.total()),
-      test_scores(group, test_part_, test_read.total(), test_read.total()) {}
+      test_scores(group, test_part_, test_read.total(), test_read.total()),
+      partitions(group, train_part_, PartLayout(train_read.examples),
+                 traffic != nullptr ? *traffic : own_traffic) {}
 
 double wall_seconds() {
   return std::chrono::duration<double>(
@@ -158,6 +163,18 @@ void print_times(std::ostream& os, const PhaseTimes& t) {
                 "phase seconds: reading %.3f iterations %.3f exchanges %.3f "
                 "measurement %.3f\n",
                 t.reading, t.iterations, t.exchanges, t.measurement);
+  os << line << std::flush;
+}
+
+void print_dual_times(std::ostream& os, const DualTraffic& t) {
+  char line[200];
+  const double rounds = t.rounds > 0 ? static_cast<double>(t.rounds) : 1;
+  std::snprintf(line, sizeof line,
+                "dual seconds: moving %.3f rounds %.3f exchanges %.3f "
+                "rounds %lld bytes a round %.0f\n",
+                t.moving_seconds, t.rounds_end - t.rounds_start,
+                t.exchange_seconds, t.rounds,
+                static_cast<double>(t.sent_bytes) / rounds);
   os << line << std::flush;
 }
 

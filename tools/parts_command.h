@@ -8,8 +8,10 @@
 // Where the wall-clock time of a training across processes goes, as rank 0
 // sees it: reading its part, the iterations (and, of them, the exchanges of
 // drawn examples, waits for slower processes included), and the
-// measurement. train_mpi -times prints them, for the benchmarks, and
-// test_objective_mpi -times its reading (which scores) and its sum.
+// measurement; for the dual solver, the moving of the examples to their
+// partitions' processes, the rounds and their exchanges, and the bytes.
+// train_mpi -times prints them, for the benchmarks, and test_objective_mpi
+// -times its reading (which scores) and its sum.
 #ifndef BRISVEL_TOOLS_PARTS_COMMAND_H
 #define BRISVEL_TOOLS_PARTS_COMMAND_H
 
@@ -20,6 +22,7 @@
 
 #include "data/simple_sparse_vec_hash.h"
 #include "mpi/data_parts.h"
+#include "mpi/dual_parts.h"
 #include "mpi/part_sets.h"
 #include "mpi/process_group.h"
 #include "options/cmd_line.h"
@@ -51,9 +54,11 @@ std::optional<std::string> parts_usage_problem(PartsArgs& args,
 class PartsTrainingData : public TrainingData {
  public:
   // test.path empty: no test set. Every example ends with a bias feature
-  // of this value, where it is not 0.
+  // of this value, where it is not 0. traffic: where the dual solver's
+  // exchanges are counted (null: here).
   PartsTrainingData(ProcessGroup& group, const DataLocation& train,
-                    const DataLocation& test, double bias = 0);
+                    const DataLocation& test, double bias = 0,
+                    DualTraffic* traffic = nullptr);
   ExampleSource& source() override { return examples; }
   const ScoringSet& train_set() override { return train_scores; }
   const ScoringSet& test_set() override { return test_scores; }
@@ -67,12 +72,18 @@ class PartsTrainingData : public TrainingData {
   uint64_t sum_of_all(uint64_t own) override {
     return brisvel::sum_of_all(group, own);
   }
+  uint64_t first_example() override {
+    return examples.layout.first(group.rank());
+  }
+  PartitionedSet* partitioned_set() override { return &partitions; }
 
   ProcessGroup& group;
   DataSet train_part_, test_part_;
   PartsRead train_read, test_read;
   GatheredSource examples;
   PartScoringSet train_scores, test_scores;
+  DualTraffic own_traffic;
+  MpiPartitionedSet partitions;
 };
 
 struct PhaseTimes {
@@ -101,6 +112,11 @@ class TimedTrainingData : public TrainingData {
     return data->labels_of_all(own);
   }
   uint64_t sum_of_all(uint64_t own) override { return data->sum_of_all(own); }
+  uint64_t first_example() override { return data->first_example(); }
+  const std::vector<double>& example_weights() override {
+    return data->example_weights();
+  }
+  PartitionedSet* partitioned_set() override { return data->partitioned_set(); }
 
  private:
   class Source;
@@ -112,6 +128,11 @@ class TimedTrainingData : public TrainingData {
 
 // One line: "phase seconds: reading R iterations I exchanges E measurement M".
 void print_times(std::ostream& os, const PhaseTimes& times);
+
+// The dual solver's line: "dual seconds: moving M rounds R exchanges E
+// rounds N bytes a round B" (B: what this process sent in a round's
+// exchanges).
+void print_dual_times(std::ostream& os, const DualTraffic& traffic);
 
 }  // namespace brisvel
 

@@ -27,18 +27,23 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
                               : cmd.description;
   cmd.description =
-      "Train a linear SVM by mini-batch sub-gradient descent on\n"
-      "lambda/2 |w|^2 + mean hinge loss and write the model. Labels are any\n"
-      "whole numbers: two make one model (the larger is +1), more make one\n"
-      "model a class against the rest.\n"
-      "By default it trains in passes: each visits every example once in a\n"
-      "new random order, with the step offset fitted to the data (-eta_offset\n"
-      "auto), and returns the mean of the last pass's iterates. A pass that\n"
-      "improves an estimate of the objective by less than -tol divides the\n"
-      "step by 4 (at most 4 times); the next such pass ends the run, which\n"
-      "prints the passes made. -iters T (with -avg N or -valid N if asked)\n"
-      "runs the draws with replacement of T iterations instead, as the\n"
-      "library's Learn, LearnReturnLast and LearnAndValidate do.\n"
+      "Train a linear SVM on lambda/2 |w|^2 + mean hinge loss and write the\n"
+      "model. Labels are any whole numbers: two make one model (the larger\n"
+      "is +1), more make one model a class against the rest.\n"
+      "-solver dual: dual coordinate ascent in partitions until the duality\n"
+      "gap certifies the objective within -tol of the optimum; it prints the\n"
+      "dual objective and the gap.\n"
+      "-solver sgd: mini-batch sub-gradient descent, in passes (each visits\n"
+      "every example once in a new random order, with the step offset fitted\n"
+      "to the data, and returns the mean of the last pass's iterates; a pass\n"
+      "that improves an estimate of the objective by less than -tol divides\n"
+      "the step by 4, at most 4 times, and the next such pass ends the run),\n"
+      "or, with -iters T (and -avg N or -valid N if asked), the draws with\n"
+      "replacement of T iterations, as the library's Learn, LearnReturnLast\n"
+      "and LearnAndValidate do.\n"
+      "Without -solver, the solver whose options are given, else " +
+      std::string(solver_name(kDefaultSolver)) +
+      ".\n"
       "Or: train -experiments <params-file> [options] <train-file>\n"
       "to run one training per line of a parameter file and print a table.\n" +
       how_data_are_read;
@@ -74,8 +79,9 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           &a.trace_path, std::string());
   a.trace_every_option = add_checked(
       cmd, "-trace_every",
-      "N: trace every N-th iteration, in passes every N-th pass (default: "
-      "iterations 1, 2, 5, 10, 20, 50, ..., every pass)");
+      "N: trace every N-th iteration, in passes every N-th pass, with the "
+      "dual solver every N-th round, and the last (default: iterations 1, 2, "
+      "5, 10, 20, 50, ..., every pass, every round)");
   cmd.add("-q", with_default("quiet: print nothing but errors", false),
           &a.quiet, false);
   register_info_options(cmd, a.info);
@@ -104,6 +110,8 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
       return "-experiments trains the last iterate: no -avg or -valid";
     if (!a.model_path.empty()) return "-experiments writes no model file";
     if (!a.init_path.empty()) return "-experiments trains from zero: no -init";
+    if (a.given("checkpoint") || a.given("resume"))
+      return "-experiments keeps no checkpoints: no -checkpoint or -resume";
   } else if (a.model_path.empty()) {
     return "no model file given";
   } else if (!a.table_path.empty()) {

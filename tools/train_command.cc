@@ -1,6 +1,7 @@
 #include "tools/train_command.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -27,6 +28,39 @@ void print_results(const TrainResults& r) {
             << "test hinge loss = " << r.test_loss << "\n"
             << "test error = " << r.test_zero_one << std::endl;
   if (r.passes.ran) std::cout << "epochs = " << r.passes.epochs << std::endl;
+  // The dual solver's certificate: the objective above is its P, so P - D
+  // bounds the objective's distance to the optimum.
+  if (!r.dual.ran) return;
+  std::cout << "dual objective = " << r.dual.dual << "\n"
+            << "duality gap = " << r.dual.gap() << "\n"
+            << "relative duality gap = " << r.dual.relative_gap() << "\n"
+            << "rounds = " << r.dual.rounds << "\n"
+            << "partitions = " << r.dual.partitions << std::endl;
+}
+
+// A training of the dual solver that the rounds allowed ended above -tol
+// still writes its model, with status 0; it says so.
+void note_unconverged(const std::string& program, const ClassifierRun& run,
+                      const ClassifierTraining& t, double tol) {
+  for (size_t p = 0; p < run.results.size(); ++p) {
+    const DualOutcome& d = run.results[p].dual;
+    if (!d.ran || d.converged) continue;
+    std::cerr << program << ": "
+              << (t.problems() > 1
+                      ? "class " + std::to_string(t.positive(p)) + ": "
+                      : std::string())
+              << "stopped after " << d.rounds
+              << " rounds at the relative duality gap " << d.relative_gap()
+              << ", not below -tol " << tol << std::endl;
+  }
+}
+
+// A checkpoint, written whole or not at all while the run goes on, and not
+// left behind by a signal.
+void write_checkpoint_file(const std::string& path, const std::string& bytes) {
+  OutputFile file(path);
+  file.stream() << bytes;
+  file.commit();
 }
 
 // With one problem a class: each class's results, then how often the model
@@ -86,7 +120,8 @@ struct Outputs {
     if (!batch) model_path = a.model_path;
     table_path = a.table_path;
     if (!batch) trace_path = a.trace_path;
-    for (const std::string* path : {&model_path, &table_path, &trace_path})
+    for (const std::string* path : std::initializer_list<const std::string*>{
+             &model_path, &table_path, &trace_path, &a.params.checkpoint_path})
       if (!path->empty()) try_output(*path);
     if (traces) traces->try_files(0);
   }
@@ -165,12 +200,16 @@ int run_train_command(const TrainArgs& a, const std::string& program,
                                   {"the parameter file", a.experiments_path},
                                   {"the model to continue", a.init_path}};
   inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
+  // A run may go on writing the checkpoint it resumes.
+  if (a.params.resume_path != a.params.checkpoint_path)
+    inputs.push_back({"the checkpoint to resume", a.params.resume_path});
   const bool batch = !a.experiments_path.empty();
   check_paths(
       program,
       {{"the model file", a.model_path},
        {"the table file", a.table_path},
-       {batch ? "the trace folder" : "the trace file", a.trace_path, batch}},
+       {batch ? "the trace folder" : "the trace file", a.trace_path, batch},
+       {"the checkpoint file", a.params.checkpoint_path}},
       inputs);
   Outputs outputs(a, writes);
   // The model to continue is read first: its bias is the training's where
@@ -218,13 +257,16 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     trace = std::make_unique<TraceFile>(
         outputs.trace_path, describe_training(params), data->train_set(),
         a.test_path.empty() ? nullptr : &data->test_set(), params.lambda,
-        TraceSchedule(a.trace_every), outputs.finished);
+        TraceSchedule(a.trace_every), outputs.finished,
+        params.solver == Solver::kDual);
     trace->weigh(training.problem_params(0).class_weights);
   }
   ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
   ClassifierOptions options;
   options.start = start ? &*start : nullptr;
   options.observer_of = [&](size_t) { return &observers; };
+  options.writes_checkpoints = writes;
+  options.write_checkpoint = write_checkpoint_file;
   const ClassifierRun run = train_classifier(training, options);
   if (!outputs.model_path.empty()) {
     auto model = std::make_unique<OutputFile>(outputs.model_path);
@@ -243,6 +285,7 @@ int run_train_command(const TrainArgs& a, const std::string& program,
                                 ": "
                           : std::string())
                   << *warning << std::endl;
+    note_unconverged(program, run, training, params.dual.tol);
   }
   if (writes) outputs.finished.commit();
   return 0;

@@ -51,11 +51,12 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
           }))
     return *done;
   PhaseTimes times;
+  DualTraffic traffic;
   const auto load_parts = [&](double bias) {
     const double start = wall_seconds();
     std::unique_ptr<TrainingData> data = std::make_unique<PartsTrainingData>(
         group, DataLocation{a.train_path, parts.shards},
-        DataLocation{a.test_path, parts.test_shards}, bias);
+        DataLocation{a.test_path, parts.test_shards}, bias, &traffic);
     times.reading = wall_seconds() - start;
     if (aborts_here(group)) std::abort();
     if (!parts.times) return data;
@@ -64,7 +65,19 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   };
   const int status = run_train_command(a, cmd.program_name, writes, load_parts,
                                        shard_inputs(a, parts));
-  if (writes && parts.times) print_times(std::cerr, times);
+  const bool dual = a.params.solver == Solver::kDual;
+  if (writes && parts.times) {
+    print_times(std::cerr, times);
+    if (dual) print_dual_times(std::cerr, traffic);
+  }
+  if (writes && !a.quiet && dual && traffic.partitions < group.size())
+    std::cerr << cmd.program_name << ": " << traffic.partitions
+              << (traffic.partitions == 1 ? " partition ran on "
+                                          : " partitions ran on ")
+              << group.size() << " processes, "
+              << group.size() - traffic.partitions
+              << " of which held no examples; -partitions " << group.size()
+              << " or more puts every process to work" << std::endl;
   return status;
 }
 

@@ -15,10 +15,10 @@ namespace brisvel {
 TraceFile::TraceFile(const std::string& path, const std::string& description,
                      const ScoringSet& train, const ScoringSet* test,
                      double lambda, TraceSchedule schedule,
-                     FinishedOutputs& finished)
+                     FinishedOutputs& finished, bool with_gap)
     : path(path),
       finished(finished),
-      writer(rows, description, train, test, lambda, schedule) {}
+      writer(rows, description, train, test, lambda, schedule, with_gap) {}
 
 void TraceFile::training_finished() {
   writer.training_finished();
@@ -92,7 +92,10 @@ void TerminalProgress::update(long long done, long long total) {
   if (now - start < kQuietStart || now - last_drawn < kRedrawPeriod) return;
   const double elapsed = std::chrono::duration<double>(now - start).count();
   // A training in passes does not know its length: total 0.
-  if (total > 0)
+  if (rounds)
+    std::fprintf(stream, "\r\033[Kround %lld/%lld, %.1f s", done, total,
+                 elapsed);
+  else if (total > 0)
     std::fprintf(stream, "\r\033[Kiteration %lld/%lld, %.1f s", done, total,
                  elapsed);
   else

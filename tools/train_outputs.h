@@ -3,10 +3,10 @@
 // -trace DIR, with one file per line, 1.tsv, 2.tsv, ..., and runs.tsv naming
 // each line's parameters; each file's text held until the run has
 // succeeded, then written with the run's other outputs), and a progress line on
-// a terminal ("iterations done/total, elapsed seconds", rewritten in place,
-// shown only once a training has run for about a second, and erased when it
-// ends; a training in passes, whose length is not known, shows the
-// iterations done at the last pass's end).
+// a terminal ("iterations done/total, elapsed seconds", or the dual
+// solver's rounds, rewritten in place, shown only once a training has run
+// for about a second, and erased when it ends; a training in passes, whose
+// length is not known, shows the iterations done at the last pass's end).
 #ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 #define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 
@@ -31,14 +31,20 @@ namespace brisvel {
 // killed while it trains leaves no file behind.
 class TraceFile : public TrainObserver {
  public:
+  // with_gap: a trace of the dual solver's rounds (TraceWriter).
   TraceFile(const std::string& path, const std::string& description,
             const ScoringSet& train, const ScoringSet* test, double lambda,
-            TraceSchedule schedule, FinishedOutputs& finished);
+            TraceSchedule schedule, FinishedOutputs& finished,
+            bool with_gap = false);
 
   void training_started() override { writer.training_started(); }
   void after_iteration(long long done, long long total,
                        const WeightVector& current, double scale) override {
     writer.after_iteration(done, total, current, scale);
+  }
+  void after_round(long long done, long long total, const WeightVector& current,
+                   double dual) override {
+    writer.after_round(done, total, current, dual);
   }
   bool wants_vector(long long done, long long total) const override {
     return writer.wants_vector(done, total);

@@ -34,12 +34,13 @@ DataSet read_data_set(const std::string& path);
 
 // Trains as the train tool does with these parameters and returns the model
 // that train writes (at full precision): one function for two labels (the
-// larger +1), one a class against the rest for more, with the bias and the
-// class weights of params. rand() is the generator: each problem starts it
-// afresh (srand(params.seed), or srand(1), the unseeded start, when
-// params.seeded is false), so equal calls give equal models; calls must not
-// overlap. results, when given, receives what train prints (of the first
-// class, for more than two).
+// larger +1), one a class against the rest for more, with the solver, the
+// bias and the class weights of params (TrainParams() trains with train's
+// default solver; its results' dual holds the dual solver's certificate).
+// rand() is the generator: each problem starts it afresh (srand(params.seed),
+// or srand(1), the unseeded start, when params.seeded is false), so equal calls
+// give equal models; calls must not overlap. results, when given, receives what
+// train prints (of the first class, for more than two).
 Model fit(const DataSet& data, const TrainParams& params = TrainParams(),
           TrainResults* results = nullptr);
 

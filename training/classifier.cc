@@ -2,10 +2,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 
+#include "data/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/text_number.h"
+#include "training/checkpoint.h"
+#include "training/dual_solver.h"
+#include "training/resume.h"
 #include "training/streamed_scoring.h"
 
 namespace brisvel {
@@ -167,6 +173,54 @@ uint64_t misclassified(const Model& model, const DataSet& set) {
   return errors;
 }
 
+namespace {
+
+// What the run keeps of a problem done, for its checkpoints: the function's
+// weights (of every coordinate, the bias's included) and what train prints
+// of it.
+constexpr size_t kResultNumbers = 12;
+
+void keep_results(const TrainResults& r, std::vector<double>& out) {
+  const double numbers[kResultNumbers] = {
+      r.obj_value,
+      r.norm_value,
+      r.loss_value,
+      r.zero_one_value,
+      r.test_loss,
+      r.test_zero_one,
+      r.dual.dual,
+      r.dual.primal,
+      static_cast<double>(r.dual.rounds),
+      static_cast<double>(r.dual.partitions),
+      r.dual.ran ? (r.dual.converged ? 2.0 : 1.0) : 0.0,
+      static_cast<double>(r.iterations)};
+  out.insert(out.end(), numbers, numbers + kResultNumbers);
+}
+
+TrainResults kept_results(const double* n) {
+  TrainResults r;
+  r.obj_value = n[0];
+  r.norm_value = n[1];
+  r.loss_value = n[2];
+  r.zero_one_value = n[3];
+  r.test_loss = n[4];
+  r.test_zero_one = n[5];
+  r.dual.ran = n[10] != 0;
+  r.dual.dual = n[6];
+  r.dual.primal = n[7];
+  r.dual.rounds = static_cast<long long>(n[8]);
+  r.dual.partitions = static_cast<int>(n[9]);
+  r.dual.converged = n[10] == 2;
+  r.iterations = static_cast<long long>(n[11]);
+  return r;
+}
+
+void write_bytes_atomically(const std::string& path, const std::string& bytes) {
+  write_file_atomically(path, [&](std::ostream& os) { os << bytes; });
+}
+
+}  // namespace
+
 ClassifierRun train_classifier(ClassifierTraining& training,
                                const ClassifierOptions& options) {
   const TrainParams& params = training.params;
@@ -175,37 +229,140 @@ ClassifierRun train_classifier(ClassifierTraining& training,
             start_problem(*options.start, training))
       throw training_error(*problem);
   TrainingData& data = training.data;
+  const bool dual = params.solver == Solver::kDual;
+  const uint64_t n = data.source().size();
   ClassifierRun run;
   Model& model = run.model;
   model.labels = training.labels;
   model.bias = params.bias;
   model.dimension = training.features;
   model.lambda = params.lambda;
-  model.training = training_text(params);
+  TrainParams recorded = params;
+  if (dual) recorded.dual.partitions = partitions_for(params, n);
+  model.training = training_text(recorded);
   const long long done =
       options.start != nullptr ? options.start->iterations : 0;
+
+  std::vector<std::vector<double>> starts(training.problems());
+  if (options.start != nullptr)
+    for (size_t p = 0; p < training.problems(); ++p)
+      starts[p] = starting_weights(*options.start, p, training.features,
+                                   training.dimension);
+
+  // The run's checkpoints: who it is, and where it resumes.
+  const bool saves = !params.checkpoint_path.empty();
+  const bool resumes = !params.resume_path.empty();
+  RunIdentity identity;
+  if (saves || resumes) {
+    // The record and classes by the classes' names.
+    TrainParams named = recorded;
+    std::vector<int> classes = training.labels;
+    if (options.class_names != nullptr) {
+      named.label_weights.clear();
+      for (const auto& [label, weight] : recorded.label_weights)
+        named.label_weights.emplace_back(options.class_names->at(label),
+                                         weight);
+      std::sort(named.label_weights.begin(), named.label_weights.end());
+      for (int& label : classes) label = options.class_names->at(label);
+    }
+    identity.record = resumable_record(named);
+    identity.data = data.sum_of_all(data_hash(
+        data.train_part(), data.first_example(), options.class_names));
+    identity.examples = n;
+    identity.dimension = training.dimension;
+    if (options.start != nullptr) {
+      std::vector<double> all;
+      for (const std::vector<double>& s : starts)
+        all.insert(all.end(), s.begin(), s.end());
+      identity.start = weights_hash(all);
+    }
+    identity.classes = listed(classes);
+    identity.problems = training.problems();
+  }
+  std::optional<Checkpoint> resumed;
+  size_t first = 0;
+  // Of the problems done: their weights and results.
+  std::vector<double> finished, finished_results;
+  if (resumes) {
+    resumed = Checkpoint::read(params.resume_path);
+    first = check_continues(*resumed, identity);
+    finished = resumed->doubles("finished", first * training.dimension);
+    finished_results =
+        resumed->doubles("finished_results", first * kResultNumbers);
+  }
+  const auto write = options.write_checkpoint ? options.write_checkpoint
+                                              : write_bytes_atomically;
+
+  std::unique_ptr<InMemoryPartitionedSet> own_set;
+  PartitionedSet* set = nullptr;
+  if (dual) {
+    set = data.partitioned_set();
+    if (set == nullptr) {
+      own_set = std::make_unique<InMemoryPartitionedSet>(
+          data.train_part(), data.example_weights());
+      set = own_set.get();
+    }
+  }
 
   CRandGenerator generator;
   const unsigned int seed = params.seeded ? params.seed : 1;
   for (size_t p = 0; p < training.problems(); ++p) {
+    const auto function_of_values = [&](const WeightVector& w) {
+      return function_of(w, training.features, params.bias != 0,
+                         training.bias_index);
+    };
+    if (p < first) {
+      WeightVector w(training.dimension);
+      std::copy(finished.begin() + p * training.dimension,
+                finished.begin() + (p + 1) * training.dimension, w.values);
+      model.functions.push_back(function_of_values(w));
+      run.results.push_back(
+          kept_results(finished_results.data() + p * kResultNumbers));
+      continue;
+    }
     if (p > 0 || options.reseed_first || params.seeded) srand(seed);
     training.label_for(p);
     TrainParams problem = training.problem_params(p);
     problem.iterations_done = done;
-    std::vector<double> start;
-    if (options.start != nullptr)
-      start = starting_weights(*options.start, p, training.features,
-                               training.dimension);
+    TrainerCheckpoints checkpoints;
+    if (saves) {
+      checkpoints.every = checkpoint_spacing(params);
+      add_run_keys(identity, p, checkpoints.run_keys);
+      checkpoints.run_keys.set_doubles("finished", finished);
+      checkpoints.run_keys.set_doubles("finished_results", finished_results);
+      checkpoints.write = [&](const Checkpoint& c) {
+        if (options.writes_checkpoints) write(params.checkpoint_path, c.text());
+      };
+    }
+    if (resumed && p == first) checkpoints.resume = &*resumed;
     LinearFunction function;
-    run.results.push_back(run_training(
-        data.source(), data.train_set(), data.test_set(), training.dimension,
-        problem, generator,
-        options.observer_of ? options.observer_of(p) : nullptr,
-        [&](const WeightVector& w) {
-          function = function_of(w, training.features, params.bias != 0,
-                                 training.bias_index);
-        },
-        options.start != nullptr ? &start : nullptr));
+    const auto output = [&](const WeightVector& w) {
+      function = function_of_values(w);
+      if (!saves) return;
+      for (uint32_t j = 0; j < w.dimension; ++j)
+        finished.push_back(w.multiplier * w.values[j]);
+    };
+    TrainObserver* observer =
+        options.observer_of ? options.observer_of(p) : nullptr;
+    const std::vector<double>* start =
+        options.start != nullptr ? &starts[p] : nullptr;
+    if (dual) {
+      DualVariablesIo variables;
+      if (options.start_variables != nullptr)
+        variables.from = &options.start_variables->at(p);
+      if (options.variables != nullptr) {
+        options.variables->resize(training.problems());
+        variables.into = &(*options.variables)[p];
+      }
+      run.results.push_back(run_dual_training(
+          *set, data.train_set(), data.test_set(), training.dimension, problem,
+          generator, observer, output, start, checkpoints, variables));
+    } else {
+      run.results.push_back(run_training(
+          data.source(), data.train_set(), data.test_set(), training.dimension,
+          problem, generator, observer, output, start, checkpoints));
+    }
+    if (saves) keep_results(run.results.back(), finished_results);
     model.functions.push_back(std::move(function));
   }
   training.restore_labels();

@@ -30,6 +30,7 @@
 
 #include "data/model.h"
 #include "options/train_params.h"
+#include "training/partitions.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/training.h"
@@ -58,6 +59,16 @@ class TrainingData {
     return own;
   }
   virtual uint64_t sum_of_all(uint64_t own) { return own; }
+  // The place in the training set of this process's first example.
+  virtual uint64_t first_example() { return 0; }
+  // The own weights of the examples of this process's training part,
+  // parallel to its labels (empty: none).
+  virtual const std::vector<double>& example_weights() {
+    return no_example_weights();
+  }
+  // The training set as the dual solver holds it across processes; null
+  // where this process holds it all (train_part() and example_weights()).
+  virtual PartitionedSet* partitioned_set() { return nullptr; }
 };
 
 // The sorted labels of a sequence, each once.
@@ -110,11 +121,27 @@ struct ClassifierRun {
 struct ClassifierOptions {
   // A model to continue, of the training's classes and bias.
   const Model* start = nullptr;
+  // Whether this process writes the run's checkpoints (params'
+  // checkpoint_path), and how: writes the bytes whole to the path (null:
+  // through an AtomicFile). Every process of a job takes part in a
+  // checkpoint; one writes it.
+  bool writes_checkpoints = true;
+  std::function<void(const std::string& path, const std::string& bytes)>
+      write_checkpoint;
   // Whether the first problem too starts the generator afresh (else it goes
   // on from where it is, unless the parameters seed it).
   bool reseed_first = false;
   // The observer of problem p's training, or null.
   std::function<TrainObserver*(size_t p)> observer_of;
+  // What the classes are called where the training's labels stand for
+  // them (the Python estimator's positions of its classes): the labels that
+  // the checkpoints record. Null: the labels themselves.
+  const std::vector<int>* class_names = nullptr;
+  // The dual solver: the variables that each problem starts from (one
+  // vector a problem, of the set's order; instead of the start's margins),
+  // and where each problem's are kept when it ends; null: none.
+  const std::vector<std::vector<double>>* start_variables = nullptr;
+  std::vector<std::vector<double>>* variables = nullptr;
 };
 
 // Why the model cannot be continued by a training of these classes and
@@ -122,9 +149,15 @@ struct ClassifierOptions {
 std::optional<std::string> start_problem(const Model& start,
                                          const ClassifierTraining& training);
 
-// Trains every problem in turn and makes the model: its labels, one function
-// a problem (with its bias weight), the data's dimension and what it was
-// trained with, the iterations counted on from the start's.
+// Trains every problem in turn, with the solver of the parameters, and makes
+// the model: its labels, one function a problem (with its bias weight), the
+// data's dimension and what it was trained with (the dual solver's
+// partitions as it chose them), the iterations counted on from the start's
+// (a round of the dual solver counting one a step, n). With checkpoints
+// (params' checkpoint_path), every problem's trainer writes the run's whole
+// state (resume.h) every so often and when it ends; with a checkpoint to
+// resume (params' resume_path), the run goes on from it, the problems done
+// as they were.
 ClassifierRun train_classifier(ClassifierTraining& training,
                                const ClassifierOptions& options);
 

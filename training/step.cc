@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "data/prefetch.h"
 #include "training/scoring.h"
 
 namespace brisvel {
@@ -18,17 +19,6 @@ namespace {
 //
 // How far ahead of the current draw an example's pairs are fetched.
 constexpr size_t kPrefetchPairs = 8;
-
-// One cache line at p. GCC's dead code elimination at -O2 drops
-// __builtin_prefetch inside these loops, so on x86 the instruction is
-// written out.
-inline void prefetch(const void* p) {
-#if defined(__x86_64__) || defined(__i386__)
-  asm volatile("prefetcht0 (%0)" : : "r"(p));
-#else
-  __builtin_prefetch(p);
-#endif
-}
 
 inline void prefetch_draws(const ExampleBlock& block, size_t current) {
   if (current + kPrefetchPairs >= block.examples.size()) return;

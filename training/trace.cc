@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <thread>
 #include <utility>
@@ -31,17 +32,19 @@ bool TraceSchedule::due(long long done, long long total) const {
 
 TraceWriter::TraceWriter(std::ostream& out, const std::string& description,
                          const ScoringSet& train, const ScoringSet* test,
-                         double lambda, TraceSchedule schedule)
+                         double lambda, TraceSchedule schedule, bool with_gap)
     : out(out),
       train(train),
       test(test),
       lambda(lambda),
       schedule(schedule),
+      with_gap(with_gap),
       no_test(no_examples) {
   out << "# " << description << "\n"
       << "iteration\ttrain_seconds\tobjective\tsquared_norm\thinge_loss"
          "\ttraining_error";
   if (test != nullptr) out << "\ttest_hinge_loss\ttest_error";
+  if (with_gap) out << "\tdual_objective\tduality_gap\twall_seconds";
   out << "\n";
 }
 
@@ -66,14 +69,14 @@ class TraceWriter::RowScorer {
     thread.join();
   }
 
-  void add(long long done, double seconds,
-           std::unique_ptr<WeightVector> vector) {
+  void add(long long done, double seconds, std::optional<double> dual,
+           double wall_seconds, std::unique_ptr<WeightVector> vector) {
     const size_t bytes = sizeof(double) * size_t(vector->dimension);
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] {
       return rows.empty() || pending_bytes + bytes <= kPendingBytes;
     });
-    rows.push_back(Row{done, seconds, std::move(vector)});
+    rows.push_back(Row{done, seconds, dual, wall_seconds, std::move(vector)});
     pending_bytes += bytes;
     changed.notify_all();
   }
@@ -99,6 +102,8 @@ class TraceWriter::RowScorer {
   struct Row {
     long long done;
     double seconds;
+    std::optional<double> dual;  // a round's
+    double wall_seconds;
     std::unique_ptr<WeightVector> vector;
   };
 
@@ -115,7 +120,9 @@ class TraceWriter::RowScorer {
       changed.notify_all();
       lock.unlock();
       try {
-        if (!error) writer.write_row(row.done, row.seconds, *row.vector);
+        if (!error)
+          writer.write_row(row.done, row.seconds, *row.vector,
+                           row.dual ? &*row.dual : nullptr, row.wall_seconds);
       } catch (...) {
         error = std::current_exception();
       }
@@ -155,6 +162,14 @@ void TraceWriter::training_started() {
   queued_nanoseconds = 0;
   // The scorer's time so far belongs to earlier trainings.
   if (scorer != nullptr) scorer_before = scorer->nanoseconds();
+  wall_start = std::chrono::steady_clock::now();
+  wall_tracing = {};
+}
+
+void TraceWriter::after_round(long long done, long long total,
+                              const WeightVector& current, double dual) {
+  if (schedule.every > 0 && !schedule.due(done, total)) return;
+  queue_row(done, current, 1.0, &dual);
 }
 
 bool TraceWriter::wants_vector(long long done, long long total) const {
@@ -183,8 +198,11 @@ void TraceWriter::epochs_finished(const PassOutcome& outcome) {
 }
 
 void TraceWriter::queue_row(long long done, const WeightVector& current,
-                            double scale) {
+                            double scale, const double* dual) {
   const long long queue_start = scorer != nullptr ? thread_nanoseconds() : 0;
+  const auto wall_before = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> wall =
+      wall_before - wall_start - wall_tracing;
   const std::clock_t before = std::clock();
   const double seconds =
       static_cast<double>(before - start - spent_tracing()) / CLOCKS_PER_SEC;
@@ -195,14 +213,18 @@ void TraceWriter::queue_row(long long done, const WeightVector& current,
     copy->assign(current);
     if (scale != 1) copy->scale(scale);
   }
+  const std::optional<double> round_dual =
+      dual != nullptr ? std::optional<double>(*dual) : std::nullopt;
   if (scorer != nullptr) {
-    scorer->add(done, seconds, std::move(copy));
+    scorer->add(done, seconds, round_dual, wall.count(), std::move(copy));
     // The copy is the trace's too: this thread's time on it is left out.
     queued_nanoseconds += thread_nanoseconds() - queue_start;
-    return;
+  } else {
+    write_row(done, seconds, copy != nullptr ? *copy : current, dual,
+              wall.count());
+    spent_synchronously += std::clock() - before;
   }
-  write_row(done, seconds, copy != nullptr ? *copy : current);
-  spent_synchronously += std::clock() - before;
+  wall_tracing += std::chrono::steady_clock::now() - wall_before;
 }
 
 void TraceWriter::training_finished() {
@@ -210,7 +232,8 @@ void TraceWriter::training_finished() {
 }
 
 void TraceWriter::write_row(long long done, double seconds,
-                            const WeightVector& vector) {
+                            const WeightVector& vector, const double* dual,
+                            double wall_seconds) {
   const ScoringSet& test_set = test != nullptr ? *test : no_test;
   const TrainResults r = measure(vector, train, test_set, lambda, 0, weights);
   out << done << '\t' << exact_text(seconds) << '\t' << exact_text(r.obj_value)
@@ -219,6 +242,9 @@ void TraceWriter::write_row(long long done, double seconds,
   if (test != nullptr)
     out << '\t' << exact_text(r.test_loss) << '\t'
         << exact_text(r.test_zero_one);
+  if (dual != nullptr)
+    out << '\t' << exact_text(*dual) << '\t' << exact_text(r.obj_value - *dual)
+        << '\t' << exact_text(wall_seconds);
   out << "\n";
 }
 

@@ -9,6 +9,7 @@
 #ifndef BRISVEL_TRAINING_TRACE_H
 #define BRISVEL_TRAINING_TRACE_H
 
+#include <chrono>
 #include <ctime>
 #include <iosfwd>
 #include <memory>
@@ -34,16 +35,22 @@ class TraceWriter : public TrainObserver {
  public:
   // Writes to out: a first line "# " + description (what was trained, for
   // a legend), the header, then the rows. test may be null: no test
-  // columns.
+  // columns. with_gap: the rows of the dual solver's rounds (after_round;
+  // the iteration column counts rounds), with three more columns, the dual
+  // objective, the duality gap (the row's objective less it) and the
+  // wall-clock seconds (the trace's own time left out), a row every round
+  // unless the schedule says every N-th.
   // The rows are complete in out once training_finished has returned.
   TraceWriter(std::ostream& out, const std::string& description,
               const ScoringSet& train, const ScoringSet* test, double lambda,
-              TraceSchedule schedule);
+              TraceSchedule schedule, bool with_gap = false);
   ~TraceWriter() override;
 
   void training_started() override;
   void after_iteration(long long done, long long total,
                        const WeightVector& current, double scale) override;
+  void after_round(long long done, long long total, const WeightVector& current,
+                   double dual) override;
   bool wants_vector(long long done, long long total) const override;
   // The trace's own processor time, rows scored on its thread included.
   std::clock_t cpu_spent() const override { return spent_tracing(); }
@@ -61,15 +68,20 @@ class TraceWriter : public TrainObserver {
   const ScoringSet* test;
   double lambda;
   TraceSchedule schedule;
+  bool with_gap;
   ClassWeights weights;  // of the losses, as the training weighs them
 
  private:
   class RowScorer;
 
-  // The row of the vector after `done` iterations, scale times current.
-  void queue_row(long long done, const WeightVector& current, double scale);
-  // The row of iteration `done`, after `seconds` of training.
-  void write_row(long long done, double seconds, const WeightVector& vector);
+  // The row of the vector after `done` iterations, scale times current;
+  // dual, where not null, is the dual objective of a round.
+  void queue_row(long long done, const WeightVector& current, double scale,
+                 const double* dual = nullptr);
+  // The row of iteration `done`, after `seconds` of training (and
+  // `wall_seconds` of wall-clock time, for a round).
+  void write_row(long long done, double seconds, const WeightVector& vector,
+                 const double* dual, double wall_seconds);
   // The processor time the trace has spent since the training started.
   std::clock_t spent_tracing() const;
 
@@ -77,6 +89,8 @@ class TraceWriter : public TrainObserver {
   std::clock_t spent_synchronously = 0;  // rows scored where they fall
   long long scorer_before = 0;           // the scorer's time at the start
   long long queued_nanoseconds = 0;      // copying rows for the scorer
+  std::chrono::steady_clock::time_point wall_start;
+  std::chrono::steady_clock::duration wall_tracing{};  // the training's wait
   // Without a test set, the measurement scores an empty one.
   DataSet no_examples;
   InMemoryScoringSet no_test;

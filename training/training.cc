@@ -28,13 +28,6 @@ constexpr uint64_t kBytesPerDraw = sizeof(uint32_t) + sizeof(const void*) +
 constexpr uint64_t kBytesPerValidationDraw =
     sizeof(uint32_t) + sizeof(const void*) + sizeof(int) + sizeof(double);
 
-// Bytes in GiB with one decimal, whatever the process's locale.
-std::string gibibytes(uint64_t bytes) {
-  const uint64_t tenths = (bytes / (uint64_t(1) << 20) * 10 + 512) / 1024;
-  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) +
-         " GiB";
-}
-
 void check_memory(const std::string& what, uint64_t draws, uint64_t per_draw) {
   const uint64_t limit = memory_limit();
   if (draws <= limit / per_draw) return;
@@ -110,28 +103,43 @@ void Training::draw_validation(ExampleSource& source,
 }
 
 void Training::run(ExampleSource& source, RandomGenerator& generator,
-                   TrainObserver* observer) {
+                   TrainObserver* observer, const TrainerCheckpoints& saving) {
   const uint32_t n = static_cast<uint32_t>(source.size());
-  if (params.trainer == TrainerKind::kValidate) {
+  const long long k = std::max(params.batch_size, 0);
+  long long t = 2;
+  if (params.trainer == TrainerKind::kValidate)
     draw_validation(source, generator, n);
+  if (saving.resume != nullptr) {
+    // The validation sample and checkpoints are drawn again, then the
+    // iterations' draws replayed.
+    t = restore(*saving.resume);
+    replay_draws(generator,
+                 static_cast<uint64_t>(k) * static_cast<uint64_t>(t - 2));
+  } else if (params.trainer == TrainerKind::kValidate && started) {
     // A training that continues a model keeps it until a checkpoint beats
     // it, as one from zero keeps the zero vector.
-    if (started) {
-      kept->assign(w);
-      best_objective =
-          validation_objective(w, sample, params.lambda, params.class_weights);
-    }
+    kept->assign(w);
+    best_objective =
+        validation_objective(w, sample, params.lambda, params.class_weights);
   }
 
-  const long long k = std::max(params.batch_size, 0);
   const long long per_block = std::max(
       1LL, static_cast<long long>(source.block_draws()) / std::max(k, 1LL));
   const long long last = static_cast<long long>(params.num_iters) + 1;
   // The step's counter goes on from the iterations run before.
   const long long before = params.iterations_done;
+  const auto write_checkpoint = [&](long long next) {
+    // The average's pending iterates are added first: each coordinate
+    // takes the same operations in the same order whenever they are.
+    if (average.has_value()) average->bring_up_to_date();
+    Checkpoint c = saving.run_keys;
+    save(c, next);
+    saving.write(c);
+  };
+  const bool writes = saving.write && saving.every > 0;
   std::vector<uint32_t> draws;
   ExampleBlock block;
-  for (long long t = 2; t <= last;) {
+  while (t <= last) {
     const long long iterations = std::min(per_block, last - t + 1);
     draws.resize(iterations * k);
     draw_indices(generator, n, draws.data(), draws.size());
@@ -140,6 +148,8 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
       sgd_step(w, block, j * k, before + t, params, scratch);
       after_iteration(t);
       if (observer != nullptr) report(*observer, t);
+      if (writes && (t - 1) % saving.every == 0 && t < last)
+        write_checkpoint(t + 1);
     }
     // The next fetch may reuse the block's storage, which the average's
     // record of violators points into.
@@ -149,7 +159,81 @@ void Training::run(ExampleSource& source, RandomGenerator& generator,
     average->bring_up_to_date();
     kept->recompute_norm();
   }
+  if (writes) write_checkpoint(t);
   if (observer != nullptr) observer->training_finished();
+}
+
+namespace {
+
+const char* trainer_key(TrainerKind trainer) {
+  switch (trainer) {
+    case TrainerKind::kAverage:
+      return "average";
+    case TrainerKind::kValidate:
+      return "validate";
+    case TrainerKind::kLastIterate:
+      break;
+  }
+  return "last";
+}
+
+void save_vector(Checkpoint& c, const std::string& name,
+                 const WeightVector& v) {
+  c.set_number(name + "_multiplier", v.multiplier);
+  c.set_number(name + "_squared_norm", v.squared_norm);
+  c.set_doubles(name, v.values, v.dimension);
+}
+
+void restore_vector(const Checkpoint& c, const std::string& name,
+                    WeightVector& v) {
+  const std::vector<double> values = c.doubles(name, v.dimension);
+  std::copy(values.begin(), values.end(), v.values);
+  v.multiplier = c.number(name + "_multiplier");
+  v.squared_norm = c.number(name + "_squared_norm");
+}
+
+}  // namespace
+
+void Training::save(Checkpoint& c, long long t) const {
+  c.set("solver", "sgd");
+  c.set("trainer", trainer_key(params.trainer));
+  c.set_count("iteration", static_cast<uint64_t>(t));
+  const uint64_t validation =
+      params.trainer == TrainerKind::kValidate
+          ? static_cast<uint64_t>(std::max(params.num_valid, 0)) + 5
+          : 0;
+  c.set_count("draws", validation + static_cast<uint64_t>(
+                                        std::max(params.batch_size, 0)) *
+                                        static_cast<uint64_t>(t - 2));
+  save_vector(c, "iterate", w);
+  if (kept) save_vector(c, "kept", *kept);
+  c.set_count("averaged", static_cast<uint64_t>(averaged));
+  c.set_number("best_objective", best_objective);
+  c.set_count("next_checkpoint", next_checkpoint);
+}
+
+long long Training::restore(const Checkpoint& c) {
+  check_solver(c, "sgd");
+  if (c.value("trainer") != trainer_key(params.trainer))
+    throw file_error(c.path,
+                     "the checkpoint continues another training: "
+                     "one of the trainer " +
+                         c.value("trainer"));
+  const uint64_t t = c.count("iteration");
+  if (t < 2 || t > static_cast<uint64_t>(params.num_iters) + 2)
+    throw file_error(c.path, "the checkpoint's iteration " +
+                                 c.value("iteration") + " is not one of " +
+                                 std::to_string(params.num_iters) + " + 1");
+  restore_vector(c, "iterate", w);
+  if (kept) restore_vector(c, "kept", *kept);
+  averaged = static_cast<long long>(c.count("averaged"));
+  best_objective = c.number("best_objective");
+  next_checkpoint = static_cast<size_t>(c.count("next_checkpoint"));
+  if (next_checkpoint > checkpoints.size())
+    throw file_error(c.path, "the checkpoint's next_checkpoint " +
+                                 c.value("next_checkpoint") +
+                                 " is beyond the trainer's five");
+  return static_cast<long long>(t);
 }
 
 void Training::after_iteration(long long t) {
@@ -212,11 +296,12 @@ void check_finite(const WeightVector& w, const TrainResults& results) {
 }
 
 template <class Finish>
-TrainResults train_then(ExampleSource& source, const ScoringSet& train,
-                        const ScoringSet& test, uint32_t dimension,
-                        const TrainParams& params, RandomGenerator& generator,
-                        TrainObserver* observer, Finish finish,
-                        const std::vector<double>* start = nullptr) {
+TrainResults train_then(
+    ExampleSource& source, const ScoringSet& train, const ScoringSet& test,
+    uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
+    TrainObserver* observer, Finish finish,
+    const std::vector<double>* start = nullptr,
+    const TrainerCheckpoints& checkpoints = TrainerCheckpoints()) {
   check_trainable(source.size(), params);
   const long start_seconds = cpu_seconds();
   if (observer != nullptr) observer->training_started();
@@ -225,6 +310,10 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
     resolved.eta_offset =
         auto_eta_offset(params.lambda, train.mean_squared_norm());
   if (params.epochs.on) {
+    if (checkpoints.write || checkpoints.resume != nullptr)
+      throw training_error(
+          "a training in passes keeps no checkpoints: draw with replacement "
+          "(num_iters) or use the dual solver");
     EpochTraining training(dimension, resolved, source.size(), start);
     training.run(source, generator, observer);
     TrainResults results = measure(
@@ -236,7 +325,7 @@ TrainResults train_then(ExampleSource& source, const ScoringSet& train,
     return results;
   }
   Training training(dimension, resolved, start);
-  training.run(source, generator, observer);
+  training.run(source, generator, observer, checkpoints);
   TrainResults results = measure(
       training.result(), train, test, params.lambda, start_seconds,
       params.class_weights, observer != nullptr ? observer->cpu_spent() : 0);
@@ -261,14 +350,14 @@ TrainResults run_training(
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
     TrainObserver* observer,
     const std::function<void(const WeightVector&)>& output,
-    const std::vector<double>* start) {
+    const std::vector<double>* start, const TrainerCheckpoints& checkpoints) {
   return train_then(
       source, train, test, dimension, params, generator, observer,
       [&](const WeightVector& w, const TrainResults& results) {
         check_finite(w, results);
         if (output) output(w);
       },
-      start);
+      start, checkpoints);
 }
 
 }  // namespace brisvel

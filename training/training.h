@@ -15,11 +15,14 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "data/WeightVector.h"
 #include "options/train_params.h"
 #include "training/averaging.h"
+#include "training/checkpoint.h"
+#include "training/resume.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/step.h"
@@ -33,6 +36,11 @@ class TrainObserver {
   // return scale * current.
   virtual void after_iteration(long long done, long long total,
                                const WeightVector& current, double scale) = 0;
+  // After round `done` (1-based) of at most `total` of the dual solver: the
+  // training would now return current, whose dual objective is `dual` (its
+  // duality gap is the primal objective less that).
+  virtual void after_round(long long /*done*/, long long /*total*/,
+                           const WeightVector& /*current*/, double /*dual*/) {}
   // Once, when the training's clock starts (before its vectors are built).
   virtual void training_started() {}
   // Once, when the iterations are over.
@@ -65,6 +73,11 @@ class ObserverPair : public TrainObserver {
                        const WeightVector& current, double scale) override {
     if (first != nullptr) first->after_iteration(done, total, current, scale);
     if (second != nullptr) second->after_iteration(done, total, current, scale);
+  }
+  void after_round(long long done, long long total, const WeightVector& current,
+                   double dual) override {
+    if (first != nullptr) first->after_round(done, total, current, dual);
+    if (second != nullptr) second->after_round(done, total, current, dual);
   }
   void training_started() override {
     if (first != nullptr) first->training_started();
@@ -111,12 +124,20 @@ class TrainingProgress : public TrainObserver {
                        double) override {
     if (done % kProgressPeriod == 0) update(done, total);
   }
+  // A round of the dual solver is a pass over the examples: each counts.
+  void after_round(long long done, long long total, const WeightVector&,
+                   double) override {
+    rounds = true;
+    update(done, total);
+  }
   // A training in passes reports at the end of each, of no known number
   // (total 0).
   void after_epoch(long long, long long done, const WeightVector&) override {
     update(done, 0);
   }
   void training_finished() override { finish(); }
+
+  bool rounds = false;  // whether the training counts rounds
 };
 
 // Throws a BrisvelError for a training that cannot run on n examples: a
@@ -141,9 +162,19 @@ class Training {
 
   // Makes every draw of the training (the validating trainer's sample and
   // checkpoints first) and runs iterations t = 2 ... num_iters + 1, after
-  // params.iterations_done.
+  // params.iterations_done; with checkpoints, writes its state every so many
+  // iterations and at the end, or first resumes the state of one (replaying
+  // its draws) and runs from its iteration on.
   void run(ExampleSource& source, RandomGenerator& generator,
-           TrainObserver* observer);
+           TrainObserver* observer,
+           const TrainerCheckpoints& saving = TrainerCheckpoints());
+
+  // The state after iteration t - 1, from which iteration t goes on: the
+  // iterate and the kept vector (values, multiplier and squared norm, to
+  // the bit), and what the trainer counts; and the same read back, which
+  // returns t.
+  void save(Checkpoint& c, long long t) const;
+  long long restore(const Checkpoint& c);
 
   // The vector the trainer returns.
   const WeightVector& result() const;
@@ -192,7 +223,8 @@ TrainResults run_training(
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
     TrainObserver* observer,
     const std::function<void(const WeightVector&)>& output,
-    const std::vector<double>* start = nullptr);
+    const std::vector<double>* start = nullptr,
+    const TrainerCheckpoints& checkpoints = TrainerCheckpoints());
 
 }  // namespace brisvel
 

@@ -26,29 +26,43 @@ _DEFAULTS = _core.TRAIN_DEFAULTS
 class LinearSVM(ClassifierMixin, BaseEstimator):
     """A linear SVM, trained as the ``train`` tool trains it.
 
-    Stochastic mini-batch sub-gradient descent on ``alpha / 2 * |w|^2 +
-    mean hinge loss``; two classes train one model (``classes_[1]`` is the
+    ``alpha / 2 * |w|^2 + mean hinge loss`` is minimized by dual coordinate
+    ascent in partitions until the duality gap certifies the objective
+    within ``tol`` of the optimum (``solver="dual"``), or by stochastic
+    mini-batch sub-gradient descent, in passes or for ``n_iter`` iterations
+    (``solver="sgd"``); two classes train one model (``classes_[1]`` is the
     label +1), more train one against the rest for each class.
 
-    Parameters (defaults as ``train``'s; None is the option not given).
-    Without ``n_iter``, ``average`` and ``n_valid`` it trains as ``train``
-    does by default: in passes, each visiting every example once in a new
-    random order, with the step offset fitted to the data, returning the
-    mean of the last pass's iterates, and stopping when a pass improved an
-    estimate of the objective by less than ``tol``. ``n_iter`` (with
-    ``average`` or ``n_valid`` if wanted) runs the draws with replacement of
-    ``n_iter`` iterations instead.
+    Parameters (defaults as ``train``'s; None is the option not given, so
+    that the solver is the one whose parameters are given, else train's
+    default, and each default is the solver's own):
 
     - ``alpha``: the regularization parameter lambda (``-lambda``).
-    - ``n_iter``: None for passes, or the iterations T of the draws with
+    - ``solver``: ``"dual"`` or ``"sgd"`` (``-solver``).
+    - ``partitions``, ``shrinking``: the dual solver's partitions K that a
+      round updates apart, and whether it sets aside the examples held at a
+      bound (``-partitions``, ``-shrinking``).
+    - ``tol``: of the dual solver, the relative duality gap it stops below;
+      of SGD in passes, the stopping rule's tolerance (a pass that improved
+      an estimate of the objective by less than ``tol`` of it stalls), 0
+      for no rule (``-tol``).
+    - ``epochs``: the dual solver's rounds at most; of SGD, the run's length
+      in passes, above 0, which with ``tol`` is the cap (``-epochs``).
+    - ``checkpoint``, ``checkpoint_every``, ``resume``: a file that the
+      fit's whole state is written to every so many rounds or iterations,
+      and one to continue, to the bits of a fit never stopped
+      (``-checkpoint``, ``-checkpoint_every``, ``-resume``; the dual solver
+      and the draws with replacement).
+    - ``n_iter``: None for passes, or the iterations T of SGD's draws with
       replacement (``-iters``); with ``average`` or ``n_valid`` and no
       ``n_iter``, T is ``train``'s 100000.
-    - ``epochs``: None, or the run's length in passes, above 0, which with
-      ``tol`` is the cap (``-epochs``).
-    - ``tol``: None (the default tolerance, or no rule when ``epochs`` is
-      given), or the stopping rule's tolerance, 0 for no rule (``-tol``).
-    - ``average_passes``: None or True to return the mean of the last
-      pass's iterates, False for the last iterate (``-average``).
+    - ``average_passes``: None or True for SGD in passes to return the mean
+      of the last pass's iterates, False for the last iterate
+      (``-average``).
+
+    SGD without ``n_iter``, ``average`` and ``n_valid`` trains in passes,
+    each visiting every example once in a new random order, with the step
+    offset fitted to the data.
     - ``batch_size``: examples drawn an iteration (``-k``).
     - ``eta_rule``: the step size, 0 = 1/(alpha t), 1 = eta_const/sqrt(t),
       2 = eta_const (``-eta_rule``); ``eta_const`` its constant.
@@ -78,23 +92,31 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
 
     ``fit`` takes ``sample_weight``, which multiplies each example's hinge
     term (times its class's weight). ``partial_fit(X, y, classes)`` runs
-    one pass over the batch given (``ceil(n / batch_size)`` iterations),
-    continuing the model. Every fit starts the generator afresh, so a refit
-    gives the same model. Fitted: ``coef_``, ``intercept_``,
-    ``bias_weights_`` (the bias feature's weights), ``classes_``,
-    ``n_features_in_``, ``n_iter_`` (this fit's iterations), ``t_`` (all
-    iterations, warm starts included), ``training_`` (what the model file
-    records of the parameters), and what ``train`` prints: ``objective_``,
-    ``squared_norm_``, ``hinge_loss_``, ``training_error_`` and
-    ``n_epochs_``, the passes made (0 with ``n_iter``) (for more than two
-    classes, arrays of one value a class). A fit in passes that ended far
-    from converged, where ``train`` warns, warns with scikit-learn's
-    ``ConvergenceWarning`` and the same words. ``save_model(path)`` writes
+    one pass over the batch given (``ceil(n / batch_size)`` iterations of
+    SGD, or one round of the dual solver), continuing the model; the dual
+    solver continues a model from the dual variables that its margins call
+    for. Every fit starts the generator afresh, so a refit gives the same
+    model. Fitted: ``coef_``, ``intercept_``, ``bias_weights_`` (the bias
+    feature's weights), ``classes_``, ``n_features_in_``, ``n_iter_`` (this
+    fit's iterations, or the dual solver's rounds), ``t_`` (all iterations,
+    warm starts included, a round counting n), ``training_`` (what the
+    model file records of the parameters), and what ``train`` prints:
+    ``objective_``, ``squared_norm_``, ``hinge_loss_``, ``training_error_``,
+    ``n_epochs_`` (SGD's passes made, 0 with ``n_iter`` or the dual solver),
+    and of the dual solver ``dual_objective_``, ``duality_gap_`` and
+    ``partitions_`` (for more than two classes, arrays of one value a
+    class). A dual fit that the rounds allowed ended above ``tol``, and a
+    fit in passes that ended far from converged (where ``train`` warns,
+    with the same words), warn with scikit-learn's ``ConvergenceWarning``.
+    ``save_model(path)`` writes
     the model file ``train`` would write; ``brisvel.load_model(path)``
     reads one.
     """
 
-    def __init__(self, alpha=_DEFAULTS["alpha"], n_iter=_DEFAULTS["n_iter"],
+    def __init__(self, alpha=_DEFAULTS["alpha"], solver=_DEFAULTS["solver"],
+                 partitions=_DEFAULTS["partitions"], tol=_DEFAULTS["tol"],
+                 epochs=_DEFAULTS["epochs"], shrinking=_DEFAULTS["shrinking"],
+                 n_iter=_DEFAULTS["n_iter"],
                  batch_size=_DEFAULTS["batch_size"],
                  eta_rule=_DEFAULTS["eta_rule"],
                  eta_const=_DEFAULTS["eta_const"],
@@ -104,10 +126,17 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  bias=_DEFAULTS["bias"],
                  class_weight=_DEFAULTS["class_weight"],
                  average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
-                 epochs=_DEFAULTS["epochs"], tol=_DEFAULTS["tol"],
                  average_passes=_DEFAULTS["average_passes"],
-                 random_state=_DEFAULTS["random_state"], warm_start=False):
+                 random_state=_DEFAULTS["random_state"],
+                 checkpoint=_DEFAULTS["checkpoint"],
+                 checkpoint_every=_DEFAULTS["checkpoint_every"],
+                 resume=_DEFAULTS["resume"], warm_start=False):
         self.alpha = alpha
+        self.solver = solver
+        self.partitions = partitions
+        self.tol = tol
+        self.epochs = epochs
+        self.shrinking = shrinking
         self.n_iter = n_iter
         self.batch_size = batch_size
         self.eta_rule = eta_rule
@@ -119,10 +148,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.class_weight = class_weight
         self.average = average
         self.n_valid = n_valid
-        self.epochs = epochs
-        self.tol = tol
         self.average_passes = average_passes
         self.random_state = random_state
+        self.checkpoint = checkpoint
+        self.checkpoint_every = checkpoint_every
+        self.resume = resume
         self.warm_start = warm_start
 
     def _more_tags(self):
@@ -192,13 +222,21 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                 f"features, not {classes.tolist()} and {X.shape[1]}")
         self.classes_ = classes
         weights = self._class_weights(y, balanced_allowed=True)
+        # The dual variables of the previous dual fit continue it where the
+        # rows are as many; a model alone starts from its margins.
+        variables = None
+        if (start is not None and params.solver == "dual"
+                and getattr(self, "dual_variables_", None) is not None
+                and self.dual_variables_.shape[1] == X.shape[0]):
+            variables = self.dual_variables_
         return self._train(X, y, params, weights, sample_weight,
                            start[:3] if start is not None else None,
-                           self.n_iter)
+                           self.n_iter, variables)
 
     def partial_fit(self, X, y, classes=None, sample_weight=None):
         """One pass over the batch given (ceil(n / batch_size) iterations of
-        batch_size draws), continuing the model of the calls before; the
+        batch_size draws of SGD, or one round of the dual solver from the
+        model's margins), continuing the model of the calls before; the
         first call names every class (classes). Returns self; a call that
         fails or is interrupted leaves the estimator as it was."""
         return self._restoring(self._partial_fit, X, y, classes,
@@ -224,9 +262,14 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         if unknown.size:
             raise ValueError(f"y holds {unknown.tolist()}, which are none of "
                              f"the classes {self.classes_.tolist()}")
-        self._train_params()  # checks batch_size among the others
-        iterations = max(1, math.ceil(X.shape[0] / int(self.batch_size)))
-        params = self._train_params(n_iter=iterations)
+        checked = self._train_params()
+        if checked.solver == "dual":
+            # One round: a pass over the batch.
+            params = self._train_params(epochs=1)
+            iterations = 1
+        else:
+            iterations = max(1, math.ceil(X.shape[0] / checked.batch_size))
+            params = self._train_params(n_iter=iterations)
         weights = self._class_weights(y, balanced_allowed=False)
         start = None if first else self._start()[:3]
         return self._train(X, y, params, weights, sample_weight, start,
@@ -267,7 +310,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         return sorted(given)
 
     def _train(self, X, y, params, class_weights, sample_weight, start,
-               iterations):
+               iterations, variables=None):
         if X.shape[1] > 2**32 - 1:
             raise ValueError(f"X has {X.shape[1]} features; a model holds "
                              f"at most {2**32 - 1}")
@@ -279,7 +322,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         fitted = _core.train(examples_of(X, bias), positions, params,
                              self.classes_.shape[0], class_weights,
                              _whole_labels(self.classes_) or [],
-                             sample_weight, start)
+                             sample_weight, start, variables)
         if fitted["warning"] is not None:
             warnings.warn(fitted["warning"], ConvergenceWarning)
         self.coef_ = fitted["coef"]
@@ -292,12 +335,26 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                         self.t_ - (start[2] if start is not None else 0))
         self.training_ = fitted["training"]
         results = fitted["results"]
-        if results.shape[0] == 1:
-            results = results[0].tolist()
-        else:
-            results = results.T
+        one = results.shape[0] == 1
+        results = results[0].tolist() if one else results.T
         (self.objective_, self.squared_norm_, self.hinge_loss_,
-         self.training_error_, self.n_epochs_) = results
+         self.training_error_, dual, gap, rounds, converged,
+         self.n_epochs_) = results
+        for name in ("dual_objective_", "duality_gap_", "partitions_",
+                     "dual_variables_"):
+            self.__dict__.pop(name, None)
+        if fitted["solver"] == "dual":
+            self.dual_variables_ = fitted["variables"]
+            self.dual_objective_ = dual
+            self.duality_gap_ = gap
+            self.n_iter_ = int(rounds) if one else rounds.astype(int)
+            self.partitions_ = fitted["partitions"]
+            if not np.all(np.asarray(converged) == 1):
+                warnings.warn(
+                    "the dual solver stopped after the rounds allowed "
+                    f"(epochs) at the relative duality gap "
+                    f"{np.max(np.asarray(gap) / np.asarray(self.objective_)):g},"
+                    f" not below tol", ConvergenceWarning)
         return self
 
     def decision_function(self, X):
@@ -351,12 +408,26 @@ def _whole_labels(classes):
 def load_model(path):
     """A fitted LinearSVM of a model file (the plain format, the header
     format, or liblinear's): its weights, classes and bias, and the
-    parameters that the file records."""
+    parameters that the file records (None where a value is train's
+    default and the estimator's default is None)."""
     read = _core.read_model(os.fsencode(path))
     known = LinearSVM().get_params()
     params = {name: value
               for name, value in _core.params_of_training(
                   read["training"]).items() if name in known}
+    # A value at train's default is the option not given, None, where the
+    # estimator's default is None; and so is the solver where the others
+    # choose it.
+    for name, value in list(params.items()):
+        if (_DEFAULTS.get(name, 0) is None and name != "solver"
+                and value == _core.OPTION_DEFAULTS[name]):
+            del params[name]
+    if "solver" in params:
+        others = {name: value for name, value in params.items()
+                  if name not in ("solver", "class_weight")
+                  and _DEFAULTS.get(name, 0) is None}
+        if _core.train_params(others).solver == params["solver"]:
+            del params["solver"]
     if not math.isnan(read["lambda"]):
         params["alpha"] = read["lambda"]
     params["bias"] = read["bias"]

@@ -63,7 +63,13 @@ class SignalWatch : public TrainObserver {
   explicit SignalWatch(long long period) : period(period) {}
   void after_iteration(long long done, long long, const WeightVector&,
                        double) override {
-    if (done % period != 0) return;
+    if (done % period == 0) check();
+  }
+  // A round of the dual solver is a pass over the examples.
+  void after_round(long long, long long, const WeightVector&, double) override {
+    check();
+  }
+  void check() {
     const py::gil_scoped_acquire locked;
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
@@ -264,6 +270,7 @@ class FitData : public TrainingData {
   DataSet& test_part() override { return none; }
   uint32_t dimension() override { return rows.dimension; }
   uint32_t test_dimension() override { return 0; }
+  const std::vector<double>& example_weights() override { return weights; }
 
   DataSet& rows;
   const std::vector<double> weights;
@@ -289,14 +296,15 @@ void check_weight(const std::string& name, double weight) {
 // so that the problems are train's on the file of the classes themselves;
 // class_weights: (position, weight) of the classes given one; named: the
 // classes as whole numbers where they are (for the training's record), or
-// empty. start: None, or (coef, bias_weights, iterations) to continue.
+// empty. start: None, or (coef, bias_weights, iterations) to continue;
+// start_variables: None, or a previous dual fit's variables on these rows.
 // Gives the functions' weights and bias weights, what train prints of each,
 // the iterations counted in all, and the record of the training.
 py::dict train(Examples& x, const CArray<int32_t>& labels,
                const TrainParams& given, int classes,
                const std::vector<std::pair<int, double>>& class_weights,
                const std::vector<int>& named, const py::object& example_weights,
-               const py::object& start) {
+               const py::object& start, const py::object& start_variables) {
   require(labels.ndim() == 1 &&
               static_cast<size_t>(labels.size()) == x.rows.examples.size(),
           "one label a row");
@@ -323,9 +331,22 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
                          t[1].cast<CArray<double>>(), params.bias, positions);
     from->iterations = t[2].cast<long long>();
   }
+  // The dual variables of a previous fit on the same rows: one row a
+  // problem.
+  std::vector<std::vector<double>> from_variables;
+  if (!start_variables.is_none()) {
+    const CArray<double> rows = start_variables.cast<CArray<double>>();
+    require(rows.ndim() == 2 &&
+                static_cast<size_t>(rows.shape(1)) == x.rows.examples.size(),
+            "one dual variable a row of X");
+    for (py::ssize_t f = 0; f < rows.shape(0); ++f)
+      from_variables.emplace_back(rows.data() + f * rows.shape(1),
+                                  rows.data() + (f + 1) * rows.shape(1));
+  }
   x.rows.labels.assign(labels.data(), labels.data() + labels.size());
 
   ClassifierRun run;
+  std::vector<std::vector<double>> variables;
   uint32_t dimension = 0;
   {
     py::gil_scoped_release unlocked;
@@ -340,6 +361,13 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
     options.start = from ? &*from : nullptr;
     options.reseed_first = true;
     options.observer_of = [&](size_t) { return &signals; };
+    if (!from_variables.empty()) {
+      require(from_variables.size() == training.problems(),
+              "one row of dual variables a problem");
+      options.start_variables = &from_variables;
+    }
+    if (params.solver == Solver::kDual) options.variables = &variables;
+    if (!named.empty()) options.class_names = &named;
     const std::lock_guard<std::mutex> drawing(generator_lock);
     run = train_classifier(training, options);
   }
@@ -350,11 +378,15 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
     for (const auto& [position, weight] : class_weights)
       recorded.label_weights.emplace_back(named.at(position), weight);
   std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
+  // The partitions as the dual solver chose them.
+  if (params.solver == Solver::kDual && !run.results.empty())
+    recorded.dual.partitions = run.results[0].dual.partitions;
 
   const size_t functions = run.model.functions.size();
   py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
   py::array_t<double> bias_weights(functions);
-  py::array_t<double> results({functions, size_t(5)});
+  constexpr size_t kColumns = 9;
+  py::array_t<double> results({functions, kColumns});
   // The first problem's warning, where a run in passes ended far from
   // converged, as train warns.
   py::object warning = py::none();
@@ -364,12 +396,18 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
     std::copy(row.begin(), row.end(), coef.mutable_data() + f * dimension);
     bias_weights.mutable_data()[f] = run.model.functions[f].bias_weight;
     const TrainResults& r = run.results[f];
-    double* out = results.mutable_data() + f * 5;
+    double* out = results.mutable_data() + f * kColumns;
     out[0] = r.obj_value;
     out[1] = r.norm_value;
     out[2] = r.loss_value;
     out[3] = r.zero_one_value;
-    out[4] = r.passes.epochs;
+    // The dual solver's certificate: NaN for SGD.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    out[4] = r.dual.ran ? r.dual.dual : nan;
+    out[5] = r.dual.ran ? r.dual.gap() : nan;
+    out[6] = static_cast<double>(r.dual.rounds);
+    out[7] = r.dual.ran ? (r.dual.converged ? 1.0 : 0.0) : nan;
+    out[8] = r.passes.epochs;
     if (warning.is_none())
       if (const std::optional<std::string> text =
               convergence_warning(r, ParamFront::kPython))
@@ -382,6 +420,23 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   fitted["warning"] = warning;
   fitted["iterations"] = run.model.iterations;
   fitted["training"] = training_text(recorded);
+  fitted["solver"] = solver_name(params.solver);
+  // The dual variables of each problem, where every problem has them.
+  bool whole = !variables.empty();
+  for (const std::vector<double>& v : variables)
+    whole = whole && v.size() == x.rows.examples.size();
+  if (whole) {
+    py::array_t<double> rows({variables.size(), x.rows.examples.size()});
+    for (size_t f = 0; f < variables.size(); ++f)
+      std::copy(variables[f].begin(), variables[f].end(),
+                rows.mutable_data() + f * x.rows.examples.size());
+    fitted["variables"] = rows;
+  } else {
+    fitted["variables"] = py::none();
+  }
+  fitted["partitions"] = params.solver == Solver::kDual && !run.results.empty()
+                             ? run.results[0].dual.partitions
+                             : 0;
   return fitted;
 }
 
@@ -466,8 +521,8 @@ void write_model(const std::string& path, const CArray<double>& coef,
 }
 
 // The parameters that a model file records, as the estimator's keywords:
-// whole numbers as int, the others as float, "auto", and class_weight as a
-// dict of whole labels.
+// whole numbers as int, the others as float, "auto", the solver's name,
+// switches as bool, and class_weight as a dict of whole labels.
 py::dict params_of_training(const std::string& text) {
   py::dict params;
   for (const auto& [key, value] : training_values(text)) {
@@ -486,6 +541,8 @@ py::dict params_of_training(const std::string& text) {
         params[spec.python] = weights;
       } else if (spec.kind == ParamKind::kOffset && value == "auto") {
         params[spec.python] = "auto";
+      } else if (spec.kind == ParamKind::kName) {
+        params[spec.python] = value;
       } else if (spec.kind == ParamKind::kSwitch) {
         params[spec.python] = py::bool_(value == "1");
       } else if (is_whole_column(spec)) {
@@ -499,7 +556,8 @@ py::dict params_of_training(const std::string& text) {
 }
 
 // The estimator's defaults, from the table: a number, or None for a
-// parameter that is off unless given.
+// parameter that is off unless given (and for the solver and the parameters
+// of one solver, which follow from what is given).
 py::dict train_defaults() {
   py::dict d;
   for (const ParamSpec& spec : train_param_table()) {
@@ -514,6 +572,29 @@ py::dict train_defaults() {
   return d;
 }
 
+// The defaults that train -h states, by the estimator's keywords: a number,
+// the solver's word, or None for an option that is off by default (or one
+// whose default is told in words).
+py::dict option_defaults() {
+  py::dict d;
+  const TrainParams defaults;
+  for (const ParamSpec& spec : train_param_table()) {
+    if (spec.get_default == nullptr) {
+      d[spec.python] = py::none();
+    } else if (spec.kind == ParamKind::kName) {
+      d[spec.python] =
+          spec.words[static_cast<size_t>(spec.get_default(defaults))];
+    } else if (spec.kind == ParamKind::kSwitch) {
+      d[spec.python] = spec.get_default(defaults) == 1;
+    } else if (is_whole_column(spec)) {
+      d[spec.python] = static_cast<long long>(spec.get_default(defaults));
+    } else {
+      d[spec.python] = spec.get_default(defaults);
+    }
+  }
+  return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
@@ -523,6 +604,7 @@ PYBIND11_MODULE(_core, m) {
   m.doc() = "The brisvel library over numpy arrays; use the brisvel package.";
   m.attr("__version__") = brisvel_version();
   m.attr("TRAIN_DEFAULTS") = train_defaults();
+  m.attr("OPTION_DEFAULTS") = option_defaults();
   m.def("worker_threads", &worker_threads,
         "The threads that reading and scoring use (OMP_NUM_THREADS).");
   m.def("read_rows", &read_rows, py::arg("path"));
@@ -539,13 +621,18 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "dimension", [](const Examples& x) { return x.rows.dimension; });
 
-  py::class_<TrainParams>(m, "TrainParams");
+  // What a fit of these parameters runs: its solver and mini-batch size.
+  py::class_<TrainParams>(m, "TrainParams")
+      .def_property_readonly(
+          "solver", [](const TrainParams& p) { return solver_name(p.solver); })
+      .def_readonly("batch_size", &TrainParams::batch_size);
   m.def("train_params", &train_params, py::arg("values"),
         "The estimator's parameters checked and mapped as train's options.");
 
   m.def("train", &train, py::arg("examples"), py::arg("labels"),
         py::arg("params"), py::arg("classes"), py::arg("class_weights"),
-        py::arg("named"), py::arg("sample_weight"), py::arg("start"));
+        py::arg("named"), py::arg("sample_weight"), py::arg("start"),
+        py::arg("start_variables"));
   m.def("objective", &score_objective, py::arg("examples"), py::arg("labels"),
         py::arg("weights"), py::arg("alpha"));
   m.def("decision_values", &decision_values_of, py::arg("examples"),

@@ -31,5 +31,5 @@ import brisvel
 assert brisvel.__file__.startswith(sys.prefix), brisvel.__file__
 X, y = brisvel.read_data(sys.argv[1])
 objective = brisvel.LinearSVM().fit(X, y).objective_
-assert "%g" % objective == "0.370069", objective
+assert "%g" % objective == "0.366403", objective
 PY

@@ -177,7 +177,8 @@ def test_warm_start_is_train_init(tmp_path, sample):
 
 def test_warm_start_in_passes_is_train_init(tmp_path, sample):
     X, y = sample
-    model = brisvel.LinearSVM(alpha=0.001, bias=1, warm_start=True)
+    model = brisvel.LinearSVM(solver="sgd", alpha=0.001, bias=1,
+                              warm_start=True)
     model.fit(X, y)
     first = tmp_path / "first.model"
     model.save_model(first)
@@ -185,7 +186,8 @@ def test_warm_start_in_passes_is_train_init(tmp_path, sample):
     model.fit(X, y)
     assert model.t_ == ran + model.n_iter_ and model.n_epochs_ > 0
     assert saved(tmp_path, model) == trained(
-        tmp_path, SAMPLE_TRAIN, "-lambda", "0.001", "-init", first)
+        tmp_path, SAMPLE_TRAIN, "-solver", "sgd", "-lambda", "0.001", "-init",
+        first)
 
 
 def test_partial_fit_is_one_pass_over_each_batch(tmp_path, sample):

@@ -43,20 +43,32 @@ def sample():
 
 
 def test_defaults_are_trains():
-    """The defaults that train -h states, option by option."""
+    """The defaults that train -h states, option by option; the estimator's
+    None for the solver and every parameter of one solver, which follow
+    from what is given."""
     help_text = run_tool("train", "-h")
-    stated = dict(re.findall(r"^ -(\w+) .*\(default ([-\w.]+)\)$", help_text,
-                             re.M))
-    options = dict(alpha="lambda", batch_size="k", eta_rule="eta_rule",
-                   eta_const="eta_const", proj_rule="proj_rule",
-                   proj_const="proj_const")
-    params = brisvel.LinearSVM().get_params()
+    stated = dict(re.findall(r"^ -(\w+) .*\(default:? ([-\w.]+)\)$",
+                             help_text, re.M))
+    options = dict(alpha="lambda", solver="solver", batch_size="k",
+                   eta_rule="eta_rule", eta_const="eta_const",
+                   proj_rule="proj_rule", proj_const="proj_const",
+                   shrinking="shrinking")
+    defaults = brisvel._core.OPTION_DEFAULTS
     for name, option in options.items():
-        assert float(stated[option]) == params[name], name
-    # None: as train without the option, in passes unless n_iter, average
-    # or n_valid asks for draws with replacement.
-    for name in ("n_iter", "eta_offset", "average", "n_valid", "epochs", "tol",
-                 "average_passes", "random_state"):
+        if name == "solver":
+            assert stated[option] == defaults[name]
+        else:
+            assert float(stated[option]) == defaults[name], name
+    params = brisvel.LinearSVM().get_params()
+    assert params["alpha"] == defaults["alpha"]
+    # None: as train without the option; the solver then follows from what
+    # is given, and SGD trains in passes unless n_iter, average or n_valid
+    # asks for draws with replacement.
+    for name in ("solver", "n_iter", "batch_size", "eta_rule", "eta_const",
+                 "eta_offset", "proj_rule", "proj_const", "average",
+                 "n_valid", "partitions", "tol", "epochs", "shrinking",
+                 "average_passes", "random_state", "checkpoint",
+                 "checkpoint_every", "resume"):
         assert params[name] is None, name
 
 
@@ -80,8 +92,8 @@ def test_fit_predict_score_and_shapes(sample):
     assert values.shape == (test_X.shape[0],)
     assert model.predict(test_X).tolist() == np.where(values > 0, 1,
                                                       -1).tolist()
-    # As on the tools' demo: 89.8% of the held-out samples.
-    assert model.score(test_X, test_y) == pytest.approx(0.898)
+    # As on the tools' demo: 90.0% of the held-out samples.
+    assert model.score(test_X, test_y) == pytest.approx(0.9)
     assert isinstance(model.objective_, float)
 
 
@@ -172,19 +184,20 @@ def test_a_fit_far_from_converged_warns_as_train_does(sample):
                                       "while its objective still fell; the "
                                       "model may be far from the optimum "
                                       "(raise epochs)")):
-        brisvel.LinearSVM(epochs=1, tol=1e-4).fit(X, y)
+        brisvel.LinearSVM(solver="sgd", epochs=1, tol=1e-4).fit(X, y)
     with pytest.warns(ConvergenceWarning, match="no better than the zero "
                       "vector's 1.*lower eta_const or raise eta_offset"):
-        brisvel.LinearSVM(alpha=1e-320).fit(X, y)  # a step of 0
+        brisvel.LinearSVM(solver="sgd", alpha=1e-320).fit(X, y)  # a step of 0
     unscaled = sp.csr_matrix(np.array([[30000, 0.1], [-20000, -0.2],
                                        [25000, 0.3], [-10000, 0.1],
                                        [1000, 0.2]]))
     with pytest.warns(ConvergenceWarning, match="differ in scale"):
-        brisvel.LinearSVM(alpha=0.2, tol=0.5).fit(unscaled, [1, -1, 1, -1, 1])
+        brisvel.LinearSVM(solver="sgd", alpha=0.2, tol=0.5).fit(
+            unscaled, [1, -1, 1, -1, 1])
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         brisvel.LinearSVM().fit(X, y)
-        brisvel.LinearSVM(epochs=1).fit(X, y)  # a fixed length: no rule
+        brisvel.LinearSVM(solver="sgd", epochs=1).fit(X, y)  # no rule
         brisvel.LinearSVM(n_iter=10).fit(X, y)  # the draws: the caller's
         brisvel.LinearSVM(average_passes=np.bool_(False)).fit(X, y)
 

@@ -18,6 +18,7 @@ from conftest import (SAMPLE_TRAIN, bits, model_text, printed_results,
 # (train's options, the estimator's parameters) for each trainer and rule.
 CASES = [
     ([], {}),
+    (["-solver", "sgd"], dict(solver="sgd")),
     (["-lambda", "0.001", "-iters", "5000", "-k", "10"],
      dict(alpha=0.001, n_iter=5000, batch_size=10)),
     (["-eta_rule", "1", "-eta_const", "0.5", "-proj_rule", "1",
@@ -79,7 +80,11 @@ def test_model_file_and_printed_results_are_trains(tmp_path, sample, options,
             for name, attribute in RESULTS.items()} == {
                 name: printed[name] for name in RESULTS}
     assert fitted.intercept_.tolist() == [0.0]
-    in_passes = not {"n_iter", "average", "n_valid"} & params.keys()
+    dual = hasattr(fitted, "dual_objective_")
+    assert dual == ("dual objective" in printed)
+    if dual:
+        assert stream_text(fitted.dual_objective_) == printed["dual objective"]
+    in_passes = not dual and not {"n_iter", "average", "n_valid"} & params.keys()
     assert in_passes == ("epochs" in printed)
     if in_passes:
         assert stream_text(fitted.n_epochs_) == printed["epochs"]
@@ -89,13 +94,13 @@ def test_model_file_and_printed_results_are_trains(tmp_path, sample, options,
 
 def experiment_line(params):
     """The estimator's parameters as a line of train's parameter file."""
-    defaults = brisvel.LinearSVM().get_params()
-    p = {**defaults, **params}
+    p = {**brisvel._core.OPTION_DEFAULTS, **params}
     return " ".join(map(repr, [
         float(p["alpha"]), p["n_iter"], p["batch_size"], 0, p["eta_rule"],
         float(p["eta_const"]), p["proj_rule"], float(p["proj_const"])]))
 
 
+# The SGD family's last iterate, which the experiment runner trains.
 LAST_ITERATE = [case for case in CASES
                 if "n_iter" in case[1]
                 and not {"average", "n_valid"} & case[1].keys()]

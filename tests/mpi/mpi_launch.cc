@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 using namespace brisvel;
 
 namespace {
@@ -52,4 +54,35 @@ int occurrences(const std::string& text, const std::string& needle) {
        at = text.find(needle, at + 1))
     ++count;
   return count;
+}
+
+// The lines of text, each with its end.
+std::vector<std::string> lines_with_ends(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    lines.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
+
+// The file cut at line ends into `shards` files name-0, name-1, ... (some may
+// be empty); returns the pattern.
+std::string write_shards(const std::string& path, int shards,
+                         const std::string& name) {
+  const std::vector<std::string> lines = lines_with_ends(read_file(path));
+  const std::string pattern = temp_dir() + "/" + name + "-%d";
+  for (int i = 0; i < shards; ++i) {
+    std::string text;
+    for (size_t j = lines.size() * i / shards;
+         j < lines.size() * (i + 1) / shards; ++j)
+      text += lines[j];
+    std::FILE* file = std::fopen(
+        (temp_dir() + "/" + name + "-" + std::to_string(i)).c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+  }
+  return pattern;
 }

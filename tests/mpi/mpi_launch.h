@@ -24,6 +24,14 @@ std::string program_words(const std::string& name,
 ToolRun run_mpi(int processes, const std::string& name,
                 const std::vector<std::string>& args);
 
+// The lines of text, each with its end.
+std::vector<std::string> lines_with_ends(const std::string& text);
+
+// The file at path cut at line ends into `shards` files name-0, name-1, ...
+// in the temporary folder (some may be empty); returns the pattern.
+std::string write_shards(const std::string& path, int shards,
+                         const std::string& name);
+
 // The number of times needle stands in text.
 int occurrences(const std::string& text, const std::string& needle);
 

@@ -55,36 +55,6 @@ std::string generated_data(int lines, unsigned seed) {
   return text;
 }
 
-// The lines of text, each with its end.
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t at = 0; at < text.size();) {
-    const size_t nl = text.find('\n', at);
-    const size_t end = nl == std::string::npos ? text.size() : nl + 1;
-    lines.push_back(text.substr(at, end - at));
-    at = end;
-  }
-  return lines;
-}
-
-// The file cut at line ends into `shards` files name-0, name-1, ... (some may
-// be empty); returns the pattern.
-std::string write_shards(const std::string& path, int shards,
-                         const std::string& name) {
-  const std::vector<std::string> lines = lines_of(read_file(path));
-  const std::string pattern = temp_dir() + "/" + name + "-%d";
-  for (int i = 0; i < shards; ++i) {
-    std::string text;
-    for (size_t j = lines.size() * i / shards;
-         j < lines.size() * (i + 1) / shards; ++j)
-      text += lines[j];
-    std::FILE* file = std::fopen(
-        (temp_dir() + "/" + name + "-" + std::to_string(i)).c_str(), "wb");
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fclose(file);
-  }
-  return pattern;
-}
 
 enum class Layout { kRanges, kShards };
 
@@ -132,7 +102,7 @@ Sets sets_for(const std::string& data, Layout layout) {
 // two columns after the eight parameters (fields between separators).
 std::string without_times(const std::string& text, const std::string& sep) {
   std::string kept;
-  for (const std::string& line : lines_of(text)) {
+  for (const std::string& line : lines_with_ends(text)) {
     if (line.find("time = ") != std::string::npos) continue;
     std::string row;
     size_t at = 0;
@@ -213,7 +183,7 @@ std::string relabelled(const std::string& path,
                        const std::vector<std::string>& labels) {
   std::string text;
   size_t n = 0;
-  for (const std::string& line : lines_of(read_file(path))) {
+  for (const std::string& line : lines_with_ends(read_file(path))) {
     const size_t start = line.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
     if (line.compare(start, 1, "#") == 0) {
       text += line;
@@ -265,11 +235,11 @@ TEST_P(SameAsOneProcess, ClassesBiasAndWeights) {
   }
 }
 
-// Training in passes: the default, a partial last pass with batches that
+// Training in passes: its defaults, a partial last pass with batches that
 // span two passes, and a rule's sample with batches larger than one
 // exchange carries.
 const std::vector<std::vector<std::string>> kPassTrainings = {
-    {"-lambda", "0.001"},
+    {"-solver", "sgd", "-lambda", "0.001"},
     {"-lambda", "0.001", "-epochs", "2.5", "-k", "3", "-average", "0"},
     {"-lambda", "0.001", "-epochs", "4", "-k", "2500", "-tol", "0.001",
      "-eta_rule", "1", "-seed", "5"},
@@ -397,7 +367,7 @@ void expect_failure_as_one_process(const ToolRun& run, const ToolRun& one,
 }
 
 TEST(TrainMpiFaults, ABadLineAnywhereIsTheFirstInTheFile) {
-  const std::vector<std::string> lines = lines_of(generated_data(400, 3));
+  const std::vector<std::string> lines = lines_with_ends(generated_data(400, 3));
   const auto with_bad = [&](std::vector<size_t> at) {
     std::vector<std::string> changed = lines;
     for (size_t i : at) changed[i] = "1 5:1 oops\n";
@@ -586,8 +556,9 @@ TEST(TrainMpiFaults, MemoryThatRunsShortOnTheThreadsOfAProcess) {
   std::string().swap(text);
   std::string().swap(pairs);
   const std::string dir = output_dir();
+  // SGD: every process receives every drawn example.
   const std::string program =
-      program_words("train_mpi", {data, dir + "/model"});
+      program_words("train_mpi", {"-solver", "sgd", data, dir + "/model"});
   const ToolRun run =
       run_shell(mpirun_command(1) + " " + program + " : -np 1 sh -c " +
                 shell_quote("ulimit -v 600000 && OMP_NUM_THREADS=4 exec "

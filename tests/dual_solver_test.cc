@@ -1,0 +1,441 @@
+// The dual solver in the library: its rounds (weighted, and from a start)
+// against a literal re-derivation bit for bit, each step the maximum of the
+// dual along its coordinate, the gap against the optimum of a small problem
+// found another way, partitions that serve a file sorted by label, and
+// checkpoints resumed at several points to the bits of a training never
+// stopped, or refused when damaged or of another training. The same bits on
+// 1, 2 and 3 threads are thread_count_test's.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "data/brisvel_error.h"
+#include "support/dual_reference.h"
+#include "support/test_util.h"
+#include "training/checkpoint.h"
+#include "training/dual_solver.h"
+#include "training/partitions.h"
+
+namespace {
+
+using dual_reference::Problem;
+
+// n examples over d features, some pairs each, in increasing index order
+// (with a repeated index now and then); labels of a planted separator with
+// some flipped.
+Problem generated(size_t n, uint32_t d, int pairs, unsigned seed,
+                  double lambda) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> value(-1, 1);
+  std::vector<double> planted(d);
+  for (double& v : planted) v = value(rng);
+  Problem p;
+  p.dimension = d;
+  p.lambda = lambda;
+  for (size_t i = 0; i < n; ++i) {
+    simple_sparse_vector x;
+    uint32_t index = rng() % 3;
+    double margin = 0;
+    for (int k = 0; k < pairs && index < d; ++k) {
+      const double v = value(rng);
+      x.pairs.push_back(IndexValuePair{index, v});
+      margin += v * planted[index];
+      if (rng() % 17 != 0) index += 1 + rng() % (2 * d / pairs);
+    }
+    p.labels.push_back((margin > 0) != (rng() % 10 == 0) ? 1 : -1);
+    p.examples.push_back(x);
+  }
+  return p;
+}
+
+TrainParams dual_params(double lambda, int partitions, int epochs) {
+  TrainParams params;
+  params.solver = Solver::kDual;
+  params.lambda = lambda;
+  params.dual.partitions = partitions;
+  params.dual.rounds = epochs;
+  return params;
+}
+
+struct Trained {
+  std::vector<double> weights;
+  TrainResults results;
+  std::vector<std::string> checkpoints;  // one a round, with every_round
+};
+
+// A training from rand()'s default state, as a fresh process starts it.
+Trained train(const Problem& p, const TrainParams& params,
+              const std::string* resume = nullptr, bool every_round = false,
+              const std::vector<double>* start = nullptr) {
+  srand(1);
+  DataSet set;
+  for (size_t i = 0; i < p.examples.size(); ++i)
+    set.add(p.examples[i].pairs.data(), p.examples[i].pairs.size(), p.labels[i],
+            p.dimension);
+  InMemoryPartitionedSet parts(set, p.weights);
+  InMemoryScoringSet scores(set.examples, set.labels, p.weights);
+  DataSet none;
+  InMemoryScoringSet no_test(none);
+  CRandGenerator generator;
+  Trained t;
+  TrainerCheckpoints checkpoints;
+  Checkpoint resumed;
+  if (resume != nullptr) {
+    resumed = Checkpoint::parse(*resume, "checkpoint");
+    checkpoints.resume = &resumed;
+  }
+  if (every_round) {
+    checkpoints.every = 1;
+    checkpoints.write = [&](const Checkpoint& c) {
+      t.checkpoints.push_back(c.text());
+    };
+  }
+  t.results = run_dual_training(
+      parts, scores, no_test, p.dimension, params, generator, nullptr,
+      [&](const WeightVector& w) {
+        t.weights.assign(w.values, w.values + w.dimension);
+      },
+      start, checkpoints);
+  return t;
+}
+
+bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() &&
+         std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
+}
+
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The rounds, their draws and the partitions' sums, weighted and not: each
+// variable lies in [0, C c_i], and one of weight 0 never moves.
+TEST(DualSolver, RoundsAreTheReferencesBitForBit) {
+  Problem plain = generated(230, 40, 6, 1, 0.01);
+  Problem weighted = plain;
+  std::mt19937 rng(9);
+  for (size_t i = 0; i < weighted.labels.size(); ++i)
+    weighted.weights.push_back(i % 11 == 0 ? 0.0 : (rng() % 300) / 100.0);
+  for (const Problem* p : {&plain, &weighted}) {
+    for (int partitions : {1, 2, 5}) {
+      for (int epochs : {1, 2, 7}) {
+        SCOPED_TRACE(std::string(p == &plain ? "plain" : "weighted") + ", K " +
+                     std::to_string(partitions) + ", rounds " +
+                     std::to_string(epochs));
+        TrainParams params = dual_params(p->lambda, partitions, epochs);
+        params.dual.shrinking = false;
+        params.dual.tol = 0;
+        const Trained t = train(*p, params);
+        srand(1);
+        dual_reference::Solver reference(*p, partitions);
+        for (int r = 0; r < epochs; ++r) reference.round();
+        EXPECT_TRUE(same_bits(t.weights, reference.w));
+        EXPECT_EQ(t.results.dual.rounds, epochs);
+        EXPECT_EQ(t.results.dual.partitions, partitions);
+        EXPECT_TRUE(same_bits(t.results.dual.dual, reference.dual_objective()))
+            << t.results.dual.dual << " " << reference.dual_objective();
+        for (size_t i = 0; i < p->labels.size(); ++i) {
+          EXPECT_GE(reference.alpha[i], 0);
+          EXPECT_LE(reference.alpha[i], reference.bound[i]);
+        }
+      }
+    }
+  }
+}
+
+// A training that continues a vector starts from the variables its margins
+// call for, and w as their image.
+TEST(DualSolver, AStartIsTheReferencesFromTheMarginsOfTheVector) {
+  const Problem p = generated(300, 30, 5, 2, 0.003);
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<double> value(-0.5, 0.5);
+  std::vector<double> start(p.dimension);
+  for (double& v : start) v = value(rng);
+  for (int partitions : {1, 3}) {
+    SCOPED_TRACE("K " + std::to_string(partitions));
+    TrainParams params = dual_params(p.lambda, partitions, 3);
+    params.dual.shrinking = false;
+    params.dual.tol = 0;
+    const Trained t = train(p, params, nullptr, false, &start);
+    srand(1);
+    dual_reference::Solver reference(p, partitions);
+    reference.start_from(start);
+    for (int r = 0; r < 3; ++r) reference.round();
+    EXPECT_TRUE(same_bits(t.weights, reference.w));
+    EXPECT_TRUE(same_bits(t.results.dual.dual, reference.dual_objective()));
+  }
+  // From the optimum, the start is near it: few rounds to the stop.
+  TrainParams params = dual_params(p.lambda, 1, 100000);
+  params.dual.tol = 1e-6;
+  const Trained optimum = train(p, params);
+  params.dual.tol = 1e-4;
+  const Trained cold = train(p, params);
+  const Trained warm = train(p, params, nullptr, false, &optimum.weights);
+  EXPECT_TRUE(warm.results.dual.converged);
+  EXPECT_LT(warm.results.dual.rounds, cold.results.dual.rounds);
+}
+
+// Each step's new variable maximizes the dual along its coordinate, within
+// the bounds 0 and C c_i: D recomputed from alpha alone is no higher a
+// little to either side. An example without values goes to its bound at
+// once.
+TEST(DualSolver, EachStepMaximizesTheDualAlongItsCoordinate) {
+  Problem p = generated(60, 12, 4, 2, 0.05);
+  p.examples[7].pairs.clear();
+  for (size_t i = 0; i < p.labels.size(); ++i)
+    p.weights.push_back(0.5 + (i % 4) * 0.5);
+  srand(1);
+  dual_reference::Solver reference(p, 1);
+  int steps = 0, at_bounds = 0;
+  for (int r = 0; r < 3; ++r) {
+    reference.round([&](size_t i, double, double after) {
+      std::vector<double> a = reference.alpha;
+      a[i] = after;
+      const double best = reference.dual_of(a);
+      const double h = 1e-6 * reference.bound[i];
+      for (const double side : {after - h, after + h}) {
+        if (side < 0 || side > reference.bound[i]) continue;
+        a[i] = side;
+        EXPECT_LE(reference.dual_of(a), best + 1e-15) << "example " << i;
+      }
+      if (i == 7) {
+        EXPECT_EQ(after, reference.bound[i]);
+      }
+      at_bounds += after == 0 || after == reference.bound[i];
+      ++steps;
+    });
+  }
+  EXPECT_GT(steps, 60);
+  EXPECT_GT(at_bounds, 0);
+}
+
+// min over w of P(w) for two features by nested golden-section searches
+// (P is convex, so each search finds its minimum).
+double golden_minimum(const std::function<double(double)>& f, double lo,
+                      double hi) {
+  const double r = (std::sqrt(5.0) - 1) / 2;
+  double a = lo, b = hi;
+  for (int i = 0; i < 200; ++i) {
+    const double c = b - r * (b - a), d = a + r * (b - a);
+    if (f(c) < f(d))
+      b = d;
+    else
+      a = c;
+  }
+  return (a + b) / 2;
+}
+
+// The gap at the stop bounds the distance to the optimum, with weights (a
+// class weighed more, as -w would) as without.
+TEST(DualSolver, TheGapBoundsTheDistanceToTheOptimum) {
+  Problem p;
+  p.dimension = 2;
+  p.lambda = 0.02;
+  const double xs[][3] = {{1, 0.2, 1},    {0.5, 1, 1},    {-0.3, 1, -1},
+                          {-1, -0.4, -1}, {0.8, -0.9, 1}, {0.1, -1, -1},
+                          {0.9, 0.1, -1}, {-0.6, 0.7, 1}};
+  for (const auto& x : xs) {
+    simple_sparse_vector v;
+    v.pairs = {IndexValuePair{0, x[0]}, IndexValuePair{1, x[1]}};
+    p.examples.push_back(v);
+    p.labels.push_back(static_cast<int>(x[2]));
+  }
+  for (bool weighted : {false, true}) {
+    p.weights.clear();
+    if (weighted)
+      for (int label : p.labels) p.weights.push_back(label > 0 ? 3 : 1);
+    const auto primal = [&](double w0, double w1) {
+      double loss = 0;
+      for (size_t i = 0; i < p.labels.size(); ++i)
+        loss += p.weight(i) *
+                std::max(0.0,
+                         1 - p.labels[i] * (w0 * p.examples[i].pairs[0].value +
+                                            w1 * p.examples[i].pairs[1].value));
+      return p.lambda / 2 * (w0 * w0 + w1 * w1) + loss / p.labels.size();
+    };
+    const auto best_w1 = [&](double w0) {
+      return golden_minimum([&](double w1) { return primal(w0, w1); }, -50, 50);
+    };
+    const double w0 = golden_minimum(
+        [&](double w0) { return primal(w0, best_w1(w0)); }, -50, 50);
+    const double optimum = primal(w0, best_w1(w0));
+    for (int partitions : {1, 3}) {
+      for (double tol : {0.1, 0.01, 1e-3, 1e-9}) {
+        SCOPED_TRACE(std::string(weighted ? "weighted" : "plain") + ", K " +
+                     std::to_string(partitions) + ", tol " +
+                     std::to_string(tol));
+        TrainParams params = dual_params(p.lambda, partitions, 100000);
+        params.dual.tol = tol;
+        const Trained t = train(p, params);
+        const DualOutcome& d = t.results.dual;
+        EXPECT_TRUE(d.converged);
+        EXPECT_LT(d.relative_gap(), tol);
+        EXPECT_LE(d.dual, optimum + 1e-12);
+        EXPECT_GE(d.primal, optimum - 1e-12);
+        EXPECT_LE(d.primal - optimum, d.gap() + 1e-12);
+        if (tol == 1e-9) {
+          EXPECT_NEAR(t.weights[0], w0, 1e-4);
+          EXPECT_NEAR(t.weights[1], best_w1(w0), 1e-4);
+        }
+      }
+    }
+  }
+}
+
+// The certificate's P is the measured objective to the bit; a training that
+// the rounds allowed stop above tol says so.
+TEST(DualSolver, ItsPrimalIsTheMeasuredObjective) {
+  Problem p = generated(500, 30, 5, 3, 0.001);
+  for (size_t i = 0; i < p.labels.size(); ++i)
+    p.weights.push_back(1 + (i % 3) * 0.25);
+  for (int epochs : {3, 1000}) {
+    const Trained t = train(p, dual_params(p.lambda, 2, epochs));
+    EXPECT_TRUE(same_bits(t.results.obj_value, t.results.dual.primal));
+    EXPECT_EQ(t.results.dual.converged, epochs == 1000);
+    EXPECT_TRUE(t.results.dual.ran);
+  }
+}
+
+// A file sorted by label gives every partition both labels: K partitions
+// converge in about the rounds they take on the same examples shuffled.
+// (Partitions of consecutive examples took three and four times as many on
+// these, as on w8a, which is sorted by label: binary features, a few
+// percent of positives, a few features more frequent among them.)
+TEST(DualSolver, PartitionsServeAFileSortedByLabel) {
+  std::mt19937 rng(5);
+  Problem shuffled;
+  shuffled.dimension = 100;
+  shuffled.lambda = 0.001;
+  for (int i = 0; i < 4000; ++i) {
+    const int y = rng() % 100 < 3 ? 1 : -1;
+    simple_sparse_vector x;
+    for (uint32_t j = 0; j < shuffled.dimension; ++j) {
+      const unsigned percent = j < 10 ? (y > 0 ? 50 : 5) : 8;
+      if (rng() % 100 < percent) x.pairs.push_back(IndexValuePair{j, 1.0});
+    }
+    shuffled.examples.push_back(x);
+    shuffled.labels.push_back(y);
+  }
+  Problem sorted = shuffled;
+  std::vector<size_t> order(sorted.labels.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return shuffled.labels[a] < shuffled.labels[b];
+  });
+  for (size_t i = 0; i < order.size(); ++i) {
+    sorted.examples[i] = shuffled.examples[order[i]];
+    sorted.labels[i] = shuffled.labels[order[i]];
+  }
+  for (int partitions : {4, 8}) {
+    SCOPED_TRACE("K " + std::to_string(partitions));
+    const TrainParams params = dual_params(shuffled.lambda, partitions, 5000);
+    const Trained a = train(shuffled, params), b = train(sorted, params);
+    ASSERT_TRUE(a.results.dual.converged);
+    ASSERT_TRUE(b.results.dual.converged);
+    EXPECT_LT(b.results.dual.rounds, 2 * a.results.dual.rounds);
+  }
+  // Each partition's share is about n / K.
+  const PartitionPlan plan(100000, 16);
+  std::vector<int> sizes(16, 0);
+  for (uint64_t i = 0; i < plan.examples; ++i) ++sizes[plan.partition_of(i)];
+  for (int size : sizes) EXPECT_NEAR(size, 100000 / 16, 250);
+}
+
+TEST(DualSolver, AResumedTrainingEndsWithTheBitsOfOneNeverStopped) {
+  const Problem p = generated(3000, 400, 12, 5, 0.001);
+  for (int partitions : {1, 4}) {
+    for (bool shrinking : {true, false}) {
+      SCOPED_TRACE("K " + std::to_string(partitions) +
+                   (shrinking ? ", shrinking" : ""));
+      TrainParams params = dual_params(p.lambda, partitions, 60);
+      params.dual.shrinking = shrinking;
+      params.dual.tol = 1e-4;
+      const Trained whole = train(p, params, nullptr, true);
+      ASSERT_GE(whole.checkpoints.size(), 6u);
+      for (const size_t at :
+           {size_t(0), size_t(1), size_t(4), whole.checkpoints.size() - 2,
+            whole.checkpoints.size() - 1}) {
+        SCOPED_TRACE("resumed after round " + std::to_string(at + 1));
+        const Trained resumed = train(p, params, &whole.checkpoints[at], true);
+        EXPECT_TRUE(same_bits(resumed.weights, whole.weights));
+        EXPECT_EQ(resumed.results.dual.rounds, whole.results.dual.rounds);
+        EXPECT_TRUE(
+            same_bits(resumed.results.obj_value, whole.results.obj_value));
+        ASSERT_FALSE(resumed.checkpoints.empty());
+        EXPECT_EQ(resumed.checkpoints.back(), whole.checkpoints.back());
+      }
+      // A checkpoint written where a shorter training stopped goes on as
+      // the longer one would have.
+      TrainParams shorter = params;
+      shorter.dual.rounds = 3;
+      const Trained stopped = train(p, shorter, nullptr, true);
+      const Trained continued =
+          train(p, params, &stopped.checkpoints.back(), true);
+      EXPECT_TRUE(same_bits(continued.weights, whole.weights));
+    }
+  }
+}
+
+std::string message_of(const Problem& p, const TrainParams& params,
+                       const std::string& checkpoint) {
+  try {
+    train(p, params, &checkpoint);
+  } catch (const BrisvelError& e) {
+    return full_message(e);
+  }
+  return "";
+}
+
+// A damaged file, one of the other solver, of other partitions, or whose
+// variables are out of their bounds is refused, naming the file.
+TEST(DualSolver, ACheckpointThatIsNotThisTrainingsIsRefused) {
+  const Problem p = generated(300, 40, 5, 7, 0.01);
+  const TrainParams params = dual_params(p.lambda, 2, 4);
+  const std::string good = train(p, params, nullptr, true).checkpoints.back();
+  EXPECT_EQ(message_of(p, params, good), "");
+  std::string flipped = good;
+  flipped[good.size() / 2] ^= 0x10;
+  Checkpoint sgd;
+  sgd.set("solver", "sgd");
+  Checkpoint bad = Checkpoint::parse(good, "checkpoint");
+  std::vector<double> alpha = bad.doubles("alpha", 300);
+  alpha[5] = -1;
+  bad.set_doubles("alpha", alpha);
+  TrainParams other_k = params;
+  other_k.dual.partitions = 3;
+  const struct {
+    std::string text;
+    const TrainParams& params;
+    std::string told;
+  } cases[] = {
+      {"", params,
+       "not a checkpoint of this program: its first line is not "
+       "\"brisvel-checkpoint 1\""},
+      {"a model\n", params, "its first line is not \"brisvel-checkpoint 1\""},
+      {good.substr(0, good.size() / 2), params, "the file ends in the middle"},
+      {flipped, params, "its checksum does not match its contents"},
+      {good + "x", params, "bytes after the checksum"},
+      {sgd.text(), params,
+       "the checkpoint continues another training: one of the solver sgd"},
+      {good, other_k,
+       "the checkpoint continues another training: 2 partitions, not 3"},
+      {bad.text(), params,
+       "the checkpoint's dual variables are not those of its training"},
+  };
+  for (const auto& c : cases) {
+    const std::string message = message_of(p, c.params, c.text);
+    EXPECT_EQ(message.rfind("error w/ checkpoint\ncheckpoint: ", 0), 0u)
+        << message;
+    EXPECT_NE(message.find(c.told), std::string::npos)
+        << c.told << ": " << message;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,492 @@
+#include "training/dual_solver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "data/brisvel_error.h"
+#include "data/runtime.h"
+#include "data/threads.h"
+#include "training/dual_steps.h"
+
+namespace brisvel {
+
+namespace {
+
+BrisvelError training_error(const std::string& why) {
+  return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
+}
+
+// A round measures P once the gap it predicts is below this many times tol
+// (the factor is measured in docs/performance.md).
+constexpr double kMeasureWithin = 2;
+
+// Each thread of a pass over the examples gets at least this many pairs
+// (about a millisecond of work): below that, waking the threads costs more
+// than their work.
+constexpr uint64_t kPairsPerThread = uint64_t(1) << 20;
+
+// body(h) for every example h of a pass over `pairs` pairs, in chunks on
+// as many threads as the pairs are worth; each example's work is its own,
+// so the split changes no bit.
+template <class Body>
+void for_each_example(uint64_t n, uint64_t pairs, Body&& body) {
+  const int threads = threads_for(pairs, kPairsPerThread);
+  const uint64_t chunks = threads == 1 ? 1 : uint64_t(threads) * 4;
+  parallel_for(chunks, threads, [&](size_t c, int) {
+    const uint64_t end = n * (c + 1) / chunks;
+    for (uint64_t h = n * c / chunks; h < end; ++h) body(h);
+  });
+}
+
+// What the solver holds an example (its view, label, weight and place, its
+// variable, bound, curvature and flag, its place in a partition's list, its
+// hinge argument) and a coordinate for each partition's change and each
+// thread's scratch, at most: refused before it is allocated when the
+// process cannot have it.
+constexpr uint64_t kBytesPerExample = sizeof(ExampleView) + sizeof(int) +
+                                      4 * sizeof(double) + sizeof(uint64_t) +
+                                      1 + 2 * sizeof(uint32_t);
+
+void check_solver_memory(uint64_t examples, uint64_t changes, uint32_t d) {
+  const uint64_t limit = memory_limit();
+  const uint64_t per_change = uint64_t(d) * sizeof(double);
+  if (examples <= limit / kBytesPerExample &&
+      changes <= (limit - examples * kBytesPerExample) /
+                     std::max<uint64_t>(per_change, 1))
+    return;
+  const long double bytes =
+      static_cast<long double>(examples) * kBytesPerExample +
+      static_cast<long double>(changes) * per_change;
+  throw training_error("the dual solver's " + std::to_string(examples) +
+                       " examples and " + std::to_string(changes) +
+                       " changes of " + std::to_string(d) + " weights need " +
+                       (bytes >= 1.8e19L
+                            ? std::string("more than 16 EiB")
+                            : gibibytes(static_cast<uint64_t>(bytes))) +
+                       ", more than the " + gibibytes(limit) +
+                       " this process can have; fewer -partitions need less");
+}
+
+// Where a training stands after a round. D is cheap (the dual variables'
+// sum and |w|^2); P needs a pass over the whole set, which a round makes
+// only when the gap that its steps saw, their estimate, says that the gap
+// may be below tol, or in rounds 1, 2, 4, 8, ...
+struct DualRound {
+  long long round = 0;    // rounds done
+  double dual = 0;        // D(alpha)
+  double estimate = 0;    // the gap as the round's steps saw it
+  bool measured = false;  // whether primal holds P(w) after this round
+  double primal = 0;      // P(w)
+  double gap() const { return primal - dual; }
+  double relative_gap() const { return (primal - dual) / primal; }
+};
+
+class DualSolver {
+ public:
+  DualSolver(PartitionedSet& set, const TrainParams& params,
+             const PartitionPlan& plan, WeightVector& w);
+
+  // The variables that the margins of start call for, or these (in the
+  // set's order, each brought within its bounds); w their image.
+  void start_from(const std::vector<double>& start);
+  void start_from_variables(const std::vector<double>& all);
+  // The variables in the set's order, on the writing process.
+  std::vector<double> variables() { return set.in_set_order(v.alpha); }
+  void round(RandomGenerator& generator);
+  bool done() const {
+    return last.round >= params.dual.rounds ||
+           (last.measured && last.relative_gap() < params.dual.tol);
+  }
+  // P(w) with the terms of the final measurement in its order. Measured in
+  // a round (bring_back), it brings back the examples set aside that w now
+  // makes violate their bound; measured for the report of a training that
+  // stops without it, it changes nothing, so that a checkpoint written then
+  // continues as the training would have.
+  double primal(bool bring_back);
+  void save(Checkpoint& c);
+  void restore(const Checkpoint& c);
+
+  DualRound last;
+  uint64_t draws = 0;  // values taken from the run's generator
+  // The gap over its estimate at the last measurement (at first a guess).
+  double gap_ratio = 0.5;
+
+ private:
+  uint64_t first_of(int k) const { return held.starts[static_cast<size_t>(k)]; }
+  void list_active();
+  void take_image();
+  void steps(const std::vector<int>& seeds);
+  void add_changes();
+  void measure_dual();
+
+  PartitionedSet& set;
+  const TrainParams params;
+  const PartitionPlan plan;
+  WeightVector& w;
+  const PartitionRun run;
+  const HeldExamples& held;
+  const double C;
+  const double sigma;  // sigma' = K
+  uint64_t held_pairs = 0;
+
+  DualVariables v;
+  std::vector<PartitionState> partitions;  // the held ones
+  std::vector<WeightChange> changes;       // the held partitions'
+  std::vector<ThreadScratch> scratch;
+  std::vector<double> hinge_arguments;
+  std::vector<double> change_sum;
+};
+
+DualSolver::DualSolver(PartitionedSet& set, const TrainParams& params,
+                       const PartitionPlan& plan, WeightVector& w)
+    : set(set),
+      params(params),
+      plan(plan),
+      w(w),
+      run(set.held()),
+      held(set.examples()),
+      C(1 / (params.lambda * static_cast<double>(plan.examples))),
+      sigma(static_cast<double>(plan.partitions)) {
+  const uint64_t n = held.size();
+  for (int k = 0; k < run.count(); ++k)
+    if (first_of(k + 1) - first_of(k) > UINT32_MAX)
+      throw training_error("a partition holds " +
+                           std::to_string(first_of(k + 1) - first_of(k)) +
+                           " examples, more than 4294967295: ask for more "
+                           "partitions");
+  const int threads = std::max(1, std::min(worker_threads(), run.count()));
+  check_solver_memory(
+      n, plan.partitions > 1 ? uint64_t(run.count() + threads) + 1 : 0,
+      w.dimension);
+  for (uint64_t h = 0; h < n; ++h) held_pairs += held.examples[h].size;
+  v.alpha.assign(n, 0.0);
+  v.bound.resize(n);
+  v.curvature.resize(n);
+  v.active.resize(n);
+  // A weight of 0 bounds its variable at 0: no step moves it.
+  for (uint64_t h = 0; h < n; ++h) {
+    v.bound[h] = C * held.weights[h];
+    v.active[h] = v.bound[h] > 0 ? 1 : 0;
+  }
+  partitions.resize(static_cast<size_t>(run.count()));
+  changes.resize(static_cast<size_t>(run.count()));
+  list_active();
+  for_each_example(n, held_pairs, [&](uint64_t h) {
+    v.curvature[h] = curvature_of(held.examples[h]);
+  });
+}
+
+void DualSolver::list_active() {
+  for (int k = 0; k < run.count(); ++k) {
+    std::vector<uint32_t>& listed = partitions[static_cast<size_t>(k)].active;
+    listed.clear();
+    for (uint64_t h = first_of(k); h < first_of(k + 1); ++h)
+      if (v.active[h]) listed.push_back(static_cast<uint32_t>(h - first_of(k)));
+  }
+}
+
+void DualSolver::start_from(const std::vector<double>& start) {
+  const uint64_t n = held.size();
+  const double* w0 = start.data();
+  for_each_example(n, held_pairs, [&](uint64_t h) {
+    const double margin =
+        held.labels[h] *
+        four_sums(held.examples[h], [w0](uint32_t j) { return w0[j]; });
+    v.alpha[h] = margin < 1 ? v.bound[h] : 0.0;
+  });
+  take_image();
+}
+
+void DualSolver::start_from_variables(const std::vector<double>& all) {
+  for (uint64_t h = 0; h < held.size(); ++h)
+    v.alpha[h] = std::min(std::max(all[held.index[h]], 0.0), v.bound[h]);
+  take_image();
+}
+
+// w(alpha) as a round adds the partitions' changes, each partition's in the
+// set's order; the sums of the variables likewise.
+void DualSolver::take_image() {
+  const uint32_t d = w.dimension;
+  if (scratch.empty()) scratch.resize(1);
+  ThreadScratch& s = scratch[0];
+  for (int k = 0; k < run.count(); ++k) {
+    PartitionState& state = partitions[static_cast<size_t>(k)];
+    double* target = w.values;
+    if (plan.partitions > 1) {
+      s.change.assign(d, 0.0);
+      target = s.change.data();
+    }
+    WithChange into{nullptr, target, 0, &s.touched};
+    for (uint64_t h = first_of(k); h < first_of(k + 1); ++h) {
+      if (v.alpha[h] == 0) continue;
+      if (plan.partitions > 1)
+        into.add(held.examples[h], v.alpha[h] * held.labels[h]);
+      else
+        InPlace{w.values}.add(held.examples[h], v.alpha[h] * held.labels[h]);
+      state.alpha_sum = state.alpha_sum + v.alpha[h];
+    }
+    if (plan.partitions > 1) take_change(s, d, changes[static_cast<size_t>(k)]);
+  }
+  if (plan.partitions > 1)
+    add_changes();
+  else
+    set.share(w);
+  measure_dual();
+}
+
+void DualSolver::steps(const std::vector<int>& seeds) {
+  if (plan.partitions == 1) {
+    if (run.count() == 1) {
+      InPlace weights{w.values};
+      if (scratch.empty()) scratch.resize(1);
+      sweep_partition(held, 0, sigma, params.dual.shrinking,
+                      static_cast<uint64_t>(seeds[0]), weights, v,
+                      partitions[0], scratch[0].order);
+    }
+    set.share(w);
+    return;
+  }
+  const int threads = std::max(1, std::min(worker_threads(), run.count()));
+  // A thread's scratch, by the pool's index of the thread that runs a task.
+  if (scratch.size() < static_cast<size_t>(worker_threads()))
+    scratch.resize(static_cast<size_t>(worker_threads()));
+  const uint32_t d = w.dimension;
+  parallel_for(static_cast<size_t>(run.count()), threads,
+               [&](size_t partition, int thread) {
+                 const int k = static_cast<int>(partition);
+                 ThreadScratch& s = scratch[static_cast<size_t>(thread)];
+                 if (s.change.size() != d) s.change.assign(d, 0.0);
+                 WithChange weights{w.values, s.change.data(), sigma,
+                                    &s.touched};
+                 sweep_partition(held, first_of(k), sigma,
+                                 params.dual.shrinking,
+                                 static_cast<uint64_t>(seeds[static_cast<size_t>(
+                                     run.first + k)]),
+                                 weights, v, partitions[partition], s.order);
+                 take_change(s, d, changes[partition]);
+               });
+  add_changes();
+}
+
+// The changes summed first, then added, so that small changes are not lost
+// one by one against large weights.
+void DualSolver::add_changes() {
+  set.sum_changes(changes, w.dimension, change_sum);
+  double* const values = w.values;
+  const double* const c = change_sum.data();
+  for_coordinates(w.dimension, [=](uint32_t begin, uint32_t end) {
+    for (uint32_t j = begin; j < end; ++j) values[j] = values[j] + c[j];
+  });
+}
+
+// D(alpha), and the gap estimate, both summed partition after partition.
+void DualSolver::measure_dual() {
+  w.recompute_norm();
+  double sums[kPartitionSums] = {0, 0, 0};
+  set.sum_over_partitions(sums, [&] {
+    for (const PartitionState& state : partitions) {
+      sums[0] = sums[0] + state.alpha_sum;
+      sums[1] = sums[1] + state.estimate;
+    }
+  });
+  last.dual = sums[0] * params.lambda - (w.squared_norm * params.lambda) * 0.5;
+  last.estimate = sums[1] * params.lambda;
+}
+
+double DualSolver::primal(bool bring_back) {
+  const uint64_t n = held.size();
+  hinge_arguments.resize(n);
+  for_each_example(n, held_pairs, [&](uint64_t h) {
+    const double L = hinge_argument(w, held.examples[h], held.labels[h]);
+    hinge_arguments[h] = L;
+    if (bring_back && !v.active[h] && v.bound[h] > 0 &&
+        ((v.alpha[h] == 0 && L > 0) || (v.alpha[h] == v.bound[h] && L < 0)))
+      v.active[h] = 1;
+  });
+  if (bring_back) list_active();
+  TrainingSetSum sum((w.squared_norm * params.lambda) * 0.5,
+                     static_cast<double>(plan.examples), params.class_weights);
+  set.sum_in_set_order(hinge_arguments.data(), sum);
+  return sum.sums[0];
+}
+
+void DualSolver::round(RandomGenerator& generator) {
+  std::vector<int> seeds(static_cast<size_t>(plan.partitions));
+  for (int& seed : seeds) seed = generator.next();
+  draws += seeds.size();
+  steps(seeds);
+  measure_dual();
+  ++last.round;
+  last.measured = false;
+  // The estimate counts each example's term before its step, so it runs
+  // ahead of the gap after the round; the ratio of the two at the last
+  // measurement scales it. The gap after a round jumps about that smooth
+  // estimate, so rounds measure once it is within kMeasureWithin of tol;
+  // rounds 1, 2, 4, 8, ... measure whatever it says, so that the ratio is
+  // never far out of date.
+  const double predicted = last.estimate * gap_ratio;
+  const double estimated_primal = last.dual + predicted;
+  const bool power_of_two = (last.round & (last.round - 1)) == 0;
+  if (power_of_two ||
+      predicted < kMeasureWithin * params.dual.tol * estimated_primal) {
+    last.primal = primal(true);
+    last.measured = true;
+    if (last.estimate > 0) gap_ratio = last.gap() / last.estimate;
+  }
+}
+
+void DualSolver::save(Checkpoint& c) {
+  std::vector<double> thresholds_max, thresholds_min, sums;
+  for (const PartitionState& state : partitions) {
+    thresholds_max.push_back(state.pg_max);
+    thresholds_min.push_back(state.pg_min);
+    sums.push_back(state.alpha_sum);
+  }
+  const std::vector<double> all_alpha = set.in_set_order(v.alpha);
+  const std::vector<uint8_t> all_active = set.in_set_order(v.active);
+  const std::vector<double> all_max = set.in_partition_order(thresholds_max);
+  const std::vector<double> all_min = set.in_partition_order(thresholds_min);
+  const std::vector<double> all_sums = set.in_partition_order(sums);
+  c.set("solver", "dual");
+  c.set_count("partitions", static_cast<uint64_t>(plan.partitions));
+  c.set_count("round", static_cast<uint64_t>(last.round));
+  c.set_count("draws", draws);
+  c.set_number("dual", last.dual);
+  c.set_number("estimate", last.estimate);
+  c.set_count("measured", last.measured ? 1 : 0);
+  c.set_number("primal", last.primal);
+  c.set_number("gap_ratio", gap_ratio);
+  c.set_doubles("weights", w.values, w.dimension);
+  c.set_doubles("alpha", all_alpha);
+  c.set_bytes("active", all_active);
+  c.set_doubles("pg_max", all_max);
+  c.set_doubles("pg_min", all_min);
+  c.set_doubles("alpha_sums", all_sums);
+}
+
+void DualSolver::restore(const Checkpoint& c) {
+  check_solver(c, "dual");
+  if (c.count("partitions") != static_cast<uint64_t>(plan.partitions))
+    throw file_error(c.path, "the checkpoint continues another training: " +
+                                 c.value("partitions") + " partitions, not " +
+                                 std::to_string(plan.partitions));
+  const uint64_t n = plan.examples;
+  const size_t K = static_cast<size_t>(plan.partitions);
+  const std::vector<double> weights = c.doubles("weights", w.dimension);
+  const std::vector<double> all_alpha = c.doubles("alpha", n);
+  const std::vector<uint8_t> all_active = c.bytes("active", n);
+  const std::vector<double> all_max = c.doubles("pg_max", K);
+  const std::vector<double> all_min = c.doubles("pg_min", K);
+  const std::vector<double> all_sums = c.doubles("alpha_sums", K);
+  for (uint64_t h = 0; h < held.size(); ++h) {
+    const uint64_t i = held.index[h];
+    v.alpha[h] = all_alpha[i];
+    v.active[h] = all_active[i];
+    if (!(v.alpha[h] >= 0 && v.alpha[h] <= v.bound[h]) || v.active[h] > 1 ||
+        (v.active[h] == 1 && v.bound[h] == 0))
+      throw file_error(c.path,
+                       "the checkpoint's dual variables are not those of "
+                       "its training");
+  }
+  std::copy(weights.begin(), weights.end(), w.values);
+  w.multiplier = 1;
+  w.recompute_norm();
+  for (int k = 0; k < run.count(); ++k) {
+    PartitionState& state = partitions[static_cast<size_t>(k)];
+    const size_t at = static_cast<size_t>(run.first + k);
+    state.pg_max = all_max[at];
+    state.pg_min = all_min[at];
+    state.alpha_sum = all_sums[at];
+  }
+  list_active();
+  last.round = static_cast<long long>(c.count("round"));
+  draws = c.count("draws");
+  last.dual = c.number("dual");
+  last.estimate = c.number("estimate");
+  last.measured = c.count("measured") == 1;
+  last.primal = c.number("primal");
+  gap_ratio = c.number("gap_ratio");
+}
+
+}  // namespace
+
+int partitions_for(const TrainParams& params, uint64_t examples) {
+  return params.dual.partitions > 0 ? params.dual.partitions
+                               : default_partitions(params.lambda, examples);
+}
+
+TrainResults run_dual_training(
+    PartitionedSet& set, const ScoringSet& train, const ScoringSet& test,
+    uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
+    TrainObserver* observer,
+    const std::function<void(const WeightVector&)>& output,
+    const std::vector<double>* start, const TrainerCheckpoints& checkpoints,
+    const DualVariablesIo& variables) {
+  const uint64_t n = set.size();
+  if (n == 0) throw training_error("the training set holds no example");
+  if (start != nullptr && start->size() != dimension)
+    throw training_error("a start of " + std::to_string(start->size()) +
+                         " weights for a vector of " +
+                         std::to_string(dimension));
+  const long start_seconds = cpu_seconds();
+  if (observer != nullptr) observer->training_started();
+  const PartitionPlan plan(n, partitions_for(params, n));
+  set.hold(plan, params.class_weights);
+  WeightVector w(dimension);
+  DualSolver solver(set, params, plan, w);
+  if (checkpoints.resume != nullptr) {
+    solver.restore(*checkpoints.resume);
+    replay_draws(generator, solver.draws);
+  } else if (variables.from != nullptr) {
+    if (variables.from->size() != n)
+      throw training_error(
+          "a start of " + std::to_string(variables.from->size()) +
+          " dual variables for a set of " + std::to_string(n) + " examples");
+    solver.start_from_variables(*variables.from);
+  } else if (start != nullptr) {
+    solver.start_from(*start);
+  }
+  const auto write_checkpoint = [&] {
+    Checkpoint c = checkpoints.run_keys;
+    solver.save(c);
+    checkpoints.write(c);
+  };
+  while (!solver.done()) {
+    solver.round(generator);
+    // The last round is the run's total, as an SGD run's last iteration
+    // is, so that a trace of every N-th round keeps it.
+    if (observer != nullptr)
+      observer->after_round(
+          solver.last.round,
+          solver.done() ? solver.last.round : params.dual.rounds, w,
+          solver.last.dual);
+    if (checkpoints.write && checkpoints.every > 0 &&
+        solver.last.round % checkpoints.every == 0 && !solver.done())
+      write_checkpoint();
+  }
+  if (checkpoints.write && checkpoints.every > 0) write_checkpoint();
+  if (observer != nullptr) observer->training_finished();
+  DualRound last = solver.last;
+  if (!last.measured) last.primal = solver.primal(false);
+  TrainResults results = measure(
+      w, train, test, params.lambda, start_seconds, params.class_weights,
+      observer != nullptr ? observer->cpu_spent() : 0);
+  results.dual.ran = true;
+  results.dual.dual = last.dual;
+  results.dual.primal = last.primal;
+  results.dual.rounds = last.round;
+  results.iterations = last.round * static_cast<long long>(n);
+  results.dual.partitions = plan.partitions;
+  results.dual.converged = last.measured && last.relative_gap() < params.dual.tol;
+  if (!is_finite_vector(w) || !std::isfinite(results.obj_value))
+    throw BrisvelError(ErrorKind::kTraining,
+                       "Training diverged: the weights or the objective are "
+                       "not finite numbers; no model was written");
+  if (variables.into != nullptr) *variables.into = solver.variables();
+  if (output) output(w);
+  return results;
+}
+
+}  // namespace brisvel

@@ -1,0 +1,104 @@
+// Dual coordinate ascent for the linear SVM, in partitions.
+//
+// The problem. The primal objective
+//   P(w) = lambda/2 |w|^2 + (1/n) sum_i c_i max(0, 1 - y_i <w, x_i>),
+// c_i the weight of example i's hinge term (its class's times its own; 1
+// without weights; a bias is one more feature of every example), has, with
+// C = 1 / (lambda n), the dual
+//   D(alpha) = lambda (sum_i alpha_i - 1/2 |w(alpha)|^2),
+//   0 <= alpha_i <= U_i = C c_i,   w(alpha) = sum_i alpha_i y_i x_i,
+// the L1-loss SVM dual times lambda, so that P(w(alpha)) >= P* >= D(alpha)
+// for every feasible alpha: the gap P - D bounds the objective's distance
+// to the optimum P*, and certifies it.
+//
+// The method. Coordinate ascent on D, after Hsieh, Chang, Lin, Keerthi and
+// Sundararajan, "A Dual Coordinate Descent Method for Large-scale Linear
+// SVM", ICML 2008: a step maximizes D over one alpha_i in closed form,
+//   alpha_i <- min(max(alpha_i - G / Q_ii, 0), U_i),
+//   G = y_i <w, x_i> - 1,  Q_ii = |x_i|^2,
+// and keeps w = w(alpha) by adding the change times y_i x_i; with their
+// shrinking: an example at a bound whose gradient pushes it further out is
+// set aside (and brought back when the weights make it violate its bound).
+//
+// In K partitions, after CoCoA+ (Ma, Smith, Jaggi, Jordan, Richtarik and
+// Takac, "Adding vs. Averaging in Distributed Primal-Dual Optimization",
+// ICML 2015; Jaggi, Smith, Takac, Terhorst, Krishnan, Hofmann and Jordan,
+// "Communication-Efficient Distributed Dual Coordinate Ascent", NIPS 2014):
+// a round runs the steps of every partition (partitions.h) on its own
+// examples against the round's weights w, each step of partition k seeing
+// w + sigma' dw_k, dw_k the partition's own change so far, with its
+// curvature scaled by sigma' (G / (sigma' Q_ii)); the partitions' changes
+// are then added to w (gamma = 1). sigma' = K is the scaling that is safe
+// for adding whatever the data. With K = 1 a round is one epoch of the
+// sequential method on w itself.
+//
+// The draws. Every round takes K values from the run's generator, one for
+// each partition in partition order; partition k's value orders its round
+// (shuffle_order, dual_steps.h).
+//
+// The gap decomposes over the examples: with m_i = y_i <w, x_i>,
+// P - D = lambda sum_i U_i max(0, 1 - m_i) - alpha_i (1 - m_i), each term
+// at least 0, and 0 for an example set aside at its bound. Each step adds
+// its example's term (before the step) to an estimate of the gap; when the
+// estimate (scaled by the ratio of gap and estimate at the last
+// measurement) is below twice tol, and in rounds 1, 2, 4, 8, ..., the round
+// measures P(w) over the whole set (summed as the final measurement sums
+// it) and brings back the examples set aside that violate their bound. The
+// training stops when the measured (P - D) / P is below tol, or after the
+// rounds allowed.
+//
+// A start (a model continued) gives the dual variables that its margins
+// call for, alpha_i = U_i where y_i <w0, x_i> < 1 and 0 elsewhere (the
+// optimum's, but on the margin, where w0 is the optimum), and w starts as
+// their w(alpha): any feasible alpha is a start of the ascent, and w must be
+// its image. (It saves few rounds if any, docs/dual-solver.md: a training's
+// own variables, kept by the caller or in a checkpoint, continue it.)
+#ifndef BRISVEL_TRAINING_DUAL_SOLVER_H
+#define BRISVEL_TRAINING_DUAL_SOLVER_H
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "data/WeightVector.h"
+#include "options/train_params.h"
+#include "training/partitions.h"
+#include "training/resume.h"
+#include "training/sampling.h"
+#include "training/scoring.h"
+#include "training/training.h"
+
+namespace brisvel {
+
+// The dual variables that a training starts from and ends with, in the
+// set's order (a model holds weights alone; a caller that kept a training's
+// variables for the same examples continues it from them): from, where
+// given, instead of a start's margins, each brought within its bounds (the
+// bounds move with lambda and the weights); into, where given, receives
+// them (on the writing process).
+struct DualVariablesIo {
+  const std::vector<double>* from = nullptr;
+  std::vector<double>* into = nullptr;
+};
+
+// The partitions a training on this many examples uses.
+int partitions_for(const TrainParams& params, uint64_t examples);
+
+// One whole training of the dual solver as run_training runs an SGD one:
+// the clock, the training (from the start's margins, where given; see
+// above) with its checkpoints, the measurement on both sets (results.dual
+// holds the certificate), and the vector handed to output. The dimension
+// covers the held examples' indices. A vector or objective that is not
+// finite throws instead.
+TrainResults run_dual_training(
+    PartitionedSet& set, const ScoringSet& train, const ScoringSet& test,
+    uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
+    TrainObserver* observer,
+    const std::function<void(const WeightVector&)>& output,
+    const std::vector<double>* start = nullptr,
+    const TrainerCheckpoints& checkpoints = TrainerCheckpoints(),
+    const DualVariablesIo& variables = DualVariablesIo());
+
+}  // namespace brisvel
+
+#endif

@@ -1,0 +1,145 @@
+#include "training/resume.h"
+
+#include <algorithm>
+
+#include "data/brisvel_error.h"
+#include "training/partitions.h"
+
+namespace brisvel {
+
+long long checkpoint_spacing(const TrainParams& p) {
+  if (p.checkpoint_every > 0) return p.checkpoint_every;
+  if (p.solver == Solver::kDual) return kDefaultCheckpointRounds;
+  return std::max<long long>(1, (static_cast<long long>(p.num_iters) + 9) / 10);
+}
+
+std::string resumable_record(const TrainParams& params) {
+  // -tol and -epochs only decide when a training stops: a run may go on
+  // further, or stop sooner, than the one it resumes.
+  std::string text;
+  for (const auto& [key, value] : training_values(training_text(params)))
+    if (key != "tol" && key != "epochs")
+      text += (text.empty() ? "" : " ") + key + "=" + value;
+  return text;
+}
+
+uint64_t data_hash(const DataSet& part, uint64_t first,
+                   const std::vector<int>* names) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < part.labels.size(); ++i) {
+    const int label = names != nullptr
+                          ? names->at(static_cast<size_t>(part.labels[i]))
+                          : part.labels[i];
+    uint64_t h = hash_words(kHashStart, &label, sizeof label);
+    const uint64_t index = first + i;
+    h = hash_words(h, &index, sizeof index);
+    for (const IndexValuePair& pair : part.examples[i]) {
+      const uint32_t j = pair.index;
+      const double v = pair.value;
+      h = hash_words(h, &j, sizeof j);
+      h = hash_words(h, &v, sizeof v);
+    }
+    // Mixed, so that a sum of the examples' hashes is no sum of their
+    // words.
+    sum += mix64(h);
+  }
+  return sum;
+}
+
+uint64_t weights_hash(const std::vector<double>& weights) {
+  return hash_words(kHashStart, weights.data(),
+                    weights.size() * sizeof(double));
+}
+
+std::string hex_text(uint64_t v) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, v >>= 4) text[i] = kDigits[v & 15];
+  return text;
+}
+
+void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
+  c.set("training", run.record);
+  c.set("data", hex_text(run.data));
+  c.set_count("examples", run.examples);
+  c.set_count("dimension", run.dimension);
+  c.set("start", hex_text(run.start));
+  c.set("classes", run.classes);
+  c.set_count("problems", run.problems);
+  c.set_count("problem", p);
+}
+
+namespace {
+
+BrisvelError another_training(const Checkpoint& c, const std::string& what) {
+  return file_error(c.path,
+                    "the checkpoint continues another training: " + what);
+}
+
+// The first parameter whose values differ, as "-lambda 0.01, not 0.02".
+std::string first_difference(const std::string& theirs,
+                             const std::string& ours) {
+  const auto a = training_values(theirs), b = training_values(ours);
+  // A parameter left out is at its default, which its words may say.
+  const auto value_of = [](const auto& values, const std::string& key) {
+    for (const auto& [k, v] : values)
+      if (k == key) return v;
+    for (const ParamSpec& spec : train_param_table())
+      if (key == spec.key && spec.default_word != nullptr)
+        return std::string(spec.default_word);
+    return std::string("its default");
+  };
+  for (const auto& list : {a, b})
+    for (const auto& [key, value] : list) {
+      const std::string x = value_of(a, key), y = value_of(b, key);
+      if (x != y)
+        return param_name(key, ParamFront::kShell) + " " + x + ", not " + y;
+    }
+  return "its parameters " + theirs + ", not " + ours;
+}
+
+}  // namespace
+
+size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
+  if (c.value("training") != run.record)
+    throw another_training(c,
+                           first_difference(c.value("training"), run.record));
+  if (c.count("examples") != run.examples ||
+      c.count("dimension") != run.dimension)
+    throw another_training(c, c.value("examples") + " examples of dimension " +
+                                  c.value("dimension") + ", not " +
+                                  std::to_string(run.examples) + " of " +
+                                  std::to_string(run.dimension));
+  if (c.value("classes") != run.classes)
+    throw another_training(
+        c, "its classes " + c.value("classes") + ", not " + run.classes);
+  if (c.count("problems") != run.problems)
+    throw another_training(c, "its classes make " + c.value("problems") +
+                                  " problems, these " +
+                                  std::to_string(run.problems));
+  if (c.value("data") != hex_text(run.data))
+    throw another_training(c,
+                           "its training set holds other examples or labels");
+  const bool started = c.value("start") != hex_text(0);
+  if (c.value("start") != hex_text(run.start))
+    throw another_training(
+        c, !started ? "it continued no model, this one continues one (-init)"
+           : run.start == 0 ? "it continued a model (-init)"
+                            : "it continued another model (-init)");
+  const uint64_t p = c.count("problem");
+  if (p >= run.problems)
+    throw file_error(c.path, "the checkpoint's problem " + c.value("problem") +
+                                 " is beyond its " + c.value("problems"));
+  return static_cast<size_t>(p);
+}
+
+void check_solver(const Checkpoint& c, const char* solver) {
+  if (c.value("solver") != solver)
+    throw another_training(c, "one of the solver " + c.value("solver"));
+}
+
+void replay_draws(RandomGenerator& generator, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) generator.next();
+}
+
+}  // namespace brisvel

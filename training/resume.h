@@ -1,0 +1,101 @@
+// A run's checkpoints: what one holds, and how a run resumes from one to
+// the bits of a run that never stopped. A checkpoint (checkpoint.h) holds
+// the run's keys, which a resumed run must match,
+//
+//   training <the parameters as a model file records them, but -tol and
+//             -epochs, which only decide when a training stops>
+//   data <16 hex digits>      the training set: every example's place, label
+//                             as read, pairs (a sum of one hash an example,
+//                             so that it is the same however the set is
+//                             held in parts)
+//   examples N, dimension D   of the weight vector (the bias's included)
+//   start <16 hex digits>     the model continued (0: none)
+//   classes <labels>          the classes, in increasing order
+//   problems P, problem p     the binary problems, and the one it is in
+//   array finished            the weights of problems 0 ... p - 1
+//   array finished_results    what train prints of each of them (its
+//                             certificate, of the dual solver, among them)
+//
+// then the trainer's own: "solver sgd" or "solver dual", "draws" (the
+// values that the problem took from its generator, which a resumed run
+// replays from the problem's start: srand(seed), or the unseeded state),
+// and its state (training.h, dual_solver.h).
+#ifndef BRISVEL_TRAINING_RESUME_H
+#define BRISVEL_TRAINING_RESUME_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "data/simple_sparse_vec_hash.h"
+#include "options/train_params.h"
+#include "training/checkpoint.h"
+#include "training/sampling.h"
+
+namespace brisvel {
+
+// What a trainer is told of the run's checkpoints.
+struct TrainerCheckpoints {
+  // Rounds (the dual solver) or iterations (SGD) between checkpoints; a
+  // trainer also writes one when it ends. 0: none.
+  long long every = 0;
+  // The run's keys and arrays, which each checkpoint starts with.
+  Checkpoint run_keys;
+  // Writes a checkpoint, the run's keys then the trainer's, where the run
+  // writes (every process calls it).
+  std::function<void(const Checkpoint& checkpoint)> write;
+  // The trainer's state to continue from, or null: a trainer that finds
+  // its own keys in it restores them and replays the draws.
+  const Checkpoint* resume = nullptr;
+};
+
+// The checkpoints' spacing of a training: the one asked for, else the
+// solver's default (kDefaultCheckpointRounds, or a tenth of the
+// iterations).
+long long checkpoint_spacing(const TrainParams& params);
+
+// The record of a training that a checkpoint must match.
+std::string resumable_record(const TrainParams& params);
+
+// The hash of the examples of a part whose first example is the set's
+// `first`, with their labels as read (or the names of the classes that the
+// labels stand for, where given); the parts' hashes add up (mod 2^64) to
+// the set's.
+uint64_t data_hash(const DataSet& part, uint64_t first,
+                   const std::vector<int>* names = nullptr);
+
+// The hash of a vector of weights, for the start a run continues.
+uint64_t weights_hash(const std::vector<double>& weights);
+
+// 16 hex digits.
+std::string hex_text(uint64_t value);
+
+// Who the run is, as its checkpoints record it.
+struct RunIdentity {
+  std::string record;
+  uint64_t data = 0;
+  uint64_t examples = 0;
+  uint32_t dimension = 0;
+  uint64_t start = 0;
+  std::string classes;  // the labels, one blank apart
+  size_t problems = 1;
+};
+
+// Adds the run's keys of problem p to a trainer's checkpoint.
+void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c);
+
+// Throws a BrisvelError naming the checkpoint and what differs when it is
+// another run's; returns the problem it is in.
+size_t check_continues(const Checkpoint& c, const RunIdentity& run);
+
+// The solver's keys of a trainer's checkpoint: throws when the checkpoint
+// is another solver's ("the checkpoint continues another training: ...").
+void check_solver(const Checkpoint& c, const char* solver);
+
+// Takes count values of the generator: the draws a resumed run replays.
+void replay_draws(RandomGenerator& generator, uint64_t count);
+
+}  // namespace brisvel
+
+#endif
