@@ -228,7 +228,8 @@ TEST(DualTool, AModelContinuedStartsFromItsMargins) {
 
 // A training killed with SIGKILL after a checkpoint, resumed from it, ends
 // with the model of one never stopped; it writes one every round or so, so
-// the kill may come in the middle of a write, and leaves no temporary file.
+// the kill may come in the middle of a write, and leaves no temporary file
+// but one finished, in the instant of its rename.
 // So does a dual training stopped by -epochs and resumed further.
 TEST(DualTool, KilledTrainingsResumeToTheModelOfOneNeverStopped) {
   const std::string data = write_temp_file(generated_data(5, 6000, 30));
@@ -256,7 +257,7 @@ TEST(DualTool, KilledTrainingsResumeToTheModelOfOneNeverStopped) {
         " ] && break; sleep 0.01; done; sleep 0.2; kill -KILL $pid; "
         "wait $pid; echo $?");
     EXPECT_EQ(killed.out, "137\n");
-    EXPECT_EQ(run_shell("ls -A " + shell_quote(dir)).out, "checkpoint\n");
+    EXPECT_EQ(killed_writer_problem(dir, "checkpoint"), "");
     const std::string resumed = missing_temp_path();
     const ToolRun run = run_tool(
         "train", joined(*options, {"-resume", checkpoint, "-checkpoint",

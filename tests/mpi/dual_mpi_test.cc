@@ -243,7 +243,7 @@ TEST(DualMpi, AJobThatLosesARankResumesFromItsCheckpoint) {
           "kill -9 $victim; wait $job; echo $?");
       EXPECT_NE(killed.out, "0\n");
       EXPECT_NE(killed.out, "124\n");
-      EXPECT_EQ(run_shell("ls -A " + shell_quote(dir)).out, "checkpoint\n");
+      EXPECT_EQ(killed_writer_problem(dir, "checkpoint"), "");
       for (int processes : {1, 2}) {
         const std::string model = missing_temp_path();
         const ToolRun run =

@@ -152,3 +152,22 @@ bool parse_into(const std::string& text, DataSet& set) {
   std::fclose(file);
   return good;
 }
+
+std::string killed_writer_problem(const std::string& dir,
+                                  const std::string& name) {
+  if (!file_exists(dir + "/" + name)) return "no " + name;
+  std::istringstream listing(run_shell("ls -A " + shell_quote(dir)).out);
+  std::vector<std::string> left;
+  for (std::string entry; std::getline(listing, entry);)
+    if (entry != name) left.push_back(entry);
+  if (left.size() > 1) return "more than one file besides " + name;
+  for (const std::string& entry : left) {
+    if (entry.rfind("." + name + ".tmp-", 0) != 0) return "left " + entry;
+    const std::string text = read_file(dir + "/" + entry);
+    const std::string last = "\nchecksum ";
+    if (text.size() < last.size() + 17 ||
+        text.compare(text.size() - last.size() - 17, last.size(), last) != 0)
+      return "left " + entry + ", not whole";
+  }
+  return "";
+}

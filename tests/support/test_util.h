@@ -44,6 +44,14 @@ std::string shell_quote(const std::string& arg);
 
 bool file_exists(const std::string& path);
 
+// What is wrong with a folder after a writer of the file `name` in it was
+// killed: "" when it holds the file and nothing else but, at most, one
+// finished temporary of it (".NAME.tmp-...", whole: its checksum line ends
+// it), which a SIGKILL in the instant between naming a finished file and
+// renaming it over the last leaves.
+std::string killed_writer_problem(const std::string& dir,
+                                  const std::string& name);
+
 // Where the build put the tool `name`.
 std::string tool_path(const std::string& name);
 
