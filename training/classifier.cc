@@ -18,10 +18,6 @@ namespace brisvel {
 
 namespace {
 
-BrisvelError training_error(const std::string& why) {
-  return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
-}
-
 std::string listed(const std::vector<int>& labels) {
   std::string text;
   for (int label : labels)

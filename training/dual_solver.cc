@@ -14,10 +14,6 @@ namespace brisvel {
 
 namespace {
 
-BrisvelError training_error(const std::string& why) {
-  return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
-}
-
 // A round measures P once the gap it predicts is below this many times tol
 // (the factor is measured in docs/performance.md).
 constexpr double kMeasureWithin = 2;
@@ -480,10 +476,7 @@ TrainResults run_dual_training(
   results.iterations = last.round * static_cast<long long>(n);
   results.dual.partitions = plan.partitions;
   results.dual.converged = last.measured && last.relative_gap() < params.dual.tol;
-  if (!is_finite_vector(w) || !std::isfinite(results.obj_value))
-    throw BrisvelError(ErrorKind::kTraining,
-                       "Training diverged: the weights or the objective are "
-                       "not finite numbers; no model was written");
+  check_finite(w, results);
   if (variables.into != nullptr) *variables.into = solver.variables();
   if (output) output(w);
   return results;

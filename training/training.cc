@@ -12,11 +12,11 @@
 
 namespace brisvel {
 
-namespace {
-
 BrisvelError training_error(const std::string& why) {
   return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);
 }
+
+namespace {
 
 // What a block of draws holds per draw (Training::run, sgd_step): its
 // index, the example's address and label, its margin, and its place in the
@@ -284,16 +284,14 @@ void Training::report(TrainObserver& observer, long long t) {
   }
 }
 
-namespace {
-
-// A result that is not a number is no result: it is never written or
-// reported as one.
 void check_finite(const WeightVector& w, const TrainResults& results) {
   if (!is_finite_vector(w) || !std::isfinite(results.obj_value))
     throw BrisvelError(ErrorKind::kTraining,
                        "Training diverged: the weights or the objective are "
                        "not finite numbers; no model was written");
 }
+
+namespace {
 
 template <class Finish>
 TrainResults train_then(

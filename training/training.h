@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/WeightVector.h"
+#include "data/brisvel_error.h"
 #include "options/train_params.h"
 #include "training/averaging.h"
 #include "training/checkpoint.h"
@@ -139,6 +140,14 @@ class TrainingProgress : public TrainObserver {
 
   bool rounds = false;  // whether the training counts rounds
 };
+
+// "Cannot train: <why>", the error of a training that cannot run.
+BrisvelError training_error(const std::string& why);
+
+// Throws "Training diverged: ..." where the weights or the objective are
+// not finite numbers: a result that is not a number is never written or
+// reported as one.
+void check_finite(const WeightVector& w, const TrainResults& results);
 
 // Throws a BrisvelError for a training that cannot run on n examples: a
 // negative validation sample, draws or passes over an empty set, or over a
