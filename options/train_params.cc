@@ -384,16 +384,16 @@ const std::vector<ParamSpec>& train_param_table() {
       // records none of them.
       {"checkpoint", "-checkpoint", "checkpoint", ParamKind::kPath, 0, 0,
        "<file>: write the training's whole state to it (atomically) every "
-       "-checkpoint_every rounds or iterations and when it ends, so that "
-       "-resume can continue it",
+       "-checkpoint_every rounds, passes or iterations and when it ends, so "
+       "that -resume can continue it",
        "none", nullptr, 0, 0,
        [](P& p, const V& v) { p.checkpoint_path = v.text; }, nullptr,
        [](const P&) { return std::string(); }},
       {"checkpoint_every", "-checkpoint_every", "checkpoint_every",
        ParamKind::kWhole, 1, LLONG_MAX,
-       "N: rounds (-solver dual) or iterations (-solver sgd) between "
-       "checkpoints, at least 1",
-       "10 rounds, or a tenth of -iters", nullptr, 0, 0,
+       "N: rounds (-solver dual), passes (in passes) or iterations (-iters) "
+       "between checkpoints, at least 1",
+       "10 rounds, every pass, or a tenth of -iters", nullptr, 0, 0,
        [](P& p, const V& v) { p.checkpoint_every = v.whole; }, nullptr,
        [](const P&) { return std::string(); }},
       {"resume", "-resume", "resume", ParamKind::kPath, 0, 0,
@@ -770,14 +770,6 @@ std::optional<std::string> read_train_params(
            solver_named(
                params.solver == Solver::kDual ? Solver::kSgd : Solver::kDual,
                front);
-  // A training in passes keeps no checkpoints: its state is not saved.
-  if (params.solver == Solver::kSgd && params.epochs.on)
-    for (const char* key : {"checkpoint", "resume"})
-      if (has_key(keys, key))
-        return param_name(key, front) + " goes with " +
-               solver_named(Solver::kDual, front) + " or with " +
-               param_name("iters", front) +
-               ": a training in passes keeps no checkpoints";
   // The dual solver's rounds are whole.
   for (const auto& [key, value] : given) {
     double rounds = 0;

@@ -60,12 +60,6 @@ TEST(DualTool, EachSolverTakesItsOwnOptions) {
       {{"-solver", "sgd", "-iters", "5", "-tol", "0.1", data, "m"},
        "-epochs, -tol and -average train in passes: no -iters, -avg, -valid "
        "or -experiments"},
-      {{"-solver", "sgd", "-checkpoint", "c", data, "m"},
-       "-checkpoint goes with -solver dual or with -iters: a training in "
-       "passes keeps no checkpoints"},
-      {{"-average", "0", "-resume", "c", data, "m"},
-       "-resume goes with -solver dual or with -iters: a training in passes "
-       "keeps no checkpoints"},
       {{"-iters", "5", "-shrinking", "0", data, "m"},
        "-iters and -shrinking are options of two solvers: -iters goes with "
        "-solver sgd, -shrinking goes with -solver dual"},
@@ -238,7 +232,9 @@ TEST(DualTool, KilledTrainingsResumeToTheModelOfOneNeverStopped) {
       "-tol",    "0",      "-epochs",     "400", "-checkpoint_every", "1"};
   const std::vector<std::string> sgd = {
       "-iters", "10000000", "-avg", "1000", "-checkpoint_every", "100000"};
-  for (const std::vector<std::string>* options : {&dual, &sgd}) {
+  const std::vector<std::string> passes = {
+      "-solver", "sgd", "-k", "2", "-epochs", "3000.5", "-checkpoint_every", "40"};
+  for (const std::vector<std::string>* options : {&dual, &sgd, &passes}) {
     SCOPED_TRACE(options->front());
     const std::string whole = missing_temp_path();
     ASSERT_EQ(

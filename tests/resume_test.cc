@@ -159,7 +159,20 @@ TEST(Resume, EveryTrainerEndsWithTheBitsOfARunNeverStopped) {
   dual.lambda = 0.001;
   dual.dual.partitions = 3;
   dual.checkpoint_every = 2;
-  for (const TrainParams* params : {&last, &average, &validated, &dual}) {
+  // In passes: batches that span two passes, the mean, the rule (a stall
+  // that divides the step, then the stop); and the last iterate.
+  TrainParams passes;
+  passes.solver = Solver::kSgd;
+  passes.lambda = 0.01;
+  passes.batch_size = 3;
+  passes.epochs.tol = 0.002;
+  TrainParams passes_last = passes;
+  passes_last.batch_size = 1;
+  passes_last.epochs.average = false;
+  passes_last.epochs.tol = 0;
+  passes_last.epochs.epochs = 6.5;
+  for (const TrainParams* params :
+       {&last, &average, &validated, &dual, &passes, &passes_last}) {
     SCOPED_TRACE(describe_training(*params));
     expect_resumes(text, *params);
   }

@@ -146,8 +146,29 @@ void EpochTraining::divide_step(long long done) {
   if (average && average->count > 0) w.assign(kept);
 }
 
+void EpochTraining::save(Checkpoint& c, bool finished, long long pass,
+                         uint64_t shuffles, uint64_t next_entry,
+                         const StallRule& rule) const {
+  c.set("solver", "sgd");
+  c.set("trainer", "passes");
+  c.set_count("finished", finished ? 1 : 0);
+  c.set_count("done", static_cast<uint64_t>(done));
+  c.set_count("pass", static_cast<uint64_t>(pass));
+  c.set_count("shuffles", shuffles);
+  c.set_count("next_entry", next_entry);
+  c.set_number("eta_offset", params.eta_offset);
+  c.set_number("eta_const", params.eta_const);
+  c.set_number("rule_previous", rule.previous);
+  c.set_count("rule_stalled", rule.stalled ? 1 : 0);
+  c.set_count("divisions", static_cast<uint64_t>(rule.divisions));
+  c.set_number("estimate", outcome.estimate);
+  c.set_count("by_rule", outcome.by_rule ? 1 : 0);
+  save_vector(c, "iterate", finished ? result() : w);
+}
+
 void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
-                        TrainObserver* observer) {
+                        TrainObserver* observer,
+                        const TrainerCheckpoints& saving) {
   const bool rule = params.epochs.tol > 0;
   ExampleBlock sample;
   if (rule) {
@@ -159,6 +180,7 @@ void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
   std::vector<uint32_t> order(n);
   for (uint64_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
   uint64_t next_entry = n;  // the first pass shuffles before its first entry
+  uint64_t shuffles = 0;
 
   const long long per_block =
       std::max(1LL, static_cast<long long>(source.block_draws()) / k);
@@ -167,7 +189,43 @@ void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
   done = 0;
   long long pass = 0;  // the passes completed
   StallRule stall_rule(params.epochs.tol);
-  while (done < total) {
+  bool finished = false;
+  if (saving.resume != nullptr) {
+    const Checkpoint& c = *saving.resume;
+    check_solver(c, "sgd");
+    if (c.value("trainer") != "passes")
+      throw file_error(c.path,
+                       "the checkpoint continues another training: one of "
+                       "the trainer " +
+                           c.value("trainer"));
+    // The permutations again, from the problem's start: the same draws.
+    shuffles = c.count("shuffles");
+    for (uint64_t s = 0; s < shuffles; ++s) shuffle_order(order, generator);
+    next_entry = c.count("next_entry");
+    done = static_cast<long long>(c.count("done"));
+    pass = static_cast<long long>(c.count("pass"));
+    if (next_entry > n || (shuffles == 0 && next_entry != n))
+      throw file_error(c.path, "the checkpoint's next_entry " +
+                                   c.value("next_entry") + " is not one of " +
+                                   std::to_string(n) + " examples");
+    params.eta_offset = c.number("eta_offset");
+    params.eta_const = c.number("eta_const");
+    stall_rule.previous = c.number("rule_previous");
+    stall_rule.stalled = c.count("rule_stalled") == 1;
+    stall_rule.divisions = static_cast<int>(c.count("divisions"));
+    outcome.divisions = stall_rule.divisions;
+    outcome.estimate = c.number("estimate");
+    outcome.by_rule = c.count("by_rule") == 1;
+    restore_vector(c, "iterate", w);
+    finished = c.count("finished") == 1;
+  }
+  const bool writes = saving.write && saving.every > 0;
+  const auto write_checkpoint = [&](bool at_end) {
+    Checkpoint c = saving.run_keys;
+    save(c, at_end, pass, shuffles, next_entry, stall_rule);
+    saving.write(c);
+  };
+  while (!finished && done < total) {
     const long long next_end = pass_end(pass + 1, n, k);
     const long long iterations =
         std::min({per_block, total - done, next_end - done});
@@ -175,6 +233,7 @@ void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
     for (uint32_t& draw : draws) {
       if (next_entry == n) {
         shuffle_order(order, generator);
+        ++shuffles;
         next_entry = 0;
       }
       draw = order[next_entry++];
@@ -207,9 +266,13 @@ void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
       }
     }
     // The mean restarts with each pass (every later iterate is averaged).
-    if (average && done < total) average->clear();
+    if (done < total) {
+      if (average) average->clear();
+      if (writes && pass % saving.every == 0) write_checkpoint(false);
+    }
   }
-  current();
+  if (!finished) current();
+  if (writes) write_checkpoint(true);
   outcome.capped = rule && !outcome.by_rule;
   outcome.epochs = static_cast<double>(done) * k / static_cast<double>(n);
   if (observer != nullptr) {

@@ -88,8 +88,13 @@ class EpochTraining {
 
   // Makes every draw of the training (the permutations) and runs it; the
   // observer hears after_epoch, epochs_finished and training_finished.
+  // With checkpoints, writes its state every `every` passes (at a pass's
+  // end) and when it ends, or first resumes the state of one: the
+  // permutations drawn again from the problem's start (which replays the
+  // generator's draws) and the pass it ended on taken up.
   void run(ExampleSource& source, RandomGenerator& generator,
-           TrainObserver* observer);
+           TrainObserver* observer,
+           const TrainerCheckpoints& saving = TrainerCheckpoints());
 
   // The vector the training returns.
   const WeightVector& result() const;
@@ -112,6 +117,10 @@ class EpochTraining {
   bool averages_after(long long done) const;
   // A stall: the step divided, the iterate restarted from the mean.
   void divide_step(long long done);
+  // The state at a pass's end (the mean begun anew), or at the run's end
+  // (finished: the returned vector as the iterate).
+  void save(Checkpoint& c, bool finished, long long pass, uint64_t shuffles,
+            uint64_t next_entry, const StallRule& rule) const;
 
   StepScratch scratch;
   long long first_averaged = 0;  // the first pass's first averaged iterate

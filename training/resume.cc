@@ -10,6 +10,7 @@ namespace brisvel {
 long long checkpoint_spacing(const TrainParams& p) {
   if (p.checkpoint_every > 0) return p.checkpoint_every;
   if (p.solver == Solver::kDual) return kDefaultCheckpointRounds;
+  if (p.epochs.on) return 1;  // every pass
   return std::max<long long>(1, (static_cast<long long>(p.num_iters) + 9) / 10);
 }
 
@@ -136,6 +137,21 @@ size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
 void check_solver(const Checkpoint& c, const char* solver) {
   if (c.value("solver") != solver)
     throw another_training(c, "one of the solver " + c.value("solver"));
+}
+
+void save_vector(Checkpoint& c, const std::string& name,
+                 const WeightVector& v) {
+  c.set_number(name + "_multiplier", v.multiplier);
+  c.set_number(name + "_squared_norm", v.squared_norm);
+  c.set_doubles(name, v.values, v.dimension);
+}
+
+void restore_vector(const Checkpoint& c, const std::string& name,
+                    WeightVector& v) {
+  const std::vector<double> values = c.doubles(name, v.dimension);
+  std::copy(values.begin(), values.end(), v.values);
+  v.multiplier = c.number(name + "_multiplier");
+  v.squared_norm = c.number(name + "_squared_norm");
 }
 
 void replay_draws(RandomGenerator& generator, uint64_t count) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "data/WeightVector.h"
 #include "data/simple_sparse_vec_hash.h"
 #include "options/train_params.h"
 #include "training/checkpoint.h"
@@ -37,8 +38,9 @@ namespace brisvel {
 
 // What a trainer is told of the run's checkpoints.
 struct TrainerCheckpoints {
-  // Rounds (the dual solver) or iterations (SGD) between checkpoints; a
-  // trainer also writes one when it ends. 0: none.
+  // Rounds (the dual solver), passes (SGD in passes) or iterations (SGD's
+  // draws) between checkpoints; a trainer also writes one when it ends.
+  // 0: none.
   long long every = 0;
   // The run's keys and arrays, which each checkpoint starts with.
   Checkpoint run_keys;
@@ -51,8 +53,8 @@ struct TrainerCheckpoints {
 };
 
 // The checkpoints' spacing of a training: the one asked for, else the
-// solver's default (kDefaultCheckpointRounds, or a tenth of the
-// iterations).
+// solver's default (kDefaultCheckpointRounds; every pass in passes; a tenth
+// of the iterations of the draws).
 long long checkpoint_spacing(const TrainParams& params);
 
 // The record of a training that a checkpoint must match.
@@ -95,6 +97,13 @@ void check_solver(const Checkpoint& c, const char* solver);
 
 // Takes count values of the generator: the draws a resumed run replays.
 void replay_draws(RandomGenerator& generator, uint64_t count);
+
+// A weight vector in a checkpoint, exactly: its values as the array `name`,
+// its multiplier and cached squared norm as numbers; and back, into a
+// vector of the dimension recorded.
+void save_vector(Checkpoint& c, const std::string& name, const WeightVector& v);
+void restore_vector(const Checkpoint& c, const std::string& name,
+                    WeightVector& v);
 
 }  // namespace brisvel
 

@@ -177,20 +177,6 @@ const char* trainer_key(TrainerKind trainer) {
   return "last";
 }
 
-void save_vector(Checkpoint& c, const std::string& name,
-                 const WeightVector& v) {
-  c.set_number(name + "_multiplier", v.multiplier);
-  c.set_number(name + "_squared_norm", v.squared_norm);
-  c.set_doubles(name, v.values, v.dimension);
-}
-
-void restore_vector(const Checkpoint& c, const std::string& name,
-                    WeightVector& v) {
-  const std::vector<double> values = c.doubles(name, v.dimension);
-  std::copy(values.begin(), values.end(), v.values);
-  v.multiplier = c.number(name + "_multiplier");
-  v.squared_norm = c.number(name + "_squared_norm");
-}
 
 }  // namespace
 
@@ -308,12 +294,8 @@ TrainResults train_then(
     resolved.eta_offset =
         auto_eta_offset(params.lambda, train.mean_squared_norm());
   if (params.epochs.on) {
-    if (checkpoints.write || checkpoints.resume != nullptr)
-      throw training_error(
-          "a training in passes keeps no checkpoints: draw with replacement "
-          "(num_iters) or use the dual solver");
     EpochTraining training(dimension, resolved, source.size(), start);
-    training.run(source, generator, observer);
+    training.run(source, generator, observer, checkpoints);
     TrainResults results = measure(
         training.result(), train, test, params.lambda, start_seconds,
         params.class_weights, observer != nullptr ? observer->cpu_spent() : 0);

@@ -49,10 +49,10 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     - ``epochs``: the dual solver's rounds at most; of SGD, the run's length
       in passes, above 0, which with ``tol`` is the cap (``-epochs``).
     - ``checkpoint``, ``checkpoint_every``, ``resume``: a file that the
-      fit's whole state is written to every so many rounds or iterations,
+      fit's whole state is written to every so many rounds, passes or
+      iterations,
       and one to continue, to the bits of a fit never stopped
-      (``-checkpoint``, ``-checkpoint_every``, ``-resume``; the dual solver
-      and the draws with replacement).
+      (``-checkpoint``, ``-checkpoint_every``, ``-resume``).
     - ``n_iter``: None for passes, or the iterations T of SGD's draws with
       replacement (``-iters``); with ``average`` or ``n_valid`` and no
       ``n_iter``, T is ``train``'s 100000.

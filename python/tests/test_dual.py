@@ -97,9 +97,6 @@ def test_one_certificate_a_class_and_sample_weights(tmp_path, sample):
     (dict(solver="dual", average=10), "average goes with solver='sgd'"),
     (dict(solver="sgd", n_iter=10, tol=0.1), "epochs, tol and average_passes "
      "train in passes: no n_iter, average or n_valid"),
-    (dict(solver="sgd", checkpoint="c"), "checkpoint goes with "
-     "solver='dual' or with n_iter: a training in passes keeps no "
-     "checkpoints"),
     (dict(n_iter=10, partitions=2), "n_iter and partitions are options of "
      "two solvers"),
     (dict(checkpoint_every=3), "checkpoint_every goes with checkpoint"),

@@ -208,13 +208,16 @@ TEST(DualMpi, CheckpointsAreTheSameFileAndResumeAnywhere) {
 // checkpoint is whole, and another number of processes goes on from it.
 TEST(DualMpi, AJobThatLosesARankResumesFromItsCheckpoint) {
   const std::string data = write_temp_file(generated_data(20000, 5));
-  // The dual solver, and the SGD family, whose iterate is every process's.
+  // The dual solver, and the SGD family (its draws and its passes), whose
+  // iterate is every process's.
   const std::vector<std::string> dual = {
       "-lambda", "0.0001", "-partitions", "4",       "-shrinking",
       "0",       "-tol",   "0",           "-epochs", "1500"};
   const std::vector<std::string> sgd = {"-iters", "3000000", "-avg",
                                         "9000",   "-k",      "3"};
-  for (const std::vector<std::string>* training : {&dual, &sgd}) {
+  const std::vector<std::string> passes = {"-solver", "sgd",     "-k",
+                                           "3",       "-epochs", "450"};
+  for (const std::vector<std::string>* training : {&dual, &sgd, &passes}) {
     const std::string whole = missing_temp_path();
     ASSERT_EQ(run_tool("train", joined(*training, {data, whole})).status, 0);
     for (const char* rank : {"0", "2"}) {
@@ -228,8 +231,10 @@ TEST(DualMpi, AJobThatLosesARankResumesFromItsCheckpoint) {
           program_words(
               "train_mpi",
               joined(*training, {"-checkpoint", checkpoint, "-checkpoint_every",
-                                 training == &dual ? "3" : "20000", data,
-                                 dir + "/model"})) +
+                                 training == &dual  ? "3"
+                                 : training == &sgd ? "20000"
+                                                    : "2",
+                                 data, dir + "/model"})) +
           " & job=$!; "
           "descendants() { for c in $(pgrep -P $1); do echo $c; descendants "
           "$c; done; }; "
