@@ -151,7 +151,7 @@ std::string usage_number(double value) {
 
 }  // namespace
 
-const std::vector<ParamSpec>& train_param_table() {
+const std::vector<ParamRow>& train_param_table() {
   using P = TrainParams;
   using V = CheckedValue;
   static const std::string partitions_default =
@@ -164,7 +164,7 @@ const std::vector<ParamSpec>& train_param_table() {
   static const std::string tol_default =
       usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
       usage_number(kDefaultTolerance) + ", 0 with -epochs";
-  static const std::vector<ParamSpec> table = {
+  static const std::vector<ParamRow> table = {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
        [](P& p, const V& v) { p.lambda = v.number; },
@@ -406,31 +406,31 @@ const std::vector<ParamSpec>& train_param_table() {
   return table;
 }
 
-std::string param_usage(const ParamSpec& spec) {
+std::string param_usage(const ParamRow& param) {
   std::ostringstream text;
-  text << spec.help;
-  if (spec.kind == ParamKind::kName)
+  text << param.help;
+  if (param.kind == ParamKind::kName)
     text << " (default: "
-         << spec.words[static_cast<size_t>(spec.get_default(TrainParams()))]
+         << param.words[static_cast<size_t>(param.get_default(TrainParams()))]
          << ")";
-  else if (spec.default_word == nullptr)
-    text << " (default " << spec.get_default(TrainParams()) << ")";
-  else if (spec.get_default == nullptr)
-    text << " (default: " << spec.default_word << ")";
+  else if (param.default_word == nullptr)
+    text << " (default " << param.get_default(TrainParams()) << ")";
+  else if (param.get_default == nullptr)
+    text << " (default: " << param.default_word << ")";
   else
-    text << " (default: " << spec.default_word << " "
-         << spec.get_default(TrainParams()) << ")";
+    text << " (default: " << param.default_word << " "
+         << param.get_default(TrainParams()) << ")";
   return text.str();
 }
 
-std::optional<double> param_default(const ParamSpec& spec) {
+std::optional<double> param_default(const ParamRow& param) {
   // A default in words depends on the other parameters given, as does
   // every default of one solver: the estimator's None, as the option not
   // given.
-  if (spec.get_default == nullptr || spec.default_word != nullptr ||
-      spec.family != ParamFamily::kAny || spec.kind == ParamKind::kName)
+  if (param.get_default == nullptr || param.default_word != nullptr ||
+      param.family != ParamFamily::kAny || param.kind == ParamKind::kName)
     return std::nullopt;
-  return spec.get_default(TrainParams());
+  return param.get_default(TrainParams());
 }
 
 namespace {
@@ -488,11 +488,11 @@ std::string words_of(const char* const* words, ParamFront front) {
   return text;
 }
 
-std::string what_spec_needs(const ParamSpec& spec, long long high,
-                            ParamFront front) {
-  if (spec.kind == ParamKind::kName) return words_of(spec.words, front);
-  if (spec.kind == ParamKind::kPath) return "a file's name";
-  return what_is_needed(spec.kind, spec.low, high, front);
+std::string what_row_needs(const ParamRow& param, long long high,
+                           ParamFront front) {
+  if (param.kind == ParamKind::kName) return words_of(param.words, front);
+  if (param.kind == ParamKind::kPath) return "a file's name";
+  return what_is_needed(param.kind, param.low, high, front);
 }
 
 // The value as a number, when its form can be one.
@@ -538,11 +538,11 @@ bool text_of(const ParamValue& v, std::string& out) {
   return true;
 }
 
-// Checks one value against its spec's kind and range; high is resolved.
-bool check(const ParamSpec& spec, long long high, const ParamValue& v,
+// Checks one value against its row's kind and range; high is resolved.
+bool check(const ParamRow& param, long long high, const ParamValue& v,
            CheckedValue& out) {
-  const ParamKind kind = spec.kind;
-  const long long low = spec.low;
+  const ParamKind kind = param.kind;
+  const long long low = param.low;
   switch (kind) {
     case ParamKind::kSwitch:
       // The shell's 0 or 1; Python's True or False, not a number.
@@ -555,8 +555,8 @@ bool check(const ParamSpec& spec, long long high, const ParamValue& v,
     case ParamKind::kName: {
       std::string word;
       if (!text_of(v, word)) return false;
-      for (size_t i = 0; spec.words[i] != nullptr; ++i)
-        if (word == spec.words[i]) {
+      for (size_t i = 0; param.words[i] != nullptr; ++i)
+        if (word == param.words[i]) {
           out.whole = static_cast<long long>(i);
           return true;
         }
@@ -595,8 +595,8 @@ bool check(const ParamSpec& spec, long long high, const ParamValue& v,
   return false;
 }
 
-const char* name_of(const ParamSpec& spec, ParamFront front) {
-  return front == ParamFront::kShell ? spec.flag : spec.python;
+const char* name_of(const ParamRow& param, ParamFront front) {
+  return front == ParamFront::kShell ? param.flag : param.python;
 }
 
 std::string shown(const ParamValue& v, ParamFront front) {
@@ -613,9 +613,9 @@ bool has_key(const std::vector<std::string>& keys, const char* key) {
 std::vector<std::string> given_of(const std::vector<std::string>& keys,
                                   ParamFamily family, ParamFront front) {
   std::vector<std::string> names;
-  for (const ParamSpec& spec : train_param_table())
-    if (spec.family == family && has_key(keys, spec.key))
-      names.push_back(name_of(spec, front));
+  for (const ParamRow& param : train_param_table())
+    if (param.family == family && has_key(keys, param.key))
+      names.push_back(name_of(param, front));
   return names;
 }
 
@@ -629,8 +629,8 @@ std::string solver_named(Solver solver, ParamFront front) {
 }  // namespace
 
 std::string param_name(const std::string& key, ParamFront front) {
-  for (const ParamSpec& spec : train_param_table())
-    if (key == spec.key) return name_of(spec, front);
+  for (const ParamRow& param : train_param_table())
+    if (key == param.key) return name_of(param, front);
   return key;
 }
 
@@ -664,10 +664,10 @@ std::string listed(const std::vector<std::string>& names, const char* last) {
 Solver solver_of(const std::vector<std::string>& keys, bool batch) {
   if (batch) return Solver::kSgd;
   bool sgd = false, dual = false;
-  for (const ParamSpec& spec : train_param_table()) {
-    if (!has_key(keys, spec.key)) continue;
-    sgd = sgd || spec.family == ParamFamily::kSgd;
-    dual = dual || spec.family == ParamFamily::kDual;
+  for (const ParamRow& param : train_param_table()) {
+    if (!has_key(keys, param.key)) continue;
+    sgd = sgd || param.family == ParamFamily::kSgd;
+    dual = dual || param.family == ParamFamily::kDual;
   }
   return sgd ? Solver::kSgd : dual ? Solver::kDual : kDefaultSolver;
 }
@@ -693,8 +693,8 @@ std::optional<std::string> exclusion_problem(
       given_of(keys, ParamFamily::kDual, front);
   const auto go_with = [&](const std::vector<std::string>& names,
                            Solver solver) {
-    return listed(names, "and") + (names.size() == 1 ? " goes" : " go") + " with " +
-           solver_named(solver, front);
+    return listed(names, "and") + (names.size() == 1 ? " goes" : " go") +
+           " with " + solver_named(solver, front);
   };
   if (batch) {
     if (!dual.empty())
@@ -726,9 +726,9 @@ std::optional<std::string> read_train_params(
   for (const auto& [key, value] : given) {
     CheckedValue checked;
     if (key != "solver") continue;
-    for (const ParamSpec& spec : train_param_table())
-      if (key == spec.key && check(spec, spec.high, value, checked))
-        spec.set(params, checked);
+    for (const ParamRow& param : train_param_table())
+      if (key == param.key && check(param, param.high, value, checked))
+        param.set(params, checked);
   }
   // The defaults of the SGD family's mode asked for; the values given then
   // override them.
@@ -738,22 +738,22 @@ std::optional<std::string> read_train_params(
     else if (has_key(keys, "epochs"))
       params.epochs.tol = 0;
   }
-  for (const ParamSpec& spec : train_param_table()) {
-    const long long high = spec.high == -1 ? params.num_iters : spec.high;
+  for (const ParamRow& param : train_param_table()) {
+    const long long high = param.high == -1 ? params.num_iters : param.high;
     // A label's weight may be given once a label, each on its own.
     for (const auto& [key, value] : given) {
-      if (key != spec.key) continue;
+      if (key != param.key) continue;
       CheckedValue checked;
-      if (!check(spec, high, value, checked))
-        return std::string(name_of(spec, front)) + " needs " +
-               what_spec_needs(spec, high, front) + ", not " +
+      if (!check(param, high, value, checked))
+        return std::string(name_of(param, front)) + " needs " +
+               what_row_needs(param, high, front) + ", not " +
                shown(value, front) +
-               (spec.kind == ParamKind::kPath && value.text == "-" &&
+               (param.kind == ParamKind::kPath && value.text == "-" &&
                         front == ParamFront::kShell
                     ? ", which stands for standard input only as a data file"
                     : "");
-      spec.set(params, checked);
-      if (spec.kind != ParamKind::kLabelWeight) break;
+      param.set(params, checked);
+      if (param.kind != ParamKind::kLabelWeight) break;
     }
   }
   if (batch && params.solver == Solver::kDual)
@@ -765,8 +765,7 @@ std::optional<std::string> read_train_params(
   const std::vector<std::string> misplaced = given_of(keys, other, front);
   if (!misplaced.empty())
     return listed(misplaced, "and") +
-           (misplaced.size() == 1 ? " goes" : " go") +
-           " with " +
+           (misplaced.size() == 1 ? " goes" : " go") + " with " +
            solver_named(
                params.solver == Solver::kDual ? Solver::kSgd : Solver::kDual,
                front);
@@ -774,7 +773,8 @@ std::optional<std::string> read_train_params(
   for (const auto& [key, value] : given) {
     double rounds = 0;
     if (params.solver == Solver::kDual && key == "epochs" &&
-        number_of(value, rounds) && !(rounds == std::floor(rounds) && rounds <= INT_MAX))
+        number_of(value, rounds) &&
+        !(rounds == std::floor(rounds) && rounds <= INT_MAX))
       return param_name("epochs", front) + " needs a whole number from 1 to " +
              std::to_string(INT_MAX) + " with " +
              solver_named(Solver::kDual, front) + ", not " +
@@ -787,34 +787,34 @@ std::optional<std::string> weight_problem(const std::string& name,
                                           const ParamValue& value,
                                           ParamFront front) {
   CheckedValue checked;
-  ParamSpec weight{};
+  ParamRow weight{};
   weight.kind = ParamKind::kFromZero;
   if (check(weight, 0, value, checked)) return std::nullopt;
   return name + " needs " + what_is_needed(ParamKind::kFromZero, 0, 0, front) +
          ", not " + shown(value, front);
 }
 
-bool belongs_to(const ParamSpec& spec, Solver solver) {
-  return spec.family == ParamFamily::kAny ||
-         spec.family ==
+bool belongs_to(const ParamRow& param, Solver solver) {
+  return param.family == ParamFamily::kAny ||
+         param.family ==
              (solver == Solver::kDual ? ParamFamily::kDual : ParamFamily::kSgd);
 }
 
 std::string training_text(const TrainParams& p) {
   std::string text;
-  for (const ParamSpec& spec : train_param_table()) {
-    if (!belongs_to(spec, p.solver)) continue;
+  for (const ParamRow& param : train_param_table()) {
+    if (!belongs_to(param, p.solver)) continue;
     std::string value;
-    if (spec.given_text != nullptr)
-      value = spec.given_text(p);
-    else if (spec.kind == ParamKind::kName)
-      value = spec.words[static_cast<size_t>(spec.get_default(p))];
-    else if (is_whole_column(spec))
-      value = std::to_string(static_cast<long long>(spec.get_default(p)));
+    if (param.given_text != nullptr)
+      value = param.given_text(p);
+    else if (param.kind == ParamKind::kName)
+      value = param.words[static_cast<size_t>(param.get_default(p))];
+    else if (is_whole_column(param))
+      value = std::to_string(static_cast<long long>(param.get_default(p)));
     else
-      value = exact_text(spec.get_default(p));
+      value = exact_text(param.get_default(p));
     if (value.empty()) continue;
-    text += (text.empty() ? "" : " ") + std::string(spec.key) + "=" + value;
+    text += (text.empty() ? "" : " ") + std::string(param.key) + "=" + value;
   }
   return text;
 }
@@ -832,19 +832,19 @@ std::vector<std::pair<std::string, std::string>> training_values(
   return values;
 }
 
-std::vector<const ParamSpec*> column_specs() {
-  std::vector<const ParamSpec*> columns;
+std::vector<const ParamRow*> column_rows() {
+  std::vector<const ParamRow*> columns;
   for (const char* column :
        {"lambda", "T", "k", "numValid", "e_r", "e_c", "p_r", "p_c"})
-    for (const ParamSpec& spec : train_param_table())
-      if (spec.column != nullptr && std::string(spec.column) == column)
-        columns.push_back(&spec);
+    for (const ParamRow& param : train_param_table())
+      if (param.column != nullptr && std::string(param.column) == column)
+        columns.push_back(&param);
   return columns;
 }
 
-bool is_whole_column(const ParamSpec& spec) {
-  return spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice ||
-         spec.kind == ParamKind::kSwitch;
+bool is_whole_column(const ParamRow& param) {
+  return param.kind == ParamKind::kWhole || param.kind == ParamKind::kChoice ||
+         param.kind == ParamKind::kSwitch;
 }
 
 std::optional<std::string> read_whole_option(const std::string& name,

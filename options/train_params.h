@@ -92,8 +92,9 @@ struct PassOutcome {
 };
 
 // Which family of solvers trains: stochastic sub-gradient descent (the
-// library's trainers, and passes: training/training.h, training/epochs.h), or dual coordinate ascent in
-// partitions to a duality gap (training/dual_solver.h).
+// library's trainers, and passes: training/training.h, training/epochs.h), or
+// dual coordinate ascent in partitions to a duality gap
+// (training/dual_solver.h).
 enum class Solver { kSgd, kDual };
 
 // The solver of a training that names none and gives no parameter of only
@@ -263,7 +264,7 @@ enum class ParamKind {
   kSwitch,       // 0 or 1 in the shell, True or False in Python
   kLabelWeight,  // a label (a whole number of an int) and a number from 0,
                  // given once a label (the shell's text: "LABEL WEIGHT")
-  kName,         // one of the spec's words
+  kName,         // one of the row's words
   kPath,         // a file's name (not "-", which names standard input)
 };
 
@@ -296,7 +297,7 @@ struct CheckedValue {
   std::string text;        // kPath
 };
 
-struct ParamSpec {
+struct ParamRow {
   const char* key;     // the parameter's name here ("iters")
   const char* flag;    // the shell's option ("-iters")
   const char* python;  // the estimator's keyword ("n_iter")
@@ -323,16 +324,16 @@ struct ParamSpec {
 };
 
 // The training parameters, in the order of the usage text.
-const std::vector<ParamSpec>& train_param_table();
+const std::vector<ParamRow>& train_param_table();
 
 // The usage line of a parameter: its help text and default.
-std::string param_usage(const ParamSpec& spec);
+std::string param_usage(const ParamRow& param);
 
 // The default of a parameter, as the estimator's keyword takes it: a
 // number, or nothing (an option that is off by default, and every
 // parameter of one solver, and the solver: the estimator's None is the
 // option not given, so that the solver follows from what is given).
-std::optional<double> param_default(const ParamSpec& spec);
+std::optional<double> param_default(const ParamRow& param);
 
 // The name of the parameter of this key at this edge ("-iters", "n_iter").
 std::string param_name(const std::string& key, ParamFront front);
@@ -353,7 +354,7 @@ Solver solver_of(const std::vector<std::string>& keys, bool batch = false);
 std::optional<std::string> exclusion_problem(
     const std::vector<std::string>& keys, ParamFront front, bool batch = false);
 
-// Reads the given values (the spec's key and the value) into params, in the
+// Reads the given values (the row's key and the value) into params, in the
 // table's order whatever the order given (a kLabelWeight key may come once
 // a label), the solver as solver_of chooses it; the first problem, if any:
 // "<name> needs <what>, not <value>", or an exclusion_problem. For the SGD
@@ -364,16 +365,16 @@ std::optional<std::string> read_train_params(
     const std::vector<std::pair<std::string, ParamValue>>& given,
     ParamFront front, TrainParams& params, bool batch = false);
 
-// The specs of the parameter file's columns, in the file's order: lambda T
+// The rows of the parameter file's columns, in the file's order: lambda T
 // k numValid e_r e_c p_r p_c.
-std::vector<const ParamSpec*> column_specs();
+std::vector<const ParamRow*> column_rows();
 
 // Whether a column holds whole numbers (else any number).
-bool is_whole_column(const ParamSpec& spec);
+bool is_whole_column(const ParamRow& param);
 
 // Whether a parameter belongs to the training of this solver (its family's
 // or any).
-bool belongs_to(const ParamSpec& spec, Solver solver);
+bool belongs_to(const ParamRow& param, Solver solver);
 
 // Why a weight of an example or a class (named so) cannot be used, if it
 // cannot: it needs a finite number from 0.

@@ -6,15 +6,15 @@
 namespace brisvel {
 
 bool TrainArgs::given(const char* key) const {
-  for (const auto& [spec, option] : param_options)
-    if (std::strcmp(spec->key, key) == 0) return option->given;
+  for (const auto& [param, option] : param_options)
+    if (std::strcmp(param->key, key) == 0) return option->given;
   return false;
 }
 
 std::vector<std::string> TrainArgs::given_keys() const {
   std::vector<std::string> keys;
-  for (const auto& [spec, option] : param_options)
-    if (option->given) keys.push_back(spec->key);
+  for (const auto& [param, option] : param_options)
+    if (option->given) keys.push_back(param->key);
   return keys;
 }
 
@@ -49,10 +49,10 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       how_data_are_read;
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
-  for (const ParamSpec& spec : train_param_table())
+  for (const ParamRow& param : train_param_table())
     a.param_options.emplace_back(
-        &spec, add_checked(cmd, spec.flag, param_usage(spec),
-                           spec.kind == ParamKind::kLabelWeight ? 2 : 1));
+        &param, add_checked(cmd, param.flag, param_usage(param),
+                            param.kind == ParamKind::kLabelWeight ? 2 : 1));
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
   cmd.add("-init",
@@ -118,18 +118,18 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
     return "-table goes with -experiments";
   }
   std::vector<std::pair<std::string, ParamValue>> given;
-  for (const auto& [spec, option] : a.param_options) {
+  for (const auto& [param, option] : a.param_options) {
     if (!option->given) continue;
     ParamValue value;
     if (option->values == 1) {
       value.text = option->text;  // the last one given decides
-      given.emplace_back(spec->key, value);
+      given.emplace_back(param->key, value);
       continue;
     }
     // Each "-w LABEL WEIGHT" as one text, "LABEL WEIGHT".
     for (size_t i = 0; i + 1 < option->texts.size(); i += 2) {
       value.text = option->texts[i] + " " + option->texts[i + 1];
-      given.emplace_back(spec->key, value);
+      given.emplace_back(param->key, value);
     }
   }
   if (std::optional<std::string> problem =

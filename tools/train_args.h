@@ -33,8 +33,8 @@ class TrainArgs {
   TrainParams params;
 
   // The options, owned by the registry, checked after the parse: the
-  // training parameters' (with their spec) and -trace_every.
-  std::vector<std::pair<const ParamSpec*, checked_option*>> param_options;
+  // training parameters' (with their rows of the table) and -trace_every.
+  std::vector<std::pair<const ParamRow*, checked_option*>> param_options;
   checked_option* trace_every_option = nullptr;
 
   // Whether the option of this table key was given, and the keys of those

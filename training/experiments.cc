@@ -52,14 +52,14 @@ std::optional<std::string> read_params(const std::string& line,
                                        ExperimentParams& p) {
   const std::vector<std::string> f = fields_of(line);
   if (f.size() < 8) return kEightNumbers;
-  const std::vector<const ParamSpec*> columns = column_specs();
+  const std::vector<const ParamRow*> columns = column_rows();
   double numbers[8] = {};
   long long wholes[8] = {};
   for (size_t i = 0; i < 8; ++i)
     if (!is_whole_column(*columns[i]) && !read_double(f[i], numbers[i]))
       return kEightNumbers;
   for (size_t i = 0; i < 8; ++i) {
-    const ParamSpec& column = *columns[i];
+    const ParamRow& column = *columns[i];
     if (!is_whole_column(column)) continue;
     if (!read_whole(f[i], wholes[i])) return kEightNumbers;
     if (wholes[i] < column.column_low || wholes[i] > column.column_high)

@@ -85,9 +85,9 @@ std::string first_difference(const std::string& theirs,
   const auto value_of = [](const auto& values, const std::string& key) {
     for (const auto& [k, v] : values)
       if (k == key) return v;
-    for (const ParamSpec& spec : train_param_table())
-      if (key == spec.key && spec.default_word != nullptr)
-        return std::string(spec.default_word);
+    for (const ParamRow& param : train_param_table())
+      if (key == param.key && param.default_word != nullptr)
+        return std::string(param.default_word);
     return std::string("its default");
   };
   for (const auto& list : {a, b})

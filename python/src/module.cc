@@ -243,9 +243,9 @@ ParamValue param_value(const py::handle& value) {
 // checks and maps its options.
 TrainParams train_params(const py::dict& values) {
   std::vector<std::pair<std::string, ParamValue>> given;
-  for (const ParamSpec& spec : train_param_table())
-    if (values.contains(spec.python))
-      given.emplace_back(spec.key, param_value(values[spec.python]));
+  for (const ParamRow& param : train_param_table())
+    if (values.contains(param.python))
+      given.emplace_back(param.key, param_value(values[param.python]));
   TrainParams params;
   if (std::optional<std::string> problem =
           read_train_params(given, ParamFront::kPython, params))
@@ -526,9 +526,9 @@ void write_model(const std::string& path, const CArray<double>& coef,
 py::dict params_of_training(const std::string& text) {
   py::dict params;
   for (const auto& [key, value] : training_values(text)) {
-    for (const ParamSpec& spec : train_param_table()) {
-      if (key != spec.key) continue;
-      if (spec.kind == ParamKind::kLabelWeight) {
+    for (const ParamRow& param : train_param_table()) {
+      if (key != param.key) continue;
+      if (param.kind == ParamKind::kLabelWeight) {
         py::dict weights;
         std::istringstream pairs(value);
         std::string pair;
@@ -538,17 +538,17 @@ py::dict params_of_training(const std::string& text) {
           weights[py::int_(std::stoll(pair.substr(0, colon)))] =
               std::stod(pair.substr(colon + 1));
         }
-        params[spec.python] = weights;
-      } else if (spec.kind == ParamKind::kOffset && value == "auto") {
-        params[spec.python] = "auto";
-      } else if (spec.kind == ParamKind::kName) {
-        params[spec.python] = value;
-      } else if (spec.kind == ParamKind::kSwitch) {
-        params[spec.python] = py::bool_(value == "1");
-      } else if (is_whole_column(spec)) {
-        params[spec.python] = std::stoll(value);
+        params[param.python] = weights;
+      } else if (param.kind == ParamKind::kOffset && value == "auto") {
+        params[param.python] = "auto";
+      } else if (param.kind == ParamKind::kName) {
+        params[param.python] = value;
+      } else if (param.kind == ParamKind::kSwitch) {
+        params[param.python] = py::bool_(value == "1");
+      } else if (is_whole_column(param)) {
+        params[param.python] = std::stoll(value);
       } else {
-        params[spec.python] = std::stod(value);
+        params[param.python] = std::stod(value);
       }
     }
   }
@@ -560,14 +560,15 @@ py::dict params_of_training(const std::string& text) {
 // of one solver, which follow from what is given).
 py::dict train_defaults() {
   py::dict d;
-  for (const ParamSpec& spec : train_param_table()) {
-    const std::optional<double> value = param_default(spec);
+  for (const ParamRow& param : train_param_table()) {
+    const std::optional<double> value = param_default(param);
     if (!value)
-      d[spec.python] = py::none();
-    else if (spec.kind == ParamKind::kWhole || spec.kind == ParamKind::kChoice)
-      d[spec.python] = static_cast<long long>(*value);
+      d[param.python] = py::none();
+    else if (param.kind == ParamKind::kWhole ||
+             param.kind == ParamKind::kChoice)
+      d[param.python] = static_cast<long long>(*value);
     else
-      d[spec.python] = *value;
+      d[param.python] = *value;
   }
   return d;
 }
@@ -578,18 +579,18 @@ py::dict train_defaults() {
 py::dict option_defaults() {
   py::dict d;
   const TrainParams defaults;
-  for (const ParamSpec& spec : train_param_table()) {
-    if (spec.get_default == nullptr) {
-      d[spec.python] = py::none();
-    } else if (spec.kind == ParamKind::kName) {
-      d[spec.python] =
-          spec.words[static_cast<size_t>(spec.get_default(defaults))];
-    } else if (spec.kind == ParamKind::kSwitch) {
-      d[spec.python] = spec.get_default(defaults) == 1;
-    } else if (is_whole_column(spec)) {
-      d[spec.python] = static_cast<long long>(spec.get_default(defaults));
+  for (const ParamRow& param : train_param_table()) {
+    if (param.get_default == nullptr) {
+      d[param.python] = py::none();
+    } else if (param.kind == ParamKind::kName) {
+      d[param.python] =
+          param.words[static_cast<size_t>(param.get_default(defaults))];
+    } else if (param.kind == ParamKind::kSwitch) {
+      d[param.python] = param.get_default(defaults) == 1;
+    } else if (is_whole_column(param)) {
+      d[param.python] = static_cast<long long>(param.get_default(defaults));
     } else {
-      d[spec.python] = spec.get_default(defaults);
+      d[param.python] = param.get_default(defaults);
     }
   }
   return d;
