@@ -55,7 +55,6 @@ std::string generated_data(int lines, unsigned seed) {
   return text;
 }
 
-
 enum class Layout { kRanges, kShards };
 
 void PrintTo(Layout layout, std::ostream* os) {
@@ -155,26 +154,42 @@ class SameAsOneProcess : public testing::TestWithParam<SameCase> {
     sets = sets_for(std::get<0>(GetParam()), std::get<1>(GetParam()));
     processes = std::get<2>(GetParam());
   }
+  // train_mpi gives train's model file and printed lines for each
+  // training, and its standard error but for the program's name (which a
+  // warning starts with); quiet: nothing on standard error.
+  void expect_as_one_process(
+      const std::vector<std::vector<std::string>>& trainings, bool quiet) {
+    for (const std::vector<std::string>& training : trainings) {
+      SCOPED_TRACE(program_words("train", training));
+      const std::string one = missing_temp_path(), many = missing_temp_path();
+      const ToolRun expected = run_tool(
+          "train", joined(training, {"-test", sets.test, sets.train, one}));
+      ASSERT_EQ(expected.status, 0) << expected.err;
+      const ToolRun run =
+          run_mpi(processes, "train_mpi",
+                  joined(joined(sets.where, training),
+                         {"-test", sets.test_input, sets.train_input, many}));
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(without_times(run.out, "\t"),
+                without_times(expected.out, "\t"));
+      std::string err = run.err;
+      const std::string name = tool_path("train_mpi");
+      if (err.rfind(name, 0) == 0)
+        err = tool_path("train") + err.substr(name.size());
+      EXPECT_EQ(err, expected.err);
+      if (quiet) {
+        EXPECT_EQ(run.err, "");
+      }
+      EXPECT_EQ(read_file(many), read_file(one));
+    }
+  }
+
   Sets sets;
   int processes = 1;
 };
 
 TEST_P(SameAsOneProcess, ModelFilesAndPrintedResults) {
-  for (const std::vector<std::string>& training : kTrainings) {
-    SCOPED_TRACE(program_words("train", training));
-    const std::string one = missing_temp_path(), many = missing_temp_path();
-    const ToolRun expected = run_tool(
-        "train", joined(training, {"-test", sets.test, sets.train, one}));
-    ASSERT_EQ(expected.status, 0) << expected.err;
-    const ToolRun run =
-        run_mpi(processes, "train_mpi",
-                joined(joined(sets.where, training),
-                       {"-test", sets.test_input, sets.train_input, many}));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(without_times(run.out, "\t"), without_times(expected.out, "\t"));
-    EXPECT_EQ(run.err, "");
-    EXPECT_EQ(read_file(many), read_file(one));
-  }
+  expect_as_one_process(kTrainings, true);
 }
 
 // The data file with the labels of its data lines taken in turn from labels
@@ -246,26 +261,7 @@ const std::vector<std::vector<std::string>> kPassTrainings = {
 };
 
 TEST_P(SameAsOneProcess, TrainingInPasses) {
-  for (const std::vector<std::string>& training : kPassTrainings) {
-    SCOPED_TRACE(program_words("train", training));
-    const std::string one = missing_temp_path(), many = missing_temp_path();
-    const ToolRun expected = run_tool(
-        "train", joined(training, {"-test", sets.test, sets.train, one}));
-    ASSERT_EQ(expected.status, 0) << expected.err;
-    const ToolRun run =
-        run_mpi(processes, "train_mpi",
-                joined(joined(sets.where, training),
-                       {"-test", sets.test_input, sets.train_input, many}));
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(without_times(run.out, "\t"), without_times(expected.out, "\t"));
-    // A warning is the same but for the program's name.
-    std::string err = run.err;
-    const std::string name = tool_path("train_mpi");
-    if (err.rfind(name, 0) == 0)
-      err = tool_path("train") + err.substr(name.size());
-    EXPECT_EQ(err, expected.err);
-    EXPECT_EQ(read_file(many), read_file(one));
-  }
+  expect_as_one_process(kPassTrainings, false);
 }
 
 TEST_P(SameAsOneProcess, ExperimentTables) {
@@ -367,7 +363,8 @@ void expect_failure_as_one_process(const ToolRun& run, const ToolRun& one,
 }
 
 TEST(TrainMpiFaults, ABadLineAnywhereIsTheFirstInTheFile) {
-  const std::vector<std::string> lines = lines_with_ends(generated_data(400, 3));
+  const std::vector<std::string> lines =
+      lines_with_ends(generated_data(400, 3));
   const auto with_bad = [&](std::vector<size_t> at) {
     std::vector<std::string> changed = lines;
     for (size_t i : at) changed[i] = "1 5:1 oops\n";
