@@ -293,10 +293,10 @@ const std::vector<ParamRow>& train_param_table() {
        "passes without replacement (with -tol, at most E)",
        epochs_default.c_str(), nullptr, 0, 0,
        [](P& p, const V& v) {
-         if (p.solver == Solver::kDual)
-           p.dual.rounds = static_cast<int>(v.number);
-         else
+         if (p.solver != Solver::kDual)
            p.epochs.epochs = v.number;
+         else if (v.number <= INT_MAX)  // beyond, read_train_params refuses
+           p.dual.rounds = static_cast<int>(v.number);
        },
        nullptr,
        [](const P& p) {
