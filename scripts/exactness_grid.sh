@@ -70,5 +70,5 @@ done
   "$build/test_objective" -lambda 0.0001 "$data/a8a" "$out/sgd_last.model" > "$out/test_objective.out" 2>&1
   "$build/convert" "$out/dual_a8a.model" "$out/convert.model" > "$out/convert.out" 2>&1
 ) 
-sed -i -E '/time = /d' "$out"/*.out
+sed -i -E -e '/time = /d' -e "s#$build/##g" "$out"/*.out "$out"/*.err
 echo "exactness grid: $(ls "$out" | wc -l) files in $out"
