@@ -63,7 +63,7 @@ done
   "$build/train" -resume ck -epochs 12 "$work/a8a3" "$out/ck_resumed.model" > "$out/ck_resumed.out" 2>&1
   "$build/train" -solver sgd -checkpoint cks -epochs 4 "$work/a8a3" "$out/cks_full.model" > "$out/cks_full.out" 2>&1
   "$build/train" -solver sgd -resume cks -epochs 4 "$work/a8a3" "$out/cks_resumed.model" > "$out/cks_resumed.out" 2>&1
-  "$build/train" -q -experiments "$(dirname "$build")/samples/step_rules.txt" -test "$data/a9a.t" "$data/a8a" > "$out/experiments.out" 2>&1
+  "$build/train" -experiments "$(dirname "$build")/samples/step_rules.txt" -test "$data/a9a.t" "$data/a8a" > "$out/experiments.out" 2>&1
   "$build/train" -trace tr.tsv -iters 3000 "$data/a8a" "$out/trace.model" > /dev/null 2>&1 && cut -f1,3- tr.tsv > "$out/trace.tsv"
   "$build/predict" "$data/a9a.t" "$out/dual_a8a.model" "$out/predict.txt" > "$out/predict.out" 2>&1
   "$build/predict" "$data/a9a.t" "$out/dual_a8a3.model" "$out/predict3.txt" > "$out/predict3.out" 2>&1
