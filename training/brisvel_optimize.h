@@ -18,36 +18,7 @@
 
 #include "data/WeightVector.h"
 #include "data/simple_sparse_vec_hash.h"
-
-namespace brisvel {
-
-// One line of an experiment parameter file.
-class ExperimentParams {
- public:
-  double lambda;
-  double eta_const;
-  double proj_const;
-  uint32_t num_iters;
-  uint32_t batch_size;
-  uint32_t num_valid;
-  int32_t eta_rule;
-  int32_t proj_rule;
-};
-
-// What one experiment measured.
-class ExperimentResult {
- public:
-  long train_seconds;
-  long eval_seconds;
-  double norm_value;
-  double loss_value;
-  double zero_one_value;
-  double obj_value;
-  double test_loss;
-  double test_zero_one;
-};
-
-}  // namespace brisvel
+#include "training/experiment_params.h"
 
 // The contract's types under the names it gives them.
 using brisvel::ExperimentParams;
