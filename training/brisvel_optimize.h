@@ -4,7 +4,9 @@
 // is a thin adapter over the core (namespace brisvel) that keeps its
 // contract: results through reference parameters, and the process ended
 // with a message on bad input. (brisvel.h has the same work behind a small
-// interface that throws instead.)
+// interface that throws instead; it does not include this header, so a
+// caller of the contract includes it, installed as
+// <brisvel/training/brisvel_optimize.h>.)
 //
 // Every random draw comes from rand(), which is never seeded: a run starts
 // from the generator's default state, and the number and order of draws are
