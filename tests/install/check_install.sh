@@ -4,9 +4,8 @@
 # example, which must write the same model file as the installed train, and
 # a program that calls the contract's long-list functions through their
 # header alone, built with the compiler that built the library. Only the
-# public headers are installed (the list below, the same as CMakeLists.txt's),
-# each builds on its own from the installed tree, and <brisvel/brisvel.h>
-# does not bring in the contract.
+# public headers are installed (the list below), each builds on its own from
+# the installed tree, and <brisvel/brisvel.h> does not bring in the contract.
 #   check_install.sh <build-dir> <source-dir> <c++-compiler>
 set -euo pipefail
 build=$1
@@ -21,18 +20,29 @@ for tool in brisvel-train brisvel-predict brisvel-test-objective brisvel-convert
   [ -x "$prefix/bin/$tool" ] || { echo "missing $tool"; exit 1; }
 done
 "$prefix/bin/brisvel-train" --version | grep -q '^brisvel '
-headers=$(cd "$prefix/include" && find . -type f | sort | tr '\n' ' ')
-expected="./brisvel/brisvel.h ./brisvel/data/WeightVector.h ./brisvel/data/brisvel_error.h ./brisvel/data/model.h ./brisvel/data/model_file.h ./brisvel/data/simple_sparse_vec_hash.h ./brisvel/options/train_params.h ./brisvel/training/brisvel_optimize.h ./brisvel/training/experiment_params.h "
-[ "$headers" = "$expected" ] || {
-  echo "installed headers: $headers"
-  echo "expected:          $expected"
+# Every file under include/, one a line: the public headers and nothing of
+# the inside. A header that the public ones come to include is installed
+# with them; it belongs here only if it belongs to the public API.
+expected="brisvel/brisvel.h
+brisvel/data/WeightVector.h
+brisvel/data/brisvel_error.h
+brisvel/data/model.h
+brisvel/data/model_file.h
+brisvel/data/simple_sparse_vec_hash.h
+brisvel/options/train_params.h
+brisvel/training/brisvel_optimize.h
+brisvel/training/experiment_params.h"
+headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$headers" != "$expected" ]; then
+  echo "installed headers differ from the list expected (< installed, > expected):"
+  diff <(echo "$headers") <(echo "$expected") | grep '^[<>]'
   exit 1
-}
+fi
 
 # The include directories that the CMake package and pkg-config give.
 includes=(-I"$prefix/include" -I"$prefix/include/brisvel")
 for header in $headers; do
-  echo "#include <${header#./}>" |
+  echo "#include <$header>" |
     "$compiler" -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
       "${includes[@]}" -x c++ - ||
     { echo "$header does not build on its own"; exit 1; }
@@ -45,7 +55,9 @@ if "$compiler" -std=c++17 -fsyntax-only "${includes[@]}" "$probe" \
   echo "brisvel/brisvel.h declares the contract's names"
   exit 1
 fi
-for name in $(sed -n 's/^using ::\([A-Za-z_]*\);$/\1/p' "$probe"); do
+names=$(sed -n 's/^using ::\([A-Za-z_]*\);$/\1/p' "$probe")
+[ -n "$names" ] || { echo "no names in $probe"; exit 1; }
+for name in $names; do
   grep -qw "$name" "$work/apart.log" ||
     { echo "brisvel/brisvel.h declares the contract's $name"; exit 1; }
 done
