@@ -11,20 +11,20 @@
 //   brisvel::Model model = brisvel::fit(train, params);
 //   brisvel::save_model(model, "a8a.model");
 //
-// The contract's long-list functions (Learn, ReadData, ...) are declared by
-// training/brisvel_optimize.h, which this header includes.
+// The contract's long-list functions (Learn, ReadData, ...), which end the
+// process on bad input, are not part of it: a caller that wants them
+// includes training/brisvel_optimize.h (<brisvel/training/brisvel_optimize.h>).
 #ifndef BRISVEL_TRAINING_BRISVEL_H
 #define BRISVEL_TRAINING_BRISVEL_H
 
 #include <string>
 #include <vector>
 
-#include "data/WeightVector.h"
 #include "data/brisvel_error.h"
+#include "data/model.h"
 #include "data/model_file.h"
 #include "data/simple_sparse_vec_hash.h"
 #include "options/train_params.h"
-#include "training/brisvel_optimize.h"
 
 namespace brisvel {
 

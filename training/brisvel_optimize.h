@@ -4,7 +4,9 @@
 // is a thin adapter over the core (namespace brisvel) that keeps its
 // contract: results through reference parameters, and the process ended
 // with a message on bad input. (brisvel.h has the same work behind a small
-// interface that throws instead.)
+// interface that throws instead; it does not include this header, so a
+// caller of the contract includes it, installed as
+// <brisvel/training/brisvel_optimize.h>.)
 //
 // Every random draw comes from rand(), which is never seeded: a run starts
 // from the generator's default state, and the number and order of draws are
@@ -18,36 +20,7 @@
 
 #include "data/WeightVector.h"
 #include "data/simple_sparse_vec_hash.h"
-
-namespace brisvel {
-
-// One line of an experiment parameter file.
-class ExperimentParams {
- public:
-  double lambda;
-  double eta_const;
-  double proj_const;
-  uint32_t num_iters;
-  uint32_t batch_size;
-  uint32_t num_valid;
-  int32_t eta_rule;
-  int32_t proj_rule;
-};
-
-// What one experiment measured.
-class ExperimentResult {
- public:
-  long train_seconds;
-  long eval_seconds;
-  double norm_value;
-  double loss_value;
-  double zero_one_value;
-  double obj_value;
-  double test_loss;
-  double test_zero_one;
-};
-
-}  // namespace brisvel
+#include "training/experiment_params.h"
 
 // The contract's types under the names it gives them.
 using brisvel::ExperimentParams;

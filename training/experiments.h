@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "options/train_params.h"
-#include "training/brisvel_optimize.h"
+#include "training/experiment_params.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/training.h"

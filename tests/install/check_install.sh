@@ -2,8 +2,10 @@
 # Installs the build into a temporary prefix and builds two programs against
 # it, through the CMake package and through pkg-config: the README's C++
 # example, which must write the same model file as the installed train, and
-# a program that calls the contract's long-list functions, built with the
-# compiler that built the library. Only the public headers are installed.
+# a program that calls the contract's long-list functions through their
+# header alone, built with the compiler that built the library. Only the
+# public headers are installed (the list below), each builds on its own from
+# the installed tree, and <brisvel/brisvel.h> does not bring in the contract.
 #   check_install.sh <build-dir> <source-dir> <c++-compiler>
 set -euo pipefail
 build=$1
@@ -18,9 +20,47 @@ for tool in brisvel-train brisvel-predict brisvel-test-objective brisvel-convert
   [ -x "$prefix/bin/$tool" ] || { echo "missing $tool"; exit 1; }
 done
 "$prefix/bin/brisvel-train" --version | grep -q '^brisvel '
-headers=$(cd "$prefix/include" && find . -name '*.h' | sort | tr '\n' ' ')
-expected="./brisvel/brisvel.h ./brisvel/data/WeightVector.h ./brisvel/data/brisvel_error.h ./brisvel/data/model.h ./brisvel/data/model_file.h ./brisvel/data/simple_sparse_vec_hash.h ./brisvel/options/train_params.h ./brisvel/training/brisvel_optimize.h "
-[ "$headers" = "$expected" ] || { echo "installed headers: $headers"; exit 1; }
+# Every file under include/, one a line: the public headers and nothing of
+# the inside. A header that the public ones come to include is installed
+# with them; it belongs here only if it belongs to the public API.
+expected="brisvel/brisvel.h
+brisvel/data/WeightVector.h
+brisvel/data/brisvel_error.h
+brisvel/data/model.h
+brisvel/data/model_file.h
+brisvel/data/simple_sparse_vec_hash.h
+brisvel/options/train_params.h
+brisvel/training/brisvel_optimize.h
+brisvel/training/experiment_params.h"
+headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$headers" != "$expected" ]; then
+  echo "installed headers differ from the list expected (< installed, > expected):"
+  diff <(echo "$headers") <(echo "$expected") | grep '^[<>]'
+  exit 1
+fi
+
+# The include directories that the CMake package and pkg-config give.
+includes=(-I"$prefix/include" -I"$prefix/include/brisvel")
+for header in $headers; do
+  echo "#include <$header>" |
+    "$compiler" -std=c++17 -Wall -Wextra -Werror -fsyntax-only \
+      "${includes[@]}" -x c++ - ||
+    { echo "$header does not build on its own"; exit 1; }
+done
+probe=$source/tests/install/contract_apart.cc
+"$compiler" -std=c++17 -fsyntax-only "${includes[@]}" \
+  -DBRISVEL_WITH_CONTRACT "$probe"
+if "$compiler" -std=c++17 -fsyntax-only "${includes[@]}" "$probe" \
+  2>"$work/apart.log"; then
+  echo "brisvel/brisvel.h declares the contract's names"
+  exit 1
+fi
+names=$(sed -n 's/^using ::\([A-Za-z_]*\);$/\1/p' "$probe")
+[ -n "$names" ] || { echo "no names in $probe"; exit 1; }
+for name in $names; do
+  grep -qw "$name" "$work/apart.log" ||
+    { echo "brisvel/brisvel.h declares the contract's $name"; exit 1; }
+done
 
 # The README's example: the fenced block after its marker line.
 consumer=$work/consumer

@@ -1,7 +1,8 @@
-// Trains on the two examples of the worked example and checks the result.
+// Trains on the two examples of the worked example and checks the result,
+// through the contract's header alone.
 #include <vector>
 
-#include <brisvel/brisvel.h>
+#include <brisvel/training/brisvel_optimize.h>
 
 int main() {
   std::vector<simple_sparse_vector> x(2);
