@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "data/brisvel_error.h"
+#include "data/exit_on_error.h"
 #include "data/model_text.h"
 #include "data/threads.h"
 #include "data/vector_units.h"

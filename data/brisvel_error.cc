@@ -74,9 +74,4 @@ std::string quoted(const std::string& text) {
   return quoted(text.data(), text.data() + text.size());
 }
 
-void exit_with_error(const BrisvelError& error) {
-  print_error(std::cerr, error);
-  std::exit(1);
-}
-
 }  // namespace brisvel

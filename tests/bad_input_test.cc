@@ -13,6 +13,7 @@
 
 #include "data/brisvel_error.h"
 #include "data/data_reader.h"
+#include "data/exit_on_error.h"
 #include "data/model_file.h"
 #include "data/text_file.h"
 #include "support/failing_file.h"

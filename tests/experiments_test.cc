@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
+#include "data/exit_on_error.h"
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"
 #include "training/experiments.h"

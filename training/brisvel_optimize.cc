@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "data/data_reader.h"
+#include "data/exit_on_error.h"
 #include "data/model_file.h"
 #include "data/runtime.h"
 #include "training/experiments.h"
