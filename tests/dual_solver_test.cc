@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
+#include "data/threads.h"
 #include "support/dual_reference.h"
 #include "support/test_util.h"
 #include "training/checkpoint.h"
@@ -548,6 +549,60 @@ TEST(DualSolver, WholeTrainingsAreTheReferencesRoundByRound) {
   EXPECT_GT(brought_back, 0);
   EXPECT_GT(converged, 0);
   EXPECT_GT(capped, 0);
+}
+
+// Distinct indices of the partition's examples' pairs of values not 0: what
+// its first round's change touches (every step of that round moves its
+// variable).
+size_t touched_in_first_round(const Problem& p, int partition, int partitions) {
+  std::vector<bool> touched(p.dimension, false);
+  size_t count = 0;
+  for (size_t i = 0; i < p.labels.size(); ++i) {
+    if (dual_reference::partition_of(i, partitions) != partition) continue;
+    for (const IndexValuePair& pair : p.examples[i].pairs)
+      if (pair.value != 0 && !touched[pair.index]) {
+        touched[pair.index] = true;
+        ++count;
+      }
+  }
+  return count;
+}
+
+// Over more coordinates than a coordinate loop gives one thread, the
+// partitions' changes are summed by ranges of coordinates on several
+// threads (as many as the test's OMP_NUM_THREADS allows): the whole
+// training is still the reference's, bit for bit, with changes kept as
+// pairs and as dense values.
+TEST(DualSolver, ChangesSummedOnThreadsAreTheReferences) {
+  struct Case {
+    size_t n;
+    uint32_t d;
+    int pairs, partitions;
+    bool dense;
+  };
+  const Case cases[] = {{1500, 400000, 40, 4, false},
+                        {2400, 270000, 200, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.d) + " coordinates, K " +
+                 std::to_string(c.partitions));
+    ASSERT_GE(c.d, 2 * kCoordinatesPerThread);
+    const Problem p = generated(c.n, c.d, c.pairs, 21, 0.001);
+    for (int k = 0; k < c.partitions; ++k)
+      EXPECT_EQ(2 * touched_in_first_round(p, k, c.partitions) >= c.d, c.dense)
+          << "partition " << k;
+    TrainParams params = dual_params(p.lambda, c.partitions, 5);
+    params.dual.tol = 1e-9;
+    const Trained t = train(p, params);
+    srand(1);
+    dual_reference::Solver reference(p, c.partitions);
+    reference.shrinking = true;
+    const dual_reference::Training r =
+        dual_reference::train(reference, 1e-9, 5);
+    EXPECT_TRUE(same_bits(t.weights, reference.w));
+    EXPECT_EQ(t.results.dual.rounds, 5);
+    EXPECT_TRUE(same_bits(t.results.dual.dual, r.rounds.back().dual));
+    EXPECT_TRUE(same_bits(t.results.dual.primal, r.primal));
+  }
 }
 
 }  // namespace
