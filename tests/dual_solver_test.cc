@@ -67,10 +67,30 @@ TrainParams dual_params(double lambda, int partitions, int epochs) {
   return params;
 }
 
+// What an observer is told after each round: the round, the rounds it
+// says the training runs, and D.
+struct ObservedRound {
+  long long done, total;
+  double dual;
+};
+
 struct Trained {
   std::vector<double> weights;
   TrainResults results;
   std::vector<std::string> checkpoints;  // one a round, with every_round
+  std::vector<ObservedRound> rounds;
+};
+
+class RoundRecorder : public TrainObserver {
+ public:
+  explicit RoundRecorder(std::vector<ObservedRound>& rounds) : rounds(rounds) {}
+  void after_iteration(long long, long long, const WeightVector&,
+                       double) override {}
+  void after_round(long long done, long long total, const WeightVector&,
+                   double dual) override {
+    rounds.push_back(ObservedRound{done, total, dual});
+  }
+  std::vector<ObservedRound>& rounds;
 };
 
 // A training from rand()'s default state, as a fresh process starts it.
@@ -100,8 +120,9 @@ Trained train(const Problem& p, const TrainParams& params,
       t.checkpoints.push_back(c.text());
     };
   }
+  RoundRecorder recorder(t.rounds);
   t.results = run_dual_training(
-      parts, scores, no_test, p.dimension, params, generator, nullptr,
+      parts, scores, no_test, p.dimension, params, generator, &recorder,
       [&](const WeightVector& w) {
         t.weights.assign(w.values, w.values + w.dimension);
       },
@@ -457,8 +478,9 @@ Problem with_class_weights(Problem p, const ClassWeights& classes) {
 // Whole trainings, shrinking on and off, against the reference's: after
 // every round (the checkpoint of each) the weights, dual variables, the
 // examples set aside, D, the gap's estimate, whether the round measured P
-// and what it measured, and the ratio of gap and estimate, bit for bit;
-// then the rounds made, the stop, the certificate and the objective.
+// and what it measured, and the ratio of gap and estimate, bit for bit, and
+// what the observer is told; then the rounds made, the stop, the
+// certificate and the objective.
 TEST(DualSolver, WholeTrainingsAreTheReferencesRoundByRound) {
   Problem plain = generated(700, 60, 6, 11, 0.002);
   Problem weighted = plain;
@@ -532,6 +554,16 @@ TEST(DualSolver, WholeTrainingsAreTheReferencesRoundByRound) {
             was_active = reference.active;
           });
       EXPECT_EQ(at, t.checkpoints.size());
+      // The observer is told every round and its D, and that the last
+      // round is the run's total.
+      ASSERT_EQ(t.rounds.size(), r.rounds.size());
+      for (size_t i = 0; i < r.rounds.size(); ++i) {
+        EXPECT_EQ(t.rounds[i].done, r.rounds[i].round);
+        EXPECT_EQ(t.rounds[i].total, i + 1 == r.rounds.size()
+                                         ? r.rounds[i].round
+                                         : static_cast<long long>(c.rounds));
+        EXPECT_TRUE(same_bits(t.rounds[i].dual, r.rounds[i].dual));
+      }
       EXPECT_TRUE(same_bits(t.weights, reference.w));
       const DualOutcome& d = t.results.dual;
       EXPECT_EQ(d.rounds, static_cast<long long>(r.rounds.size()));
