@@ -136,8 +136,8 @@ class RecordingSink : public ExampleSink {
 // The reading of [start, end) on threads in ranges of range_bytes: range i
 // of a round that starts at s holds the lines that start in [s + i r,
 // s + (i + 1) r), and the next round starts at the first line that starts
-// at or after s + R r (R the round's ranges, as the sink saw them asked
-// for).
+// at or after s + R r (R the round's ranges, as many as it asked the sink
+// for parts).
 TEST(RangeBoundaries, AThreadsRangeHoldsTheLinesThatStartInItsNominalBytes) {
   for (const std::string& text : texts()) {
     const std::string path = write_temp_file(text);
@@ -158,17 +158,17 @@ TEST(RangeBoundaries, AThreadsRangeHoldsTheLinesThatStartInItsNominalBytes) {
           RecordingSink sink;
           read_in_parallel(fileno(file), span.begin, span.end, path, sink,
                            threads, range, span.begin == 0);
+          // Each round asks for its parts, then hands them back.
           const std::string& events = sink.events;
-          const size_t per_round = events.find('a');
-          ASSERT_GT(per_round, 0u);
-          ASSERT_EQ(events.size() % (2 * per_round), 0u) << events;
-          const std::string round_events =
-              std::string(per_round, 'n') + std::string(per_round, 'a');
-          size_t part = 0;
-          for (uint64_t s = span.begin; s < span.end; part += per_round) {
-            ASSERT_LT(2 * part, events.size()) << "a round is missing";
-            EXPECT_EQ(events.substr(2 * part, 2 * per_round), round_events);
-            for (size_t i = 0; i < per_round; ++i) {
+          size_t part = 0, event = 0;
+          for (uint64_t s = span.begin; s < span.end;) {
+            const size_t handed = events.find('a', event);
+            ASSERT_NE(handed, std::string::npos) << "a round is missing";
+            const size_t asked = handed - event;
+            ASSERT_GT(asked, 0u) << events;
+            ASSERT_EQ(events.substr(event, 2 * asked),
+                      std::string(asked, 'n') + std::string(asked, 'a'));
+            for (size_t i = 0; i < asked; ++i) {
               const uint64_t begin = s + i * range;
               const uint64_t end = std::min<uint64_t>(begin + range, span.end);
               ++met[kind_of(text, begin, span.end)];
@@ -176,13 +176,15 @@ TEST(RangeBoundaries, AThreadsRangeHoldsTheLinesThatStartInItsNominalBytes) {
                         lines_in(text, begin, std::max(begin, end)))
                   << "range " << i << " of the round at " << s;
             }
-            const uint64_t next = s + per_round * range;
+            const uint64_t next = s + asked * range;
             uint64_t following = span.end;
             for (const uint64_t start : starts)
               if (start >= next && start < following) following = start;
             s = following;
+            part += asked;
+            event += 2 * asked;
           }
-          EXPECT_EQ(2 * part, events.size()) << "a round too many";
+          EXPECT_EQ(event, events.size()) << "a round too many";
         }
       }
     }
