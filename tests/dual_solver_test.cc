@@ -1,10 +1,12 @@
 // The dual solver in the library: its rounds (weighted, and from a start)
-// against a literal re-derivation bit for bit, each step the maximum of the
-// dual along its coordinate, the gap against the optimum of a small problem
-// found another way, partitions that serve a file sorted by label, and
-// checkpoints resumed at several points to the bits of a training never
-// stopped, or refused when damaged or of another training. The same bits on
-// 1, 2 and 3 threads are thread_count_test's.
+// against a literal re-derivation bit for bit, and whole trainings (with
+// and without shrinking, the rounds that measure, the gap's estimate, the
+// stop) round by round; each step the maximum of the dual along its
+// coordinate, the gap against the optimum of a small problem found another
+// way, partitions that serve a file sorted by label, and checkpoints
+// resumed at several points to the bits of a training never stopped, or
+// refused when damaged or of another training. The same bits on 1, 2 and 3
+// threads are thread_count_test's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
+#include "data/threads.h"
 #include "support/dual_reference.h"
 #include "support/test_util.h"
 #include "training/checkpoint.h"
@@ -64,10 +67,30 @@ TrainParams dual_params(double lambda, int partitions, int epochs) {
   return params;
 }
 
+// What an observer is told after each round: the round, the rounds it
+// says the training runs, and D.
+struct ObservedRound {
+  long long done, total;
+  double dual;
+};
+
 struct Trained {
   std::vector<double> weights;
   TrainResults results;
   std::vector<std::string> checkpoints;  // one a round, with every_round
+  std::vector<ObservedRound> rounds;
+};
+
+class RoundRecorder : public TrainObserver {
+ public:
+  explicit RoundRecorder(std::vector<ObservedRound>& rounds) : rounds(rounds) {}
+  void after_iteration(long long, long long, const WeightVector&,
+                       double) override {}
+  void after_round(long long done, long long total, const WeightVector&,
+                   double dual) override {
+    rounds.push_back(ObservedRound{done, total, dual});
+  }
+  std::vector<ObservedRound>& rounds;
 };
 
 // A training from rand()'s default state, as a fresh process starts it.
@@ -97,8 +120,9 @@ Trained train(const Problem& p, const TrainParams& params,
       t.checkpoints.push_back(c.text());
     };
   }
+  RoundRecorder recorder(t.rounds);
   t.results = run_dual_training(
-      parts, scores, no_test, p.dimension, params, generator, nullptr,
+      parts, scores, no_test, p.dimension, params, generator, &recorder,
       [&](const WeightVector& w) {
         t.weights.assign(w.values, w.values + w.dimension);
       },
@@ -435,6 +459,181 @@ TEST(DualSolver, ACheckpointThatIsNotThisTrainingsIsRefused) {
         << message;
     EXPECT_NE(message.find(c.told), std::string::npos)
         << c.told << ": " << message;
+  }
+}
+
+// The reference's problem of these class weights (-w): each hinge weight
+// the class's times the example's own, as the library forms it.
+Problem with_class_weights(Problem p, const ClassWeights& classes) {
+  for (size_t i = 0; i < p.labels.size(); ++i) {
+    const double c = classes.of(p.labels[i]);
+    if (p.weights.size() < p.labels.size())
+      p.weights.push_back(c);
+    else
+      p.weights[i] = c * p.weights[i];
+  }
+  return p;
+}
+
+// Whole trainings, shrinking on and off, against the reference's: after
+// every round (the checkpoint of each) the weights, dual variables, the
+// examples set aside, D, the gap's estimate, whether the round measured P
+// and what it measured, and the ratio of gap and estimate, bit for bit, and
+// what the observer is told; then the rounds made, the stop, the
+// certificate and the objective.
+TEST(DualSolver, WholeTrainingsAreTheReferencesRoundByRound) {
+  Problem plain = generated(700, 60, 6, 11, 0.002);
+  Problem weighted = plain;
+  for (size_t i = 0; i < weighted.labels.size(); ++i)
+    weighted.weights.push_back(i % 13 == 0 ? 0.0 : 0.5 + (i % 5) * 0.375);
+  const ClassWeights classes{2.5, 0.75};
+  const Problem reweighted = with_class_weights(weighted, classes);
+  struct Case {
+    const Problem& problem;
+    bool class_weights;
+    int partitions;
+    double tol;
+    int rounds;
+  };
+  const Case cases[] = {
+      {plain, false, 1, 1e-3, 300},     {plain, false, 3, 1e-4, 300},
+      {plain, false, 4, 1e-6, 40},      {weighted, false, 1, 1e-5, 300},
+      {weighted, false, 5, 1e-3, 300},  {reweighted, true, 1, 1e-4, 300},
+      {reweighted, true, 3, 1e-5, 300},
+  };
+  // What the runs met, so that each path of the rounds is seen to be taken.
+  int measured_between = 0, unmeasured = 0, set_aside = 0, brought_back = 0,
+      converged = 0, capped = 0;
+  for (const Case& c : cases) {
+    for (bool shrinking : {true, false}) {
+      SCOPED_TRACE(std::string(c.class_weights             ? "class weights"
+                               : c.problem.weights.empty() ? "plain"
+                                                           : "weighted") +
+                   ", K " + std::to_string(c.partitions) + ", tol " +
+                   std::to_string(c.tol) + (shrinking ? ", shrinking" : ""));
+      TrainParams params =
+          dual_params(c.problem.lambda, c.partitions, c.rounds);
+      params.dual.shrinking = shrinking;
+      params.dual.tol = c.tol;
+      Problem own = c.problem;
+      if (c.class_weights) {
+        params.class_weights = classes;
+        own = weighted;  // the library forms the products itself
+      }
+      const Trained t = train(own, params, nullptr, true);
+      srand(1);
+      dual_reference::Solver reference(c.problem, c.partitions);
+      reference.shrinking = shrinking;
+      std::vector<uint8_t> was_active = reference.active;
+      size_t at = 0;
+      const dual_reference::Training r = dual_reference::train(
+          reference, c.tol, c.rounds, [&](const dual_reference::RoundState& s) {
+            SCOPED_TRACE("round " + std::to_string(s.round));
+            ASSERT_LT(at, t.checkpoints.size());
+            const Checkpoint k =
+                Checkpoint::parse(t.checkpoints[at++], "checkpoint");
+            const uint64_t n = c.problem.labels.size();
+            EXPECT_EQ(k.count("round"), static_cast<uint64_t>(s.round));
+            EXPECT_TRUE(same_bits(k.number("dual"), s.dual));
+            EXPECT_TRUE(same_bits(k.number("estimate"), s.estimate))
+                << k.number("estimate") << " " << s.estimate;
+            EXPECT_EQ(k.count("measured"), s.measured ? 1u : 0u);
+            EXPECT_TRUE(same_bits(k.number("primal"), s.primal));
+            EXPECT_TRUE(same_bits(k.number("gap_ratio"), s.gap_ratio));
+            EXPECT_TRUE(same_bits(k.doubles("weights", c.problem.dimension),
+                                  reference.w));
+            EXPECT_TRUE(same_bits(k.doubles("alpha", n), reference.alpha));
+            EXPECT_EQ(k.bytes("active", n), reference.active);
+            const bool power_of_two = (s.round & (s.round - 1)) == 0;
+            measured_between += s.measured && !power_of_two;
+            unmeasured += !s.measured;
+            for (size_t i = 0; i < n; ++i) {
+              set_aside += was_active[i] && !reference.active[i];
+              brought_back += !was_active[i] && reference.active[i];
+            }
+            was_active = reference.active;
+          });
+      EXPECT_EQ(at, t.checkpoints.size());
+      // The observer is told every round and its D, and that the last
+      // round is the run's total.
+      ASSERT_EQ(t.rounds.size(), r.rounds.size());
+      for (size_t i = 0; i < r.rounds.size(); ++i) {
+        EXPECT_EQ(t.rounds[i].done, r.rounds[i].round);
+        EXPECT_EQ(t.rounds[i].total, i + 1 == r.rounds.size()
+                                         ? r.rounds[i].round
+                                         : static_cast<long long>(c.rounds));
+        EXPECT_TRUE(same_bits(t.rounds[i].dual, r.rounds[i].dual));
+      }
+      EXPECT_TRUE(same_bits(t.weights, reference.w));
+      const DualOutcome& d = t.results.dual;
+      EXPECT_EQ(d.rounds, static_cast<long long>(r.rounds.size()));
+      EXPECT_EQ(d.converged, r.converged);
+      EXPECT_TRUE(same_bits(d.dual, r.rounds.back().dual));
+      EXPECT_TRUE(same_bits(d.primal, r.primal));
+      EXPECT_TRUE(same_bits(t.results.obj_value, r.primal));
+      converged += r.converged;
+      capped += !r.converged;
+    }
+  }
+  EXPECT_GT(measured_between, 0);
+  EXPECT_GT(unmeasured, 0);
+  EXPECT_GT(set_aside, 0);
+  EXPECT_GT(brought_back, 0);
+  EXPECT_GT(converged, 0);
+  EXPECT_GT(capped, 0);
+}
+
+// Distinct indices of the partition's examples' pairs of values not 0: what
+// its first round's change touches (every step of that round moves its
+// variable).
+size_t touched_in_first_round(const Problem& p, int partition, int partitions) {
+  std::vector<bool> touched(p.dimension, false);
+  size_t count = 0;
+  for (size_t i = 0; i < p.labels.size(); ++i) {
+    if (dual_reference::partition_of(i, partitions) != partition) continue;
+    for (const IndexValuePair& pair : p.examples[i].pairs)
+      if (pair.value != 0 && !touched[pair.index]) {
+        touched[pair.index] = true;
+        ++count;
+      }
+  }
+  return count;
+}
+
+// Over more coordinates than a coordinate loop gives one thread, the
+// partitions' changes are summed by ranges of coordinates on several
+// threads (as many as the test's OMP_NUM_THREADS allows): the whole
+// training is still the reference's, bit for bit, with changes kept as
+// pairs and as dense values.
+TEST(DualSolver, ChangesSummedOnThreadsAreTheReferences) {
+  struct Case {
+    size_t n;
+    uint32_t d;
+    int pairs, partitions;
+    bool dense;
+  };
+  const Case cases[] = {{1500, 400000, 40, 4, false},
+                        {2400, 270000, 200, 2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.d) + " coordinates, K " +
+                 std::to_string(c.partitions));
+    ASSERT_GE(c.d, 2 * kCoordinatesPerThread);
+    const Problem p = generated(c.n, c.d, c.pairs, 21, 0.001);
+    for (int k = 0; k < c.partitions; ++k)
+      EXPECT_EQ(2 * touched_in_first_round(p, k, c.partitions) >= c.d, c.dense)
+          << "partition " << k;
+    TrainParams params = dual_params(p.lambda, c.partitions, 5);
+    params.dual.tol = 1e-9;
+    const Trained t = train(p, params);
+    srand(1);
+    dual_reference::Solver reference(p, c.partitions);
+    reference.shrinking = true;
+    const dual_reference::Training r =
+        dual_reference::train(reference, 1e-9, 5);
+    EXPECT_TRUE(same_bits(t.weights, reference.w));
+    EXPECT_EQ(t.results.dual.rounds, 5);
+    EXPECT_TRUE(same_bits(t.results.dual.dual, r.rounds.back().dual));
+    EXPECT_TRUE(same_bits(t.results.dual.primal, r.primal));
   }
 }
 

@@ -32,6 +32,24 @@ std::string generated_data(unsigned seed, int lines) {
   return out.str();
 }
 
+// Lines of `pairs` pairs spread over [0, dimension), the first line's last
+// pair at dimension - 1.
+std::string wide_data(unsigned seed, int lines, int pairs, uint32_t dimension) {
+  std::mt19937 rng(seed);
+  std::ostringstream out;
+  for (int k = 0; k < lines; ++k) {
+    out << (rng() % 2 ? "1" : "-1");
+    uint32_t index = rng() % 50;
+    for (int i = 0; i < pairs && index < dimension - 1; ++i) {
+      out << " " << index << ":" << (rng() % 2000) / 1000.0 - 1.0;
+      index += 1 + rng() % (2 * dimension / pairs);
+    }
+    if (k == 0) out << " " << dimension - 1 << ":0.5";
+    out << "\n";
+  }
+  return out.str();
+}
+
 class ThreadCountTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -187,6 +205,24 @@ TEST_F(ThreadCountTest, TheFirstBadLineIsToldWhateverTheCount) {
     expect_same_for_every_thread_count(
         tool_path("train") + " " + path + " " + trained, "");
   }
+}
+
+// Over more coordinates than a coordinate loop gives one thread, the dual
+// solver sums its partitions' changes by ranges of coordinates on every
+// thread: its state is the same for every count, with changes kept as pairs
+// (400,000 coordinates, 4 partitions) and as dense values (270,000, 2
+// partitions, each touching more than half of them).
+TEST_F(ThreadCountTest, TheDualSolversChangesOverManyCoordinatesAreTheSame) {
+  const std::string sparse = write_temp_file(wide_data(4, 1500, 40, 400000));
+  const std::string dense = write_temp_file(wide_data(5, 2400, 200, 270000));
+  const std::string model = missing_temp_path();
+  const std::string checkpoint = missing_temp_path();
+  for (const std::string& options : {"-partitions 4 -epochs 6 " + sparse,
+                                     "-partitions 2 -epochs 4 " + dense})
+    expect_same_for_every_thread_count(
+        tool_path("train") + " -solver dual -lambda 0.001 -checkpoint " +
+            checkpoint + " -checkpoint_every 1 " + options + " " + model,
+        checkpoint);
 }
 
 }  // namespace

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 namespace dual_reference {
 
 namespace {
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 uint64_t mixed(uint64_t z) {
   z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
@@ -74,9 +77,14 @@ Solver::Solver(const Problem& problem, int partitions)
       bound(problem.labels.size()),
       w(problem.dimension, 0.0),
       alpha_sums(static_cast<size_t>(partitions), 0.0),
+      active(problem.labels.size()),
+      pg_max(static_cast<size_t>(partitions), kInfinity),
+      pg_min(static_cast<size_t>(partitions), -kInfinity),
+      estimates(static_cast<size_t>(partitions), 0.0),
       members(static_cast<size_t>(partitions)) {
   for (size_t i = 0; i < problem.labels.size(); ++i) {
     bound[i] = C * problem.weight(i);
+    active[i] = bound[i] > 0;
     members[static_cast<size_t>(partition_of(i, partitions))].push_back(i);
   }
 }
@@ -116,8 +124,10 @@ void Solver::round(const std::function<void(size_t, double, double)>& each) {
   for (int k = 0; k < partitions; ++k) {
     std::vector<size_t> listed;
     for (const size_t i : members[static_cast<size_t>(k)])
-      if (bound[i] > 0) listed.push_back(i);
+      if (active[i]) listed.push_back(i);
     std::vector<double> change(problem.dimension, 0.0);
+    const double max_before = pg_max[k], min_before = pg_min[k];
+    double max_now = -kInfinity, min_now = kInfinity, estimate = 0;
     for (const size_t i : order_of(listed, seeds[k])) {
       const simple_sparse_vector& x = problem.examples[i];
       const double y = problem.labels[i];
@@ -129,9 +139,17 @@ void Solver::round(const std::function<void(size_t, double, double)>& each) {
                                    }) -
                        1;
       const double a = alpha[i], U = bound[i];
+      if (shrinking && ((a == 0 && G > max_before) ||
+                        (a != 0 && a == U && G < min_before))) {
+        active[i] = 0;
+        continue;
+      }
       const double pg = a == 0   ? std::min(G, 0.0)
                         : a == U ? std::max(G, 0.0)
                                  : G;
+      max_now = std::max(max_now, pg);
+      min_now = std::min(min_now, pg);
+      estimate = estimate + (U * std::max(0.0, -G) + a * G);
       if (!(pg > 1e-12 || pg < -1e-12)) continue;
       const double q = curvature(x);
       const double after =
@@ -145,6 +163,9 @@ void Solver::round(const std::function<void(size_t, double, double)>& each) {
         target = target + d * p.value;
       }
     }
+    pg_max[k] = max_now <= 0 ? kInfinity : max_now;
+    pg_min[k] = min_now >= 0 ? -kInfinity : min_now;
+    estimates[k] = estimate;
     changes.push_back(change);
   }
   if (partitions == 1) return;
@@ -185,6 +206,61 @@ double Solver::primal() const {
     loss += problem.weight(i) * std::max(0.0, 1 - problem.labels[i] * m);
   }
   return problem.lambda / 2 * norm + loss / problem.labels.size();
+}
+
+double Solver::measured_primal(bool bring_back) {
+  double norm = 0;
+  for (const double v : w) norm = v * v + norm;
+  const double n = static_cast<double>(problem.labels.size());
+  double sum = (norm * problem.lambda) * 0.5;
+  for (size_t i = 0; i < problem.labels.size(); ++i) {
+    double m = 0;
+    for (const IndexValuePair& p : problem.examples[i].pairs)
+      m = m + p.value * w[p.index];
+    const double L = 1 - m * problem.labels[i];
+    if (bring_back && !active[i] && bound[i] > 0 &&
+        ((alpha[i] == 0 && L > 0) || (alpha[i] == bound[i] && L < 0)))
+      active[i] = 1;
+    sum = sum + (L < 0 ? 0 : (L * problem.weight(i)) / n);
+  }
+  return sum;
+}
+
+double Solver::gap_estimate() const {
+  double sum = 0;
+  for (const double e : estimates) sum = sum + e;
+  return sum * problem.lambda;
+}
+
+Training train(Solver& solver, double tol, long long max_rounds,
+               const std::function<void(const RoundState&)>& after_round) {
+  Training t;
+  RoundState last;
+  double ratio = 0.5;
+  const auto stopped = [&] {
+    return last.round >= max_rounds ||
+           (last.measured && (last.primal - last.dual) / last.primal < tol);
+  };
+  while (!stopped()) {
+    solver.round();
+    ++last.round;
+    last.dual = solver.dual_objective();
+    last.estimate = solver.gap_estimate();
+    last.measured = false;
+    const double predicted = last.estimate * ratio;
+    const bool power_of_two = (last.round & (last.round - 1)) == 0;
+    if (power_of_two || predicted < 2 * tol * (last.dual + predicted)) {
+      last.primal = solver.measured_primal(true);
+      last.measured = true;
+      if (last.estimate > 0) ratio = (last.primal - last.dual) / last.estimate;
+    }
+    last.gap_ratio = ratio;
+    t.rounds.push_back(last);
+    if (after_round) after_round(last);
+  }
+  t.primal = last.measured ? last.primal : solver.measured_primal(false);
+  t.converged = last.measured && (last.primal - last.dual) / last.primal < tol;
+  return t;
 }
 
 }  // namespace dual_reference
