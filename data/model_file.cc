@@ -326,10 +326,6 @@ std::optional<std::string> plain_format_problem(const Model& model) {
          std::to_string(model.labels[1]);
 }
 
-void print_model_entry(std::ostream& os, uint32_t index, double value) {
-  os << index << ":" << value << " ";
-}
-
 void print_model(std::ostream& os, const Model& model, ModelFormat format) {
   if (format == ModelFormat::kAuto)
     format = model.is_plain() ? ModelFormat::kPlain : ModelFormat::kHeader;
