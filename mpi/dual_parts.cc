@@ -12,9 +12,6 @@ namespace brisvel {
 
 namespace {
 
-static_assert(kPartitionSums == kRunningSums,
-              "the partitions' sums travel as the parts' sums do");
-
 double now() {
   return std::chrono::duration<double>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -349,9 +346,19 @@ void MpiPartitionedSet::share(WeightVector& w) {
 
 void MpiPartitionedSet::sum_over_partitions(
     double (&sums)[kPartitionSums], const std::function<void()>& add_own) {
+  static_assert(kPartitionSums <= kRunningSums,
+                "the partitions' sums travel among the parts' sums");
   const double start = now();
-  sum_in_rank_order(group, sums, add_own);
-  traffic.sent_bytes += sizeof sums;
+  // The running sums travel in the parts' array, whose last one is 0 here.
+  double running[kRunningSums] = {};
+  std::copy(sums, sums + kPartitionSums, running);
+  sum_in_rank_order(group, running, [&] {
+    std::copy(running, running + kPartitionSums, sums);
+    add_own();
+    std::copy(sums, sums + kPartitionSums, running);
+  });
+  std::copy(running, running + kPartitionSums, sums);
+  traffic.sent_bytes += sizeof running;
   traffic.rounds_end = now();
   traffic.exchange_seconds += traffic.rounds_end - start;
 }
