@@ -2,22 +2,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <string>
 
 #include "data/brisvel_error.h"
 
 namespace brisvel {
 
-bool lay_out(const std::vector<uint64_t>& counts, std::vector<int>& out,
-             std::vector<int>& offsets, uint64_t& total) {
-  total = 0;
-  for (size_t q = 0; q < counts.size(); ++q) {
-    out[q] = static_cast<int>(std::min<uint64_t>(counts[q], INT_MAX));
-    offsets[q] = static_cast<int>(std::min<uint64_t>(total, INT_MAX));
-    total += counts[q];
-  }
-  return total <= INT_MAX;
-}
+namespace {
 
+// Every process learns whether any has a count beyond an exchange's, and all
+// throw the same error then.
 void check_counts(ProcessGroup& group, bool beyond, const std::string& what) {
   MeetingReport mine;
   mine.values[0] = beyond ? 1 : 0;
@@ -28,6 +22,19 @@ void check_counts(ProcessGroup& group, bool beyond, const std::string& what) {
                              ", more than one exchange between processes "
                              "carries (" +
                              std::to_string(INT_MAX) + ")");
+}
+
+}  // namespace
+
+bool lay_out(const std::vector<uint64_t>& counts, std::vector<int>& out,
+             std::vector<int>& offsets, uint64_t& total) {
+  total = 0;
+  for (size_t q = 0; q < counts.size(); ++q) {
+    out[q] = static_cast<int>(std::min<uint64_t>(counts[q], INT_MAX));
+    offsets[q] = static_cast<int>(std::min<uint64_t>(total, INT_MAX));
+    total += counts[q];
+  }
+  return total <= INT_MAX;
 }
 
 Exchange::Exchange(ProcessGroup& group)

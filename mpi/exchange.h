@@ -9,7 +9,6 @@
 #include <mpi.h>
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 #include "mpi/process_group.h"
@@ -21,20 +20,16 @@ namespace brisvel {
 bool lay_out(const std::vector<uint64_t>& counts, std::vector<int>& out,
              std::vector<int>& offsets, uint64_t& total);
 
-// Meets; when any process has a count beyond an exchange's (beyond), every
-// process throws "Cannot train: <what>, more than one exchange between
-// processes carries (<int's largest>)".
-void check_counts(ProcessGroup& group, bool beyond, const std::string& what);
-
 // One MPI_Alltoallv: the units this process sends to each process and
 // receives from each.
 class Exchange {
  public:
   explicit Exchange(ProcessGroup& group);
 
-  // The units for each process. With what (naming them for the message),
-  // the processes check the counts (check_counts); without, they are known
-  // to fit.
+  // The units for each process. With what (naming them), the processes
+  // meet, and when any has a total beyond an int all throw "Cannot train:
+  // <what>, more than one exchange between processes carries (<its
+  // largest>)"; without, the counts are known to fit.
   void set_sends(const std::vector<uint64_t>& counts,
                  const char* what = nullptr);
   // The units from each process, as set_sends.
