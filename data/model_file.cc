@@ -11,6 +11,7 @@
 #include "data/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/liblinear_model.h"
+#include "data/model_lines.h"
 #include "data/model_text.h"
 #include "data/text_file.h"
 #include "data/text_number.h"
@@ -26,14 +27,8 @@ namespace {
 
 const char kHeaderWord[] = "brisvel-model";
 
-const char* token_end(const char* p, const char* end) {
-  while (p < end && !is_stream_space(*p)) ++p;
-  return p;
-}
-
-uint64_t line_of(const char* begin, const char* at) {
-  return 1 + std::count(begin, at, '\n');
-}
+const auto token_end = ModelLines::token_end;
+const auto line_of = ModelLines::line_of;
 
 // The entry at first, for the message: its token, and the next one on the
 // same line when it has no colon (so "0 -2" shows as written).
@@ -76,58 +71,14 @@ Model parse_plain(const char* begin, const char* p, const char* end,
 
 // ---- The header format ----
 
-// The text's lines, each cut into its blank-separated tokens.
-class HeaderReader {
- public:
-  HeaderReader(const char* begin, const char* p, const char* end,
-               const std::string& path)
-      : begin(begin), p(p), end(end), path(path) {}
-
-  // The next line's tokens; false at the end of the text.
-  bool next_line() {
-    if (p >= end) return false;
-    line_start = p;
-    const char* nl = std::find(p, end, '\n');
-    line_end = nl;
-    tokens.clear();
-    for (const char* q = skip_stream_space(p, nl); q < nl;
-         q = skip_stream_space(q, nl)) {
-      const char* stop = token_end(q, nl);
-      tokens.emplace_back(q, stop);
-      q = stop;
-    }
-    p = nl < end ? nl + 1 : end;
-    return true;
-  }
-
-  [[noreturn]] void fail(const std::string& problem) const {
-    throw file_error(path, problem, line_of(begin, line_start));
-  }
-
-  // The line as written, for a message.
-  std::string quoted_line() const {
-    const char* stop = line_end;
-    while (stop > line_start && is_stream_space(stop[-1])) --stop;
-    return quoted(skip_stream_space(line_start, stop), stop);
-  }
-
-  const char* const begin;
-  const char* p;
-  const char* const end;
-  const std::string& path;
-  const char* line_start = nullptr;
-  const char* line_end = nullptr;
-  std::vector<std::string> tokens;
-};
-
 // The line's one value, checked: "<key> needs <what>, not <text>".
-std::string one_value(const HeaderReader& r, const char* what) {
+std::string one_value(const ModelLines& r, const char* what) {
   if (r.tokens.size() != 2)
     r.fail(r.tokens[0] + " needs one value, " + what + ": " + r.quoted_line());
   return r.tokens[1];
 }
 
-void check_version(const HeaderReader& r) {
+void check_version(const ModelLines& r) {
   long long version = 0;
   if (r.tokens.size() != 2 || !whole_token(r.tokens[1], 1, LLONG_MAX, version))
     r.fail("the first line is " + r.quoted_line() + ", not \"" + kHeaderWord +
@@ -138,65 +89,73 @@ void check_version(const HeaderReader& r) {
            "): read it with a later brisvel");
 }
 
-Model parse_header(const char* begin, const char* p, const char* end,
-                   const std::string& path) {
-  HeaderReader r(begin, p, end, path);
-  r.next_line();
-  check_version(r);
-  Model model;
-  model.source = ModelSource::kHeader;
-  model.labels.clear();
+// The text after the key, as written but for its outer blanks.
+std::string rest_of_line(const ModelLines& r) {
+  const char* q = skip_stream_space(r.line_start, r.line_end);
+  q = skip_stream_space(token_end(q, r.line_end), r.line_end);
+  const char* stop = r.line_end;
+  while (stop > q && is_stream_space(stop[-1])) --stop;
+  return std::string(q, stop);
+}
+
+void read_labels(const ModelLines& r, Model& model) {
+  for (size_t i = 1; i < r.tokens.size(); ++i) {
+    long long label = 0;
+    if (!whole_token(r.tokens[i], INT_MIN, INT_MAX, label))
+      r.fail("label \"" + r.tokens[i] + "\" is not a whole number of an int");
+    if (model.knows(static_cast<int>(label)))
+      r.fail("label " + r.tokens[i] + " is listed twice");
+    model.labels.push_back(static_cast<int>(label));
+  }
+  if (model.labels.size() < 2) r.fail("labels needs two labels or more");
+}
+
+// One "key value" line of the header into model; "weights" sets functions.
+void read_header_line(const ModelLines& r, Model& model, long long& functions) {
+  const std::string& key = r.tokens[0];
+  if (key == "lambda") {
+    if (!finite_token(one_value(r, "a number"), model.lambda))
+      r.fail("lambda needs a number: " + r.quoted_line());
+  } else if (key == "training") {
+    model.training = rest_of_line(r);
+  } else if (key == "iterations") {
+    if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
+                     model.iterations))
+      r.fail("iterations needs a whole number from 0: " + r.quoted_line());
+  } else if (key == "labels") {
+    read_labels(r, model);
+  } else if (key == "dimension") {
+    long long dimension = 0;
+    if (!whole_token(one_value(r, "a whole number"), 0, UINT32_MAX, dimension))
+      r.fail("dimension needs a whole number from 0 to 4294967295: " +
+             r.quoted_line());
+    model.dimension = static_cast<uint32_t>(dimension);
+  } else if (key == "bias") {
+    if (!finite_token(one_value(r, "a number from 0"), model.bias) ||
+        model.bias < 0)
+      r.fail("bias needs a number from 0: " + r.quoted_line());
+  } else if (key == "weights") {
+    if (!whole_token(one_value(r, "a whole number"), 1, INT_MAX, functions))
+      r.fail("weights needs a whole number from 1: " + r.quoted_line());
+  } else {
+    r.fail("unknown header line " + r.quoted_line());
+  }
+}
+
+// The header's lines after the first, each key once, up to its "weights"
+// line; returns the number of functions that follow.
+long long read_header(ModelLines& r, Model& model) {
   std::vector<std::string> seen;
   long long functions = 0;
   while (functions == 0) {
-    if (!r.next_line())
-      throw file_error(path, "the header ends before its \"weights\" line");
+    if (!r.next())
+      throw file_error(r.path, "the header ends before its \"weights\" line");
     if (r.tokens.empty()) continue;
     const std::string& key = r.tokens[0];
     if (std::find(seen.begin(), seen.end(), key) != seen.end())
       r.fail("a second \"" + key + "\" line");
     seen.push_back(key);
-    if (key == "lambda") {
-      if (!finite_token(one_value(r, "a number"), model.lambda))
-        r.fail("lambda needs a number: " + r.quoted_line());
-    } else if (key == "training") {
-      const char* q = skip_stream_space(r.line_start, r.line_end);
-      q = skip_stream_space(token_end(q, r.line_end), r.line_end);
-      const char* stop = r.line_end;
-      while (stop > q && is_stream_space(stop[-1])) --stop;
-      model.training.assign(q, stop);
-    } else if (key == "iterations") {
-      if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
-                       model.iterations))
-        r.fail("iterations needs a whole number from 0: " + r.quoted_line());
-    } else if (key == "labels") {
-      for (size_t i = 1; i < r.tokens.size(); ++i) {
-        long long label = 0;
-        if (!whole_token(r.tokens[i], INT_MIN, INT_MAX, label))
-          r.fail("label \"" + r.tokens[i] +
-                 "\" is not a whole number of an int");
-        if (model.knows(static_cast<int>(label)))
-          r.fail("label " + r.tokens[i] + " is listed twice");
-        model.labels.push_back(static_cast<int>(label));
-      }
-      if (model.labels.size() < 2) r.fail("labels needs two labels or more");
-    } else if (key == "dimension") {
-      long long dimension = 0;
-      if (!whole_token(one_value(r, "a whole number"), 0, UINT32_MAX,
-                       dimension))
-        r.fail("dimension needs a whole number from 0 to 4294967295: " +
-               r.quoted_line());
-      model.dimension = static_cast<uint32_t>(dimension);
-    } else if (key == "bias") {
-      if (!finite_token(one_value(r, "a number from 0"), model.bias) ||
-          model.bias < 0)
-        r.fail("bias needs a number from 0: " + r.quoted_line());
-    } else if (key == "weights") {
-      if (!whole_token(one_value(r, "a whole number"), 1, INT_MAX, functions))
-        r.fail("weights needs a whole number from 1: " + r.quoted_line());
-    } else {
-      r.fail("unknown header line " + r.quoted_line());
-    }
+    read_header_line(r, model, functions);
   }
   for (const char* needed : {"labels", "dimension", "bias"})
     if (std::find(seen.begin(), seen.end(), needed) == seen.end())
@@ -207,41 +166,57 @@ Model parse_header(const char* begin, const char* p, const char* end,
     r.fail("weights " + std::to_string(functions) + " for " +
            std::to_string(labels) +
            " labels: one function for two labels, or one a label");
+  return functions;
+}
 
-  // The bias weight is the entry at index dimension; uint64_t holds it.
+// The line read as one function's entries, of increasing index; the bias
+// weight is the entry at index dimension (uint64_t holds it).
+void read_function(const ModelLines& r, Model& model) {
   const uint64_t bias_index = model.dimension;
+  std::vector<IndexValuePair> entries;
+  double bias_weight = 0;
+  uint64_t after = 0;  // the lowest index the next entry may have
+  for (const char* q = skip_stream_space(r.line_start, r.line_end);
+       q < r.line_end; q = skip_stream_space(q, r.line_end)) {
+    const char* first = q;
+    IndexValuePair entry;
+    if (!read_entry(q, r.line_end, entry))
+      r.fail("entry " + quoted(first, token_end(first, r.line_end)) +
+             " is not index:value");
+    const std::string shown = quoted(first, q);
+    if (entry.index < after)
+      r.fail("entry " + shown + " comes after a larger index");
+    after = uint64_t(entry.index) + 1;
+    if (entry.index < bias_index)
+      entries.push_back(entry);
+    else if (entry.index == bias_index && model.bias != 0)
+      bias_weight = entry.value;
+    else
+      r.fail("entry " + shown + " is beyond the dimension, " +
+             std::to_string(model.dimension) +
+             (model.bias != 0 ? " (the bias weight's index)" : ""));
+  }
+  model.functions.emplace_back(std::move(entries));
+  model.functions.back().bias_weight = bias_weight;
+}
+
+Model parse_header(const char* begin, const char* p, const char* end,
+                   const std::string& path) {
+  ModelLines r(begin, p, end, path);
+  r.next();
+  check_version(r);
+  Model model;
+  model.source = ModelSource::kHeader;
+  model.labels.clear();
+  const long long functions = read_header(r, model);
   for (long long f = 0; f < functions; ++f) {
-    if (!r.next_line())
+    if (!r.next())
       throw file_error(path, "weights " + std::to_string(functions) +
                                  ", but the file ends after " +
                                  std::to_string(f) + " lines of them");
-    std::vector<IndexValuePair> entries;
-    double bias_weight = 0;
-    uint64_t after = 0;  // the lowest index the next entry may have
-    for (const char* q = skip_stream_space(r.line_start, r.line_end);
-         q < r.line_end; q = skip_stream_space(q, r.line_end)) {
-      const char* first = q;
-      IndexValuePair entry;
-      if (!read_entry(q, r.line_end, entry))
-        r.fail("entry " + quoted(first, token_end(first, r.line_end)) +
-               " is not index:value");
-      const std::string shown = quoted(first, q);
-      if (entry.index < after)
-        r.fail("entry " + shown + " comes after a larger index");
-      after = uint64_t(entry.index) + 1;
-      if (entry.index < bias_index)
-        entries.push_back(entry);
-      else if (entry.index == bias_index && model.bias != 0)
-        bias_weight = entry.value;
-      else
-        r.fail("entry " + shown + " is beyond the dimension, " +
-               std::to_string(model.dimension) +
-               (model.bias != 0 ? " (the bias weight's index)" : ""));
-    }
-    model.functions.emplace_back(std::move(entries));
-    model.functions.back().bias_weight = bias_weight;
+    read_function(r, model);
   }
-  while (r.next_line())
+  while (r.next())
     if (!r.tokens.empty()) r.fail("text after the last line of weights");
   return model;
 }
@@ -324,10 +299,6 @@ std::optional<std::string> plain_format_problem(const Model& model) {
   return "the plain model format holds the labels -1 and 1, not " +
          std::to_string(model.labels[0]) + " and " +
          std::to_string(model.labels[1]);
-}
-
-void print_model_entry(std::ostream& os, uint32_t index, double value) {
-  os << index << ":" << value << " ";
 }
 
 void print_model(std::ostream& os, const Model& model, ModelFormat format) {

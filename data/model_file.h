@@ -57,10 +57,6 @@ std::optional<ModelFormat> model_format_named(const std::string& name);
 // Why the plain format cannot hold the model, if it cannot.
 std::optional<std::string> plain_format_problem(const Model& model);
 
-// One entry of the plain format, "index:value ", the value in the stream's
-// default format.
-void print_model_entry(std::ostream& os, uint32_t index, double value);
-
 // The model in the format (kPlain only for a model that it holds; throws a
 // BrisvelError otherwise).
 void print_model(std::ostream& os, const Model& model,

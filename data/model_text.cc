@@ -2,7 +2,6 @@
 
 #include <ostream>
 
-#include "data/model_file.h"
 #include "data/text_number.h"
 
 namespace brisvel {
@@ -14,6 +13,10 @@ constexpr size_t kModelTextBuffer = size_t(1) << 16;
 constexpr size_t kEntryRoom = 2 * kNumberTextBytes + 2;
 
 }  // namespace
+
+void print_model_entry(std::ostream& os, uint32_t index, double value) {
+  os << index << ":" << value << " ";
+}
 
 ModelTextWriter::ModelTextWriter(std::ostream& os)
     : os(os), formats_here(writes_default_numbers(os)) {

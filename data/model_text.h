@@ -10,6 +10,9 @@
 
 namespace brisvel {
 
+// One entry, "index:value ", the value in the stream's format.
+void print_model_entry(std::ostream& os, uint32_t index, double value);
+
 // Writes the entries of the model text format to a stream, formatted into a
 // buffer of its own rather than number by number through the stream; a
 // stream whose formatting was changed gets its own characters instead.

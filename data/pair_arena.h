@@ -9,7 +9,7 @@
 
 #include <cstddef>
 
-#include "data/simple_sparse_vec_hash.h"
+#include "data/index_value_pair.h"
 
 namespace brisvel {
 

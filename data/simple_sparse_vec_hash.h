@@ -11,20 +11,11 @@
 #include <sstream>
 #include <vector>
 
+#include "data/index_value_pair.h"
+
 namespace brisvel {
 
 class PairArena;
-
-// One stored feature: a 0-based coordinate and its value. Packed to 12
-// bytes (the value 4-aligned), so that examples take the memory of a
-// compressed sparse row matrix; a member is read and written by value (the
-// compiler copies a packed member that a const reference would bind).
-class __attribute__((packed, aligned(4))) IndexValuePair {
- public:
-  uint32_t index;
-  double value;
-};
-static_assert(sizeof(IndexValuePair) == 12, "a pair is 12 bytes");
 
 // The pairs stay in reading order; repeated indices and zero values are kept
 // as they were read, so every operation sees the example exactly as written.

@@ -2,37 +2,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <cstring>
-#include <string>
 
-#include "data/brisvel_error.h"
+#include "mpi/exchange.h"
 
 namespace brisvel {
 
 namespace {
 
-static_assert(kPartitionSums == kRunningSums,
-              "the partitions' sums travel as the parts' sums do");
-
 double now() {
   return std::chrono::duration<double>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-// Every process learns whether any has a count beyond an exchange's, and all
-// throw the same error then.
-void check_counts(ProcessGroup& group, bool beyond, const std::string& what) {
-  MeetingReport mine;
-  mine.values[0] = beyond ? 1 : 0;
-  for (const MeetingReport& report : group.meet_or_stop(nullptr, mine))
-    if (report.values[0] != 0)
-      throw BrisvelError(ErrorKind::kTraining,
-                         "Cannot train: " + what +
-                             ", more than one exchange between processes "
-                             "carries (" +
-                             std::to_string(INT_MAX) + ")");
 }
 
 template <class T>
@@ -90,19 +71,6 @@ const char* add_packed(const char* p, uint32_t begin, double* to) {
   return p;
 }
 
-// Counts and offsets of an exchange from per-process counts; false when a
-// total is beyond an int.
-bool counts_of(const std::vector<uint64_t>& counts, std::vector<int>& out,
-               std::vector<int>& offsets, uint64_t& total) {
-  total = 0;
-  for (size_t q = 0; q < counts.size(); ++q) {
-    out[q] = static_cast<int>(std::min<uint64_t>(counts[q], INT_MAX));
-    offsets[q] = static_cast<int>(std::min<uint64_t>(total, INT_MAX));
-    total += counts[q];
-  }
-  return total <= INT_MAX;
-}
-
 }  // namespace
 
 PartitionRun process_partitions(int rank, int size, int partitions) {
@@ -122,10 +90,9 @@ MpiPartitionedSet::MpiPartitionedSet(ProcessGroup& group, const DataSet& part,
       traffic(traffic),
       sent_to(static_cast<size_t>(group.size())),
       received_from(static_cast<size_t>(group.size()) + 1, 0),
-      send_counts(static_cast<size_t>(group.size())),
-      send_offsets(static_cast<size_t>(group.size())),
-      receive_counts(static_cast<size_t>(group.size())),
-      receive_offsets(static_cast<size_t>(group.size())) {
+      exchange(group),
+      range_counts(static_cast<size_t>(group.size())),
+      range_offsets(static_cast<size_t>(group.size())) {
   MPI_Type_contiguous(static_cast<int>(sizeof(IndexValuePair)), MPI_BYTE,
                       &unit_type);
   MPI_Type_commit(&unit_type);
@@ -133,38 +100,41 @@ MpiPartitionedSet::MpiPartitionedSet(ProcessGroup& group, const DataSet& part,
 
 MpiPartitionedSet::~MpiPartitionedSet() { MPI_Type_free(&unit_type); }
 
-// Each example as a header unit (its pair count as the index, its place in
-// the set as the value, exact below 2^53) and its pairs, as the gathered
-// source sends them.
-void MpiPartitionedSet::move_examples(const PartitionPlan& plan) {
-  const double start = now();
-  const int P = group.size(), me = group.rank();
+// Each own example to the list of the process that runs its partition.
+void MpiPartitionedSet::sort_by_runner(const PartitionPlan& plan) {
+  const int P = group.size();
   std::vector<int> runner(static_cast<size_t>(plan.partitions));
   for (int q = 0; q < P; ++q) {
     const PartitionRun r = process_partitions(q, P, plan.partitions);
     for (int k = r.first; k < r.end; ++k) runner[static_cast<size_t>(k)] = q;
   }
-  const uint64_t first = layout.first(me);
+  const uint64_t first = layout.first(group.rank());
   for (std::vector<uint64_t>& sent : sent_to) sent.clear();
   for (uint64_t e = 0; e < part.labels.size(); ++e)
     sent_to[static_cast<size_t>(
                 runner[static_cast<size_t>(plan.partition_of(first + e))])]
         .push_back(e);
+}
+
+// Each example as a header unit (its pair count as the index, its place in
+// the set as the value, exact below 2^53) and its pairs, as the gathered
+// source sends them.
+void MpiPartitionedSet::send_examples() {
+  const int P = group.size(), me = group.rank();
   std::vector<uint64_t> counts(static_cast<size_t>(P), 0);
   for (int q = 0; q < P; ++q)
     if (q != me)
       for (uint64_t e : sent_to[static_cast<size_t>(q)])
         counts[static_cast<size_t>(q)] += 1 + part.examples[e].size;
-  uint64_t sent_total = 0;
-  const bool sendable =
-      counts_of(counts, send_counts, send_offsets, sent_total);
-  check_counts(group, !sendable,
-               "the examples that a process sends to the processes of "
-               "their partitions hold more pairs");
-  std::vector<IndexValuePair> out(sent_total);
+  exchange.set_sends(counts,
+                     "the examples that a process sends to the processes of "
+                     "their partitions hold more pairs");
+  const uint64_t first = layout.first(me);
+  std::vector<IndexValuePair> out(exchange.sent);
   for (int q = 0; q < P; ++q) {
     if (q == me) continue;
-    IndexValuePair* p = out.data() + send_offsets[static_cast<size_t>(q)];
+    IndexValuePair* p =
+        out.data() + exchange.send_offsets[static_cast<size_t>(q)];
     for (uint64_t e : sent_to[static_cast<size_t>(q)]) {
       const ExampleView x = part.examples[e];
       p->index = static_cast<uint32_t>(x.size);
@@ -173,28 +143,19 @@ void MpiPartitionedSet::move_examples(const PartitionPlan& plan) {
     }
   }
   group.meet_or_stop();
-  MPI_Alltoall(send_counts.data(), 1, MPI_INT, receive_counts.data(), 1,
-               MPI_INT, group.comm);
-  std::vector<uint64_t> incoming(static_cast<size_t>(P));
-  for (int q = 0; q < P; ++q)
-    incoming[static_cast<size_t>(q)] =
-        static_cast<uint64_t>(receive_counts[static_cast<size_t>(q)]);
-  uint64_t received_total = 0;
-  const bool receivable =
-      counts_of(incoming, receive_counts, receive_offsets, received_total);
-  check_counts(group, !receivable,
-               "the examples that a process receives for its partitions "
-               "hold more pairs");
-  arrived.assign(received_total, IndexValuePair{0, 0});
-  group.meet_or_stop();
-  MPI_Alltoallv(out.data(), send_counts.data(), send_offsets.data(), unit_type,
-                arrived.data(), receive_counts.data(), receive_offsets.data(),
-                unit_type, group.comm);
-  traffic.moved_bytes = sent_total * sizeof(IndexValuePair);
-  out = std::vector<IndexValuePair>();
+  exchange.receive_as_sent(
+      "the examples that a process receives for its partitions hold more "
+      "pairs");
+  arrived.assign(exchange.received, IndexValuePair{0, 0});
+  exchange.run(out.data(), arrived.data(), unit_type);
+  traffic.moved_bytes = exchange.sent * sizeof(IndexValuePair);
+}
 
-  // The held examples in the set's order: the parts follow each other in
-  // rank order, and each sends its examples in its own order.
+// The held examples in the set's order: the parts follow each other in
+// rank order, and each sends its examples in its own order.
+void MpiPartitionedSet::list_in_set_order() {
+  const int P = group.size(), me = group.rank();
+  const uint64_t first = layout.first(me);
   places.clear();
   views.clear();
   for (int q = 0; q < P; ++q) {
@@ -207,8 +168,9 @@ void MpiPartitionedSet::move_examples(const PartitionPlan& plan) {
       continue;
     }
     const IndexValuePair* p =
-        arrived.data() + receive_offsets[static_cast<size_t>(q)];
-    const IndexValuePair* end = p + receive_counts[static_cast<size_t>(q)];
+        arrived.data() + exchange.receive_offsets[static_cast<size_t>(q)];
+    const IndexValuePair* end =
+        p + exchange.receive_counts[static_cast<size_t>(q)];
     while (p < end) {
       places.push_back(static_cast<uint64_t>(p->value));
       views.emplace_back(p + 1, p->index);
@@ -216,48 +178,56 @@ void MpiPartitionedSet::move_examples(const PartitionPlan& plan) {
     }
   }
   received_from[static_cast<size_t>(P)] = places.size();
+}
+
+void MpiPartitionedSet::move_examples(const PartitionPlan& plan) {
+  const double start = now();
+  sort_by_runner(plan);
+  send_examples();
+  list_in_set_order();
   traffic.partitions = plan.partitions;
   traffic.moving_seconds = now() - start;
   traffic.rounds_start = traffic.rounds_end = now();
 }
 
-void MpiPartitionedSet::hold(const PartitionPlan& plan,
-                             const ClassWeights& classes) {
+// The problem's labels, along the examples' ways.
+void MpiPartitionedSet::send_labels() {
   const int P = group.size(), me = group.rank();
-  run = process_partitions(me, P, plan.partitions);
-  if (planned != plan.partitions) {
-    move_examples(plan);
-    planned = plan.partitions;
-  }
-  // The problem's labels, along the examples' ways.
   std::vector<uint64_t> counts(static_cast<size_t>(P), 0);
   for (int q = 0; q < P; ++q)
     if (q != me) counts[static_cast<size_t>(q)] = sent_to[q].size();
-  uint64_t total = 0;
-  counts_of(counts, send_counts, send_offsets, total);
-  std::vector<int> out(total);
+  exchange.set_sends(counts);
+  std::vector<int> out(exchange.sent);
   for (int q = 0; q < P; ++q)
     if (q != me)
       for (size_t j = 0; j < sent_to[q].size(); ++j)
-        out[static_cast<size_t>(send_offsets[q]) + j] =
+        out[static_cast<size_t>(exchange.send_offsets[q]) + j] =
             part.labels[sent_to[q][j]];
   std::vector<uint64_t> incoming(static_cast<size_t>(P), 0);
   for (int q = 0; q < P; ++q)
     if (q != me) incoming[q] = received_from[q + 1] - received_from[q];
-  counts_of(incoming, receive_counts, receive_offsets, total);
-  std::vector<int> in(total);
-  group.meet_or_stop();
-  MPI_Alltoallv(out.data(), send_counts.data(), send_offsets.data(), MPI_INT,
-                in.data(), receive_counts.data(), receive_offsets.data(),
-                MPI_INT, group.comm);
+  exchange.set_receives(incoming);
+  std::vector<int> in(exchange.received);
+  exchange.run(out.data(), in.data(), MPI_INT);
   labels.resize(places.size());
   for (int q = 0; q < P; ++q) {
     const uint64_t begin = received_from[q], end = received_from[q + 1];
     for (uint64_t c = begin; c < end; ++c)
-      labels[c] =
-          q == me ? part.labels[sent_to[q][c - begin]]
-                  : in[static_cast<size_t>(receive_offsets[q]) + (c - begin)];
+      labels[c] = q == me
+                      ? part.labels[sent_to[q][c - begin]]
+                      : in[static_cast<size_t>(exchange.receive_offsets[q]) +
+                           (c - begin)];
   }
+}
+
+void MpiPartitionedSet::hold(const PartitionPlan& plan,
+                             const ClassWeights& classes) {
+  run = process_partitions(group.rank(), group.size(), plan.partitions);
+  if (planned != plan.partitions) {
+    move_examples(plan);
+    planned = plan.partitions;
+  }
+  send_labels();
   hold_examples(
       plan, run, places.size(), [&](uint64_t c) { return places[c]; },
       [&](uint64_t c, ExampleView& x, int& label, double& weight) {
@@ -278,40 +248,41 @@ uint32_t MpiPartitionedSet::range_begin(uint32_t d, int rank) const {
   return static_cast<uint32_t>(uint64_t(d) * rank / group.size());
 }
 
-void MpiPartitionedSet::sum_changes(const std::vector<WeightChange>& changes,
-                                    uint32_t d, std::vector<double>& sum) {
-  const double start = now();
+void MpiPartitionedSet::exchanged_since(double start) {
+  traffic.rounds_end = now();
+  traffic.exchange_seconds += traffic.rounds_end - start;
+}
+
+// The changes packed by coordinate range, range q for process q; returns
+// the bytes for the other processes.
+uint64_t MpiPartitionedSet::pack_changes(
+    const std::vector<WeightChange>& changes, uint32_t d) {
   const int P = group.size(), me = group.rank();
-  sum.assign(d, 0.0);
   packed.clear();
-  uint64_t sent_total = 0;
+  uint64_t others = 0;
   std::vector<uint64_t> counts(static_cast<size_t>(P));
   for (int q = 0; q < P; ++q) {
     const size_t before = packed.size();
     for (const WeightChange& c : changes)
       pack_range(c, range_begin(d, q), range_begin(d, q + 1), packed);
     counts[q] = packed.size() - before;
-    if (q != me) sent_total += counts[q];
+    if (q != me) others += counts[q];
   }
-  uint64_t total = 0;
-  const bool sendable = counts_of(counts, send_counts, send_offsets, total);
-  check_counts(group, !sendable,
-               "a process's changes of the weights take more bytes");
-  MPI_Alltoall(send_counts.data(), 1, MPI_INT, receive_counts.data(), 1,
-               MPI_INT, group.comm);
-  std::vector<uint64_t> incoming(static_cast<size_t>(P));
-  for (int q = 0; q < P; ++q)
-    incoming[q] = static_cast<uint64_t>(receive_counts[q]);
-  const bool receivable =
-      counts_of(incoming, receive_counts, receive_offsets, total);
-  check_counts(group, !receivable,
-               "the changes of the weights that a process sums take more "
-               "bytes");
-  unpacked.resize(total);
-  group.meet_or_stop();
-  MPI_Alltoallv(packed.data(), send_counts.data(), send_offsets.data(),
-                MPI_BYTE, unpacked.data(), receive_counts.data(),
-                receive_offsets.data(), MPI_BYTE, group.comm);
+  exchange.set_sends(counts,
+                     "a process's changes of the weights take more bytes");
+  return others;
+}
+
+void MpiPartitionedSet::sum_changes(const std::vector<WeightChange>& changes,
+                                    uint32_t d, std::vector<double>& sum) {
+  const double start = now();
+  const int P = group.size(), me = group.rank();
+  sum.assign(d, 0.0);
+  uint64_t sent_total = pack_changes(changes, d);
+  exchange.receive_as_sent(
+      "the changes of the weights that a process sums take more bytes");
+  unpacked.resize(exchange.received);
+  exchange.run(packed.data(), unpacked.data(), MPI_BYTE);
   // The processes send their partitions' changes in rank order, so this
   // range is summed partition after partition in order.
   const uint32_t begin = range_begin(d, me);
@@ -319,20 +290,19 @@ void MpiPartitionedSet::sum_changes(const std::vector<WeightChange>& changes,
   const char* end = p + unpacked.size();
   while (p < end) p = add_packed(p, begin, sum.data());
   for (int q = 0; q < P; ++q) {
-    receive_offsets[q] = static_cast<int>(range_begin(d, q));
-    receive_counts[q] =
+    range_offsets[q] = static_cast<int>(range_begin(d, q));
+    range_counts[q] =
         static_cast<int>(range_begin(d, q + 1) - range_begin(d, q));
   }
   group.meet_or_stop();
   MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, sum.data(),
-                 receive_counts.data(), receive_offsets.data(), MPI_DOUBLE,
+                 range_counts.data(), range_offsets.data(), MPI_DOUBLE,
                  group.comm);
   sent_total += uint64_t(range_begin(d, me + 1) - begin) * sizeof(double) *
                 static_cast<uint64_t>(P - 1);
   ++traffic.rounds;
   traffic.sent_bytes += sent_total;
-  traffic.rounds_end = now();
-  traffic.exchange_seconds += traffic.rounds_end - start;
+  exchanged_since(start);
 }
 
 void MpiPartitionedSet::share(WeightVector& w) {
@@ -343,22 +313,30 @@ void MpiPartitionedSet::share(WeightVector& w) {
   if (group.rank() == 0)
     traffic.sent_bytes += uint64_t(w.dimension) * sizeof(double) *
                           static_cast<uint64_t>(group.size() - 1);
-  traffic.rounds_end = now();
-  traffic.exchange_seconds += traffic.rounds_end - start;
+  exchanged_since(start);
 }
 
 void MpiPartitionedSet::sum_over_partitions(
     double (&sums)[kPartitionSums], const std::function<void()>& add_own) {
+  static_assert(kPartitionSums <= kRunningSums,
+                "the partitions' sums travel among the parts' sums");
   const double start = now();
-  sum_in_rank_order(group, sums, add_own);
-  traffic.sent_bytes += sizeof sums;
-  traffic.rounds_end = now();
-  traffic.exchange_seconds += traffic.rounds_end - start;
+  // The running sums travel in the parts' array, whose last one is 0 here.
+  double running[kRunningSums] = {};
+  std::copy(sums, sums + kPartitionSums, running);
+  sum_in_rank_order(group, running, [&] {
+    std::copy(running, running + kPartitionSums, sums);
+    add_own();
+    std::copy(sums, sums + kPartitionSums, running);
+  });
+  std::copy(running, running + kPartitionSums, sums);
+  traffic.sent_bytes += sizeof running;
+  exchanged_since(start);
 }
 
-void MpiPartitionedSet::sum_in_set_order(const double* hinge_arguments,
-                                         OrderedSum& sum) {
-  const double start = now();
+// Each held example's score to the process that read it, into scores (in
+// the part's order).
+void MpiPartitionedSet::send_scores_back(const double* hinge_arguments) {
   const int P = group.size(), me = group.rank();
   // The scores in the held examples' order of the set, then back to the
   // processes that read them.
@@ -372,32 +350,33 @@ void MpiPartitionedSet::sum_in_set_order(const double* hinge_arguments,
     counts[q] = received_from[q + 1] - received_from[q];
     incoming[q] = sent_to[q].size();
   }
-  uint64_t total = 0;
-  counts_of(counts, send_counts, send_offsets, total);
-  std::vector<double> out(total);
+  exchange.set_sends(counts);
+  std::vector<double> out(exchange.sent);
   for (int q = 0; q < P; ++q)
     if (q != me)
       std::copy(in_order.begin() + static_cast<long>(received_from[q]),
                 in_order.begin() + static_cast<long>(received_from[q + 1]),
-                out.begin() + send_offsets[q]);
-  counts_of(incoming, receive_counts, receive_offsets, total);
-  std::vector<double> in(total);
-  group.meet_or_stop();
-  MPI_Alltoallv(out.data(), send_counts.data(), send_offsets.data(), MPI_DOUBLE,
-                in.data(), receive_counts.data(), receive_offsets.data(),
-                MPI_DOUBLE, group.comm);
+                out.begin() + exchange.send_offsets[q]);
+  exchange.set_receives(incoming);
+  std::vector<double> in(exchange.received);
+  exchange.run(out.data(), in.data(), MPI_DOUBLE);
   scores.resize(part.labels.size());
   for (int q = 0; q < P; ++q)
     for (size_t j = 0; j < sent_to[q].size(); ++j)
       scores[sent_to[q][j]] =
           q == me ? in_order[received_from[q] + j]
-                  : in[static_cast<size_t>(receive_offsets[q]) + j];
+                  : in[static_cast<size_t>(exchange.receive_offsets[q]) + j];
   traffic.sent_bytes += out.size() * sizeof(double);
+}
+
+void MpiPartitionedSet::sum_in_set_order(const double* hinge_arguments,
+                                         OrderedSum& sum) {
+  const double start = now();
+  send_scores_back(hinge_arguments);
   sum_in_rank_order(group, sum.sums, [&] {
     sum.add(scores.data(), part.labels.data(), nullptr, scores.size());
   });
-  traffic.rounds_end = now();
-  traffic.exchange_seconds += traffic.rounds_end - start;
+  exchanged_since(start);
 }
 
 template <class T>
@@ -408,14 +387,12 @@ std::vector<T> MpiPartitionedSet::gathered(const std::vector<T>& own,
   const std::vector<MeetingReport> reports = group.meet_or_stop(nullptr, mine);
   std::vector<uint64_t> counts(reports.size());
   for (size_t q = 0; q < reports.size(); ++q) counts[q] = reports[q].values[0];
-  uint64_t total = 0;
-  const bool fits = counts_of(counts, receive_counts, receive_offsets, total);
-  check_counts(group, !fits, "a checkpoint's array holds more values");
-  std::vector<T> all(group.rank() == 0 ? total : 0);
+  exchange.set_receives(counts, "a checkpoint's array holds more values");
+  std::vector<T> all(group.rank() == 0 ? exchange.received : 0);
   group.meet_or_stop();
   MPI_Gatherv(own.data(), static_cast<int>(own.size()), type, all.data(),
-              receive_counts.data(), receive_offsets.data(), type, 0,
-              group.comm);
+              exchange.receive_counts.data(), exchange.receive_offsets.data(),
+              type, 0, group.comm);
   return all;
 }
 

@@ -24,6 +24,7 @@
 
 #include "data/simple_sparse_vec_hash.h"
 #include "mpi/data_parts.h"
+#include "mpi/exchange.h"
 #include "mpi/process_group.h"
 #include "training/partitions.h"
 
@@ -79,6 +80,14 @@ class MpiPartitionedSet : public PartitionedSet {
 
  private:
   void move_examples(const PartitionPlan& plan);
+  void sort_by_runner(const PartitionPlan& plan);
+  void send_examples();
+  void list_in_set_order();
+  void send_labels();
+  uint64_t pack_changes(const std::vector<WeightChange>& changes, uint32_t d);
+  void send_scores_back(const double* hinge_arguments);
+  // The end of a round's exchange that began at start, for -times.
+  void exchanged_since(double start);
   template <class T>
   std::vector<T> gathered(const std::vector<T>& own, MPI_Datatype type);
   template <class T>
@@ -103,7 +112,8 @@ class MpiPartitionedSet : public PartitionedSet {
   std::vector<uint64_t> held_places;    // each held example's in `places`
   std::vector<char> packed, unpacked;
   std::vector<double> scores;
-  std::vector<int> send_counts, send_offsets, receive_counts, receive_offsets;
+  Exchange exchange;
+  std::vector<int> range_counts, range_offsets;  // of the coordinates
   MPI_Datatype unit_type;
 };
 

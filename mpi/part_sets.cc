@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/brisvel_error.h"
+#include "mpi/exchange.h"
 
 namespace brisvel {
 
@@ -37,28 +38,25 @@ void GatheredSource::fetch(const uint32_t* indices, size_t count,
              block.storage[e], block);
 }
 
-void GatheredSource::exchange(const uint32_t* indices, size_t first,
-                              size_t count, std::vector<IndexValuePair>& units,
-                              ExampleBlock& block) {
+ExampleView GatheredSource::own(uint32_t index) const {
+  return part.examples[index - layout.first(group.rank())];
+}
+
+uint64_t GatheredSource::lay_out_units(const uint32_t* indices, size_t first,
+                                       size_t count) {
   const int me = group.rank();
-  const uint64_t offset = layout.first(me);
-  const auto own = [&](size_t i) { return part.examples[indices[i] - offset]; };
   // A process alone sends nothing and needs no copy of its own examples.
   const bool others = group.size() > 1;
   MeetingReport mine;
   for (size_t i = first; i < first + count && others; ++i)
-    if (owners[i] == me) mine.values[0] += 1 + own(i).size;
+    if (owners[i] == me) mine.values[0] += 1 + own(indices[i]).size;
   const std::vector<MeetingReport> reports = group.meet_or_stop(nullptr, mine);
-
+  std::vector<uint64_t> per_process(reports.size());
+  for (size_t r = 0; r < reports.size(); ++r)
+    per_process[r] = reports[r].values[0];
   uint64_t total = 0;
-  for (size_t r = 0; r < reports.size(); ++r) {
-    displacements[r] = static_cast<int>(std::min<uint64_t>(total, INT_MAX));
-    total += reports[r].values[0];
-    counts[r] =
-        static_cast<int>(std::min<uint64_t>(reports[r].values[0], INT_MAX));
-  }
   // Every process sees the same total, so all of them stop here together.
-  if (total > INT_MAX)
+  if (!lay_out(per_process, counts, displacements, total))
     throw BrisvelError(ErrorKind::kTraining,
                        "Cannot train: the examples of " +
                            std::to_string(count) + " draws hold " +
@@ -66,30 +64,45 @@ void GatheredSource::exchange(const uint32_t* indices, size_t first,
                            " pairs and labels, more than one exchange "
                            "between processes carries (" +
                            std::to_string(INT_MAX) + ")");
-  units.resize(total);
+  return total;
+}
+
+void GatheredSource::exchange(const uint32_t* indices, size_t first,
+                              size_t count, std::vector<IndexValuePair>& units,
+                              ExampleBlock& block) {
+  const int me = group.rank();
+  units.resize(lay_out_units(indices, first, count));
   // A buffer that once held long examples gives the memory back.
   if (units.capacity() > 2 * units.size() + 4096) units.shrink_to_fit();
   group.meet_or_stop();
 
-  if (others) {
+  if (group.size() > 1) {
     IndexValuePair* out = units.data() + displacements[static_cast<size_t>(me)];
     for (size_t i = first; i < first + count; ++i) {
       if (owners[i] != me) continue;
-      const ExampleView x = own(i);
+      const ExampleView x = own(indices[i]);
       out->index = static_cast<uint32_t>(x.size);
-      out->value = part.labels[indices[i] - offset];
+      out->value = part.labels[indices[i] - layout.first(me)];
       out = std::copy(x.begin(), x.end(), out + 1);
     }
     MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, units.data(),
                    counts.data(), displacements.data(), unit_type, group.comm);
   }
+  take_examples(indices, first, count, units, block);
+}
 
+void GatheredSource::take_examples(const uint32_t* indices, size_t first,
+                                   size_t count,
+                                   const std::vector<IndexValuePair>& units,
+                                   ExampleBlock& block) {
+  const int me = group.rank();
+  const uint64_t offset = layout.first(me);
   std::vector<int>& next =
       counts;  // reused: where each process's next example is
   for (size_t r = 0; r < next.size(); ++r) next[r] = displacements[r];
   for (size_t i = first; i < first + count; ++i) {
     if (owners[i] == me) {
-      block.examples[i] = own(i);
+      block.examples[i] = own(indices[i]);
       block.labels[i] = part.labels[indices[i] - offset];
       continue;
     }

@@ -56,8 +56,17 @@ class GatheredSource : public ExampleSource {
   const PartLayout layout;
 
  private:
+  // The example of a place in the set that this process holds.
+  ExampleView own(uint32_t index) const;
+  // Meets; lays out every process's units of the draws [first, first +
+  // count) (none with one process) and returns their total.
+  uint64_t lay_out_units(const uint32_t* indices, size_t first, size_t count);
   void exchange(const uint32_t* indices, size_t first, size_t count,
                 std::vector<IndexValuePair>& units, ExampleBlock& block);
+  // The block's examples from this part and from units.
+  void take_examples(const uint32_t* indices, size_t first, size_t count,
+                     const std::vector<IndexValuePair>& units,
+                     ExampleBlock& block);
 
   std::vector<int> owners;  // of each draw of a fetch
   // An exchange's buffer (one of block.storage) is in units of one pair:

@@ -261,6 +261,22 @@ TEST(LiblinearModelTest, ReadsItsClassifiers) {
            {"solver_type L2R_LR\nnr_class 3\nlabel 1 -1\nnr_feature 2\nbias "
             "-1\nw\n",
             "6: nr_class 3 but 2 labels"},
+           {"solver_type L2R_LR\nnr_class 2\nlabel 1 -1\n",
+            " the liblinear model ends before its \"w\" line"},
+           {"solver_type L2R_LR\nnr_class two\n",
+            "2: line \"nr_class two\" is not one of a liblinear classifier's "
+            "header"},
+           {"solver_type L2R_LR\nlabel 1 1\n",
+            "2: label \"1\" is not a whole number of an int, once"},
+           {"solver_type L2R_LR\nnr_class 2\nlabel 1 -1\nbias -1\nw\n",
+            "5: the header before \"w\" lacks solver_type, nr_class, "
+            "nr_feature or bias"},
+           {"solver_type L2R_LR\nnr_class 2\nlabel 1 -1\nnr_feature 2\nbias "
+            "-1\nw\n0.5\n\n0.5x\n",
+            "9: weight \"0.5x\" is not a number"},
+           {"solver_type L2R_LR\nnr_class 2\nlabel 1 -1\nnr_feature 1\nbias "
+            "-1\nw\n0.5\n\n 7\n",
+            "9: text after the last row of weights"},
        }) {
     try {
       parse_model(text, "ll");

@@ -23,13 +23,6 @@ bool little_endian() {
   return first == 1;
 }
 
-std::string hex(uint64_t value) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 15];
-  return text;
-}
-
 bool read_decimal(const std::string& text, uint64_t& value) {
   if (text.empty() || text.size() > 20) return false;
   for (char c : text)
@@ -74,6 +67,13 @@ class Parser {
 };
 
 }  // namespace
+
+std::string hex_text(uint64_t value) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text(16, '0');
+  for (int i = 15; i >= 0; --i, value >>= 4) text[i] = kDigits[value & 15];
+  return text;
+}
 
 uint64_t hash_words(uint64_t h, const void* data, size_t bytes) {
   const unsigned char* p = static_cast<const unsigned char*>(data);
@@ -141,8 +141,8 @@ std::string Checkpoint::text() const {
     out += a.data;
     out += "\n";
   }
-  out +=
-      "checksum " + hex(hash_words(kHashStart, out.data(), out.size())) + "\n";
+  out += "checksum " +
+         hex_text(hash_words(kHashStart, out.data(), out.size())) + "\n";
   return out;
 }
 
@@ -164,7 +164,7 @@ Checkpoint Checkpoint::parse(const std::string& bytes,
     const std::string rest = line.substr(blank + 1);
     if (key == "checksum") {
       if (p.at != bytes.size()) p.fail("bytes after the checksum");
-      if (rest != hex(hash_words(kHashStart, bytes.data(), line_start)))
+      if (rest != hex_text(hash_words(kHashStart, bytes.data(), line_start)))
         p.fail("its checksum does not match its contents (a damaged file)");
       break;
     }

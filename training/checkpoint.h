@@ -31,6 +31,10 @@ namespace brisvel {
 uint64_t hash_words(uint64_t h, const void* data, size_t bytes);
 constexpr uint64_t kHashStart = 14695981039346656037ull;
 
+// A number as 16 hex digits, as the checksum line and the run's hashes are
+// written.
+std::string hex_text(uint64_t value);
+
 class Checkpoint {
  public:
   void set(const std::string& key, const std::string& value);

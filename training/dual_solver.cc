@@ -280,7 +280,7 @@ void DualSolver::add_changes() {
 // D(alpha), and the gap estimate, both summed partition after partition.
 void DualSolver::measure_dual() {
   w.recompute_norm();
-  double sums[kPartitionSums] = {0, 0, 0};
+  double sums[kPartitionSums] = {0, 0};
   set.sum_over_partitions(sums, [&] {
     for (const PartitionState& state : partitions) {
       sums[0] = sums[0] + state.alpha_sum;

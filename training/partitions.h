@@ -88,8 +88,9 @@ struct WeightChange {
   std::vector<IndexValuePair> pairs;  // sparse
 };
 
-// The running sums that travel over the partitions (sum_over_partitions).
-constexpr int kPartitionSums = 3;
+// The running sums that travel over the partitions (sum_over_partitions):
+// of the dual variables, and of the gap's estimate.
+constexpr int kPartitionSums = 2;
 
 // to[j] = to[j] + change[j] for j in [begin, end), for each change in turn.
 void add_changes_in_order(const WeightChange* changes, size_t count,

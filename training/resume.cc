@@ -52,13 +52,6 @@ uint64_t weights_hash(const std::vector<double>& weights) {
                     weights.size() * sizeof(double));
 }
 
-std::string hex_text(uint64_t v) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string text(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) text[i] = kDigits[v & 15];
-  return text;
-}
-
 void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
   c.set("training", run.record);
   c.set("data", hex_text(run.data));

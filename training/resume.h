@@ -70,9 +70,6 @@ uint64_t data_hash(const DataSet& part, uint64_t first,
 // The hash of a vector of weights, for the start a run continues.
 uint64_t weights_hash(const std::vector<double>& weights);
 
-// 16 hex digits.
-std::string hex_text(uint64_t value);
-
 // Who the run is, as its checkpoints record it.
 struct RunIdentity {
   std::string record;

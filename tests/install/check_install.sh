@@ -26,6 +26,7 @@ done
 expected="brisvel/brisvel.h
 brisvel/data/WeightVector.h
 brisvel/data/brisvel_error.h
+brisvel/data/index_value_pair.h
 brisvel/data/model.h
 brisvel/data/model_file.h
 brisvel/data/simple_sparse_vec_hash.h
