@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "data/WeightVector.h"
+#include "options/param_table.h"
 #include "options/train_params.h"
 #include "training/sampling.h"
 #include "training/scaled_average.h"
