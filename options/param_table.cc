@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -17,16 +18,11 @@ const char* const kSolverNames[] = {"sgd", "dual", nullptr};
 
 }  // namespace
 
-namespace {
-
-// A default as the usage text prints numbers.
 std::string usage_number(double value) {
   std::ostringstream text;
   text << value;
   return text.str();
 }
-
-}  // namespace
 
 const std::vector<ParamRow>& train_param_table() {
   using P = TrainParams;
@@ -41,6 +37,16 @@ const std::vector<ParamRow>& train_param_table() {
   static const std::string tol_default =
       usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
       usage_number(kDefaultTolerance) + ", 0 with -epochs";
+  static const std::string tol_help =
+      "the stop's tolerance, a number from 0: for -solver dual the relative "
+      "duality gap (P - D) / P that it stops below (the default puts P "
+      "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
+      "improves the estimated objective by less than this fraction of it "
+      "stalls (divides the step by " +
+      usage_number(kStallStepDivisor) + ", or ends the run); 0 = no rule";
+  static const std::string checkpoint_every_default =
+      std::to_string(kDefaultCheckpointRounds) +
+      " rounds, every pass, or a tenth of -iters";
   static const std::vector<ParamRow> table = {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
@@ -65,7 +71,7 @@ const std::vector<ParamRow>& train_param_table() {
        [](const P& p) {
          return p.epochs.on ? std::string() : std::to_string(p.num_iters);
        },
-       ParamFamily::kSgd},
+       ParamFamily::kSgdDraws},
       {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
        "mini-batch size, at least 1", nullptr, "k", 0, INT_MAX,
        [](P& p, const V& v) { p.batch_size = static_cast<int>(v.whole); },
@@ -164,49 +170,49 @@ const std::vector<ParamRow>& train_param_table() {
                    exact_text(weight);
          return text;
        }},
+      // -epochs and -tol serve both solvers: a row each, the one of the
+      // solver in force reads the option.
       {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0,
        "E: the length at most, above 0: for -solver dual its rounds (each a "
        "pass over the examples; a whole number); for -solver sgd, train in E "
        "passes without replacement (with -tol, at most E)",
        epochs_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) { p.epochs.epochs = v.number; }, nullptr,
+       [](const P& p) {
+         return p.epochs.on && p.epochs.epochs > 0 ? exact_text(p.epochs.epochs)
+                                                   : std::string();
+       },
+       ParamFamily::kSgdPasses},
+      {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0, nullptr,
+       nullptr, nullptr, 0, 0,
        [](P& p, const V& v) {
-         if (p.solver != Solver::kDual)
-           p.epochs.epochs = v.number;
-         else if (v.number <= INT_MAX)  // beyond, read_train_params refuses
+         if (v.number <= INT_MAX)  // beyond, the rounds' check refuses it
            p.dual.rounds = static_cast<int>(v.number);
        },
        nullptr,
        [](const P& p) {
-         if (p.solver == Solver::kDual)
-           return p.dual.rounds != kDefaultDualRounds
-                      ? std::to_string(p.dual.rounds)
-                      : std::string();
-         return p.epochs.on && p.epochs.epochs > 0 ? exact_text(p.epochs.epochs)
-                                                   : std::string();
-       }},
-      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0,
-       "the stop's tolerance, a number from 0: for -solver dual the relative "
-       "duality gap (P - D) / P that it stops below (the default puts P "
-       "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
-       "improves the estimated objective by less than this fraction of it "
-       "stalls (divides the step by 4, or ends the run); 0 = no rule",
-       tol_default.c_str(), nullptr, 0, 0,
-       [](P& p, const V& v) {
-         if (p.solver == Solver::kDual)
-           p.dual.tol = v.number;
-         else
-           p.epochs.tol = v.number;
+         return p.dual.rounds != kDefaultDualRounds
+                    ? std::to_string(p.dual.rounds)
+                    : std::string();
        },
-       nullptr,
+       ParamFamily::kDual, nullptr, nullptr, nullptr, true},
+      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0, tol_help.c_str(),
+       tol_default.c_str(), nullptr, 0, 0,
+       [](P& p, const V& v) { p.epochs.tol = v.number; }, nullptr,
        [](const P& p) {
-         if (p.solver == Solver::kDual)
-           return p.dual.tol != kDefaultDualTolerance ? exact_text(p.dual.tol)
-                                                      : std::string();
          const double default_tol = p.epochs.epochs > 0 ? 0 : kDefaultTolerance;
          return p.epochs.on && p.epochs.tol != default_tol
                     ? exact_text(p.epochs.tol)
                     : std::string();
-       }},
+       },
+       ParamFamily::kSgdPasses},
+      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0, nullptr, nullptr,
+       nullptr, 0, 0, [](P& p, const V& v) { p.dual.tol = v.number; }, nullptr,
+       [](const P& p) {
+         return p.dual.tol != kDefaultDualTolerance ? exact_text(p.dual.tol)
+                                                    : std::string();
+       },
+       ParamFamily::kDual},
       {"average", "-average", "average_passes", ParamKind::kSwitch, 0, 1,
        "in passes, 1 = return the mean of the last pass's iterates, 0 = the "
        "last iterate",
@@ -216,7 +222,7 @@ const std::vector<ParamRow>& train_param_table() {
          return p.epochs.on && !p.epochs.average ? std::string("0")
                                                  : std::string();
        },
-       ParamFamily::kSgd},
+       ParamFamily::kSgdPasses},
       {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
        "N: return the average of the last N iterates, 1 to T", "off", nullptr,
        0, 0,
@@ -229,7 +235,7 @@ const std::vector<ParamRow>& train_param_table() {
          return p.trainer == TrainerKind::kAverage ? std::to_string(p.num_avg)
                                                    : std::string();
        },
-       ParamFamily::kSgd},
+       ParamFamily::kSgdDraws, nullptr, "valid"},
       {"valid", "-valid", "n_valid", ParamKind::kWhole, 1, INT_MAX,
        "N: return the best of five checkpoints scored on N sampled training "
        "examples",
@@ -244,7 +250,7 @@ const std::vector<ParamRow>& train_param_table() {
                     ? std::to_string(p.num_valid)
                     : std::string();
        },
-       ParamFamily::kSgd},
+       ParamFamily::kSgdDraws},
       {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
        "N: seed the generator with srand(N) before training, 0 to "
        "4294967295; -seed 1 is the generator's own start",
@@ -270,9 +276,10 @@ const std::vector<ParamRow>& train_param_table() {
        ParamKind::kWhole, 1, LLONG_MAX,
        "N: rounds (-solver dual), passes (in passes) or iterations (-iters) "
        "between checkpoints, at least 1",
-       "10 rounds, every pass, or a tenth of -iters", nullptr, 0, 0,
+       checkpoint_every_default.c_str(), nullptr, 0, 0,
        [](P& p, const V& v) { p.checkpoint_every = v.whole; }, nullptr,
-       [](const P&) { return std::string(); }},
+       [](const P&) { return std::string(); }, ParamFamily::kAny, nullptr,
+       nullptr, "checkpoint"},
       {"resume", "-resume", "resume", ParamKind::kPath, 0, 0,
        "<file>: continue the training of this checkpoint (of the same "
        "options and data; -tol and -epochs may differ), to the bits of a "
@@ -486,13 +493,49 @@ bool has_key(const std::vector<std::string>& keys, const char* key) {
   return false;
 }
 
-// The names of the given parameters of a family, in the table's order.
+bool is_sgd_family(ParamFamily family) {
+  return family == ParamFamily::kSgd || family == ParamFamily::kSgdPasses ||
+         family == ParamFamily::kSgdDraws;
+}
+
+// Whether another row reads this row's option (one option, two solvers).
+bool shares_option(const ParamRow& param) {
+  for (const ParamRow& other : train_param_table())
+    if (&other != &param && std::strcmp(other.key, param.key) == 0) return true;
+  return false;
+}
+
+// Whether the row, given, chooses this solver: it is of the solver's family
+// and its option serves no other.
+bool chooses(const ParamRow& param, Solver solver) {
+  if (param.family == ParamFamily::kAny || shares_option(param)) return false;
+  return solver == Solver::kDual ? param.family == ParamFamily::kDual
+                                 : is_sgd_family(param.family);
+}
+
+// The names of the given parameters that choose a solver, in the table's
+// order.
 std::vector<std::string> given_of(const std::vector<std::string>& keys,
-                                  ParamFamily family, ParamFront front) {
+                                  Solver solver, ParamFront front) {
   std::vector<std::string> names;
   for (const ParamRow& param : train_param_table())
-    if (param.family == family && has_key(keys, param.key))
+    if (chooses(param, solver) && has_key(keys, param.key))
       names.push_back(name_of(param, front));
+  return names;
+}
+
+// Whether a parameter of this family is given, and the family's names in
+// the table's order.
+bool family_given(const std::vector<std::string>& keys, ParamFamily family) {
+  for (const ParamRow& param : train_param_table())
+    if (param.family == family && has_key(keys, param.key)) return true;
+  return false;
+}
+
+std::vector<std::string> family_names(ParamFamily family, ParamFront front) {
+  std::vector<std::string> names;
+  for (const ParamRow& param : train_param_table())
+    if (param.family == family) names.push_back(name_of(param, front));
   return names;
 }
 
@@ -513,18 +556,6 @@ std::string param_name(const std::string& key, ParamFront front) {
 
 namespace {
 
-// The parameters of the training in passes, and those that ask for the
-// draws with replacement instead.
-const char* const kPassKeys[] = {"epochs", "tol", "average"};
-const char* const kDrawKeys[] = {"iters", "avg", "valid"};
-
-template <size_t N>
-bool has_any(const std::vector<std::string>& keys, const char* const (&of)[N]) {
-  for (const char* key : of)
-    if (has_key(keys, key)) return true;
-  return false;
-}
-
 // "a, b <last> c".
 std::string listed(const std::vector<std::string>& names, const char* last) {
   std::string text;
@@ -536,43 +567,42 @@ std::string listed(const std::vector<std::string>& names, const char* last) {
   return text;
 }
 
-}  // namespace
-
-Solver solver_of(const std::vector<std::string>& keys, bool batch) {
-  if (batch) return Solver::kSgd;
-  bool sgd = false, dual = false;
-  for (const ParamRow& param : train_param_table()) {
-    if (!has_key(keys, param.key)) continue;
-    sgd = sgd || param.family == ParamFamily::kSgd;
-    dual = dual || param.family == ParamFamily::kDual;
-  }
-  return sgd ? Solver::kSgd : dual ? Solver::kDual : kDefaultSolver;
+// "<names> goes with <solver>", "<names> go with <solver>".
+std::string go_with(const std::vector<std::string>& names, Solver solver,
+                    ParamFront front) {
+  return listed(names, "and") + (names.size() == 1 ? " goes" : " go") +
+         " with " + solver_named(solver, front);
 }
 
-std::optional<std::string> exclusion_problem(
-    const std::vector<std::string>& keys, ParamFront front, bool batch) {
-  // The trainers that return another vector than the last iterate.
-  const std::pair<const char*, const char*> excluded[] = {{"avg", "valid"}};
-  for (const auto& [a, b] : excluded)
-    if (has_key(keys, a) && has_key(keys, b))
-      return param_name(a, front) + " and " + param_name(b, front) +
-             " exclude each other";
-  if (has_any(keys, kPassKeys) && (batch || has_any(keys, kDrawKeys))) {
-    std::vector<std::string> passes, draws;
-    for (const char* key : kPassKeys) passes.push_back(param_name(key, front));
-    for (const char* key : kDrawKeys) draws.push_back(param_name(key, front));
-    if (front == ParamFront::kShell) draws.push_back("-experiments");
-    return listed(passes, "and") + " train in passes: no " +
-           listed(draws, "or");
-  }
-  const std::vector<std::string> sgd = given_of(keys, ParamFamily::kSgd, front);
-  const std::vector<std::string> dual =
-      given_of(keys, ParamFamily::kDual, front);
-  const auto go_with = [&](const std::vector<std::string>& names,
-                           Solver solver) {
-    return listed(names, "and") + (names.size() == 1 ? " goes" : " go") +
-           " with " + solver_named(solver, front);
-  };
+// The rows' excludes: "<a> and <b> exclude each other".
+std::optional<std::string> excluded_problem(
+    const std::vector<std::string>& keys, ParamFront front) {
+  for (const ParamRow& param : train_param_table())
+    if (param.excludes != nullptr && has_key(keys, param.key) &&
+        has_key(keys, param.excludes))
+      return param_name(param.key, front) + " and " +
+             param_name(param.excludes, front) + " exclude each other";
+  return std::nullopt;
+}
+
+// The SGD family's modes: the passes' parameters exclude those that ask for
+// the draws with replacement (and a batch of experiments, which draws).
+std::optional<std::string> mode_problem(const std::vector<std::string>& keys,
+                                        ParamFront front, bool batch) {
+  if (!family_given(keys, ParamFamily::kSgdPasses) ||
+      !(batch || family_given(keys, ParamFamily::kSgdDraws)))
+    return std::nullopt;
+  std::vector<std::string> draws = family_names(ParamFamily::kSgdDraws, front);
+  if (front == ParamFront::kShell) draws.push_back("-experiments");
+  return listed(family_names(ParamFamily::kSgdPasses, front), "and") +
+         " train in passes: no " + listed(draws, "or");
+}
+
+// The parameters of two solvers, or of the dual with a batch.
+std::optional<std::string> solvers_problem(const std::vector<std::string>& keys,
+                                           ParamFront front, bool batch) {
+  const std::vector<std::string> sgd = given_of(keys, Solver::kSgd, front);
+  const std::vector<std::string> dual = given_of(keys, Solver::kDual, front);
   if (batch) {
     if (!dual.empty())
       return "-experiments trains the SGD family's last iterate: no " +
@@ -580,84 +610,144 @@ std::optional<std::string> exclusion_problem(
   } else if (!has_key(keys, "solver") && !sgd.empty() && !dual.empty()) {
     // (With -solver given, read_train_params refuses the other solver's.)
     return listed(sgd, "and") + " and " + listed(dual, "and") +
-           " are options of two solvers: " + go_with(sgd, Solver::kSgd) + ", " +
-           go_with(dual, Solver::kDual);
+           " are options of two solvers: " + go_with(sgd, Solver::kSgd, front) +
+           ", " + go_with(dual, Solver::kDual, front);
   }
-  if (has_key(keys, "checkpoint_every") && !has_key(keys, "checkpoint"))
-    return param_name("checkpoint_every", front) + " goes with " +
-           param_name("checkpoint", front);
   return std::nullopt;
 }
 
-std::optional<std::string> read_train_params(
-    const std::vector<std::pair<std::string, ParamValue>>& given,
-    ParamFront front, TrainParams& params, bool batch) {
+// The rows' needs: "<a> goes with <b>".
+std::optional<std::string> needed_problem(const std::vector<std::string>& keys,
+                                          ParamFront front) {
+  for (const ParamRow& param : train_param_table())
+    if (param.needs != nullptr && has_key(keys, param.key) &&
+        !has_key(keys, param.needs))
+      return param_name(param.key, front) + " goes with " +
+             param_name(param.needs, front);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Solver solver_of(const std::vector<std::string>& keys, bool batch) {
+  if (batch) return Solver::kSgd;
+  bool sgd = false, dual = false;
+  for (const ParamRow& param : train_param_table()) {
+    if (!has_key(keys, param.key)) continue;
+    sgd = sgd || chooses(param, Solver::kSgd);
+    dual = dual || chooses(param, Solver::kDual);
+  }
+  return sgd ? Solver::kSgd : dual ? Solver::kDual : kDefaultSolver;
+}
+
+std::optional<std::string> exclusion_problem(
+    const std::vector<std::string>& keys, ParamFront front, bool batch) {
+  if (std::optional<std::string> problem = excluded_problem(keys, front))
+    return problem;
+  if (std::optional<std::string> problem = mode_problem(keys, front, batch))
+    return problem;
+  if (std::optional<std::string> problem = solvers_problem(keys, front, batch))
+    return problem;
+  return needed_problem(keys, front);
+}
+
+namespace {
+
+using Given = std::vector<std::pair<std::string, ParamValue>>;
+
+// The solver in force: the one named, else the one the parameters given
+// choose.
+Solver solver_in_force(const Given& given, const std::vector<std::string>& keys,
+                       bool batch) {
+  Solver solver = solver_of(keys, batch);
+  for (const ParamRow& param : train_param_table()) {
+    if (param.kind != ParamKind::kName || std::strcmp(param.key, "solver"))
+      continue;
+    for (const auto& [key, value] : given) {
+      CheckedValue checked;
+      if (key == param.key && check(param, param.high, value, checked))
+        solver = checked.whole == 1 ? Solver::kDual : Solver::kSgd;
+    }
+  }
+  return solver;
+}
+
+// The defaults of the SGD family's mode: the draws with replacement when a
+// parameter of theirs is given (or for a batch); in passes, -epochs without
+// -tol runs exactly that long.
+void start_mode(TrainParams& params, const std::vector<std::string>& keys,
+                bool batch) {
+  if (params.solver != Solver::kSgd) return;
+  if (batch || family_given(keys, ParamFamily::kSgdDraws))
+    use_draws(params, params.num_iters);
+  else if (has_key(keys, "epochs") && !has_key(keys, "tol"))
+    params.epochs.tol = 0;
+}
+
+// "<name> needs <what>, not <value>".
+std::string value_problem(const ParamRow& param, long long high,
+                          const ParamValue& value, ParamFront front) {
+  return std::string(name_of(param, front)) + " needs " +
+         what_row_needs(param, high, front) + ", not " + shown(value, front) +
+         (param.kind == ParamKind::kPath && value.text == "-" &&
+                  front == ParamFront::kShell
+              ? ", which stands for standard input only as a data file"
+              : "");
+}
+
+// What the solver in force refuses: a batch of the dual, the other solver's
+// parameters, and counts of rounds that are not whole.
+std::optional<std::string> solver_problem(const Given& given,
+                                          const std::vector<std::string>& keys,
+                                          Solver solver, ParamFront front,
+                                          bool batch) {
+  if (batch && solver == Solver::kDual)
+    return "-experiments trains the SGD family's last iterate: no " +
+           solver_named(Solver::kDual, front);
+  const Solver other = solver == Solver::kDual ? Solver::kSgd : Solver::kDual;
+  const std::vector<std::string> misplaced = given_of(keys, other, front);
+  if (!misplaced.empty()) return go_with(misplaced, other, front);
+  for (const ParamRow& param : train_param_table()) {
+    if (!param.rounds || !belongs_to(param, solver)) continue;
+    for (const auto& [key, value] : given) {
+      double rounds = 0;
+      if (key == param.key && number_of(value, rounds) &&
+          !(rounds == std::floor(rounds) && rounds <= INT_MAX))
+        return std::string(name_of(param, front)) + " needs " +
+               whole_range(1, INT_MAX) + " with " +
+               solver_named(solver, front) + ", not " + shown(value, front);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_train_params(const Given& given,
+                                             ParamFront front,
+                                             TrainParams& params, bool batch) {
   std::vector<std::string> keys;
   for (const auto& entry : given) keys.push_back(entry.first);
   if (std::optional<std::string> problem =
           exclusion_problem(keys, front, batch))
     return problem;
-  // The solver first: the meaning of -tol and -epochs, and the defaults of
-  // the SGD family's mode, follow from it.
-  params.solver = solver_of(keys, batch);
-  for (const auto& [key, value] : given) {
-    CheckedValue checked;
-    if (key != "solver") continue;
-    for (const ParamRow& param : train_param_table())
-      if (key == param.key && check(param, param.high, value, checked))
-        param.set(params, checked);
-  }
-  // The defaults of the SGD family's mode asked for; the values given then
-  // override them.
-  if (params.solver == Solver::kSgd) {
-    if (batch || has_any(keys, kDrawKeys))
-      use_draws(params, params.num_iters);
-    else if (has_key(keys, "epochs"))
-      params.epochs.tol = 0;
-  }
+  params.solver = solver_in_force(given, keys, batch);
+  start_mode(params, keys, batch);
   for (const ParamRow& param : train_param_table()) {
+    // Of an option serving two solvers, the row of the solver in force.
+    if (shares_option(param) && !belongs_to(param, params.solver)) continue;
     const long long high = param.high == -1 ? params.num_iters : param.high;
     // A label's weight may be given once a label, each on its own.
     for (const auto& [key, value] : given) {
       if (key != param.key) continue;
       CheckedValue checked;
       if (!check(param, high, value, checked))
-        return std::string(name_of(param, front)) + " needs " +
-               what_row_needs(param, high, front) + ", not " +
-               shown(value, front) +
-               (param.kind == ParamKind::kPath && value.text == "-" &&
-                        front == ParamFront::kShell
-                    ? ", which stands for standard input only as a data file"
-                    : "");
+        return value_problem(param, high, value, front);
       param.set(params, checked);
       if (param.kind != ParamKind::kLabelWeight) break;
     }
   }
-  if (batch && params.solver == Solver::kDual)
-    return "-experiments trains the SGD family's last iterate: no " +
-           solver_named(Solver::kDual, front);
-  // The solver named: the other's parameters are refused.
-  const ParamFamily other =
-      params.solver == Solver::kDual ? ParamFamily::kSgd : ParamFamily::kDual;
-  const std::vector<std::string> misplaced = given_of(keys, other, front);
-  if (!misplaced.empty())
-    return listed(misplaced, "and") +
-           (misplaced.size() == 1 ? " goes" : " go") + " with " +
-           solver_named(
-               params.solver == Solver::kDual ? Solver::kSgd : Solver::kDual,
-               front);
-  // The dual solver's rounds are whole.
-  for (const auto& [key, value] : given) {
-    double rounds = 0;
-    if (params.solver == Solver::kDual && key == "epochs" &&
-        number_of(value, rounds) &&
-        !(rounds == std::floor(rounds) && rounds <= INT_MAX))
-      return param_name("epochs", front) + " needs a whole number from 1 to " +
-             std::to_string(INT_MAX) + " with " +
-             solver_named(Solver::kDual, front) + ", not " +
-             shown(value, front);
-  }
-  return std::nullopt;
+  return solver_problem(given, keys, params.solver, front, batch);
 }
 
 std::optional<std::string> weight_problem(const std::string& name,
@@ -672,9 +762,9 @@ std::optional<std::string> weight_problem(const std::string& name,
 }
 
 bool belongs_to(const ParamRow& param, Solver solver) {
-  return param.family == ParamFamily::kAny ||
-         param.family ==
-             (solver == Solver::kDual ? ParamFamily::kDual : ParamFamily::kSgd);
+  if (param.family == ParamFamily::kAny) return true;
+  return solver == Solver::kDual ? param.family == ParamFamily::kDual
+                                 : is_sgd_family(param.family);
 }
 
 std::string training_text(const TrainParams& p) {

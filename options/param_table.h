@@ -33,7 +33,11 @@ enum class ParamKind {
 // Which solver a parameter belongs to. A parameter of one solver, given,
 // chooses it where -solver is not given; given with the other, it is
 // refused.
-enum class ParamFamily { kAny, kSgd, kDual };
+// Of the SGD family, kSgdPasses belongs to the training in passes and
+// kSgdDraws asks for the draws with replacement instead: the two exclude
+// each other. Where one option serves both solvers (-tol, -epochs), the table
+// holds a row for each solver, and neither chooses the solver.
+enum class ParamFamily { kAny, kSgd, kSgdPasses, kSgdDraws, kDual };
 
 // A parameter's value as an edge received it: the shell's text, or a value
 // of the Python estimator (by its type).
@@ -66,7 +70,9 @@ struct ParamRow {
   ParamKind kind;
   long long low, high;  // kWhole, kChoice; a high of -1 means "up to -iters"
   // The usage text; the default is appended, as a number from TrainParams'
-  // defaults or, where default_word is set, as "(default: <word>)".
+  // defaults or, where default_word is set, as "(default: <word>)". nullptr
+  // in the second row of an option serving two solvers: the option's usage
+  // is its first row's.
   const char* help;
   const char* default_word;
   // The parameter file's column and, for whole columns, its range; nullptr
@@ -83,10 +89,20 @@ struct ParamRow {
   // kName: the words, ending with nullptr; the default is the word at the
   // place get_default gives.
   const char* const* words = nullptr;
+  // The rules of the row, checked by exclusion_problem: the key of a
+  // parameter it cannot be given with, and of one it needs.
+  const char* excludes = nullptr;
+  const char* needs = nullptr;
+  // A count of rounds: its number must also be whole and within an int's
+  // range, checked once the solver is known, with the solver in the message.
+  bool rounds = false;
 };
 
 // The training parameters, in the order of the usage text.
 const std::vector<ParamRow>& train_param_table();
+
+// A number as the usage text prints it (a stream's default format).
+std::string usage_number(double value);
 
 // The usage line of a parameter: its help text and default.
 std::string param_usage(const ParamRow& param);

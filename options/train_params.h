@@ -47,6 +47,10 @@ struct ClassWeights {
 // is given. Their reasons are in docs/epochs.md.
 constexpr double kDefaultTolerance = 0.0005;
 constexpr double kDefaultMaxEpochs = 100;
+// The stopping rule's step division and how many times it may divide
+// (training/epochs.h).
+constexpr double kStallStepDivisor = 4;
+constexpr int kMostStepDivisions = 4;
 
 // A training in passes without replacement: every example once a pass, in
 // the order of a new permutation each pass, for a fixed number of passes or

@@ -37,7 +37,10 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
       "every example once in a new random order, with the step offset fitted\n"
       "to the data, and returns the mean of the last pass's iterates; a pass\n"
       "that improves an estimate of the objective by less than -tol divides\n"
-      "the step by 4, at most 4 times, and the next such pass ends the run),\n"
+      "the step by " +
+      usage_number(kStallStepDivisor) + ", at most " +
+      std::to_string(kMostStepDivisions) +
+      " times, and the next such pass ends the run),\n"
       "or, with -iters T (and -avg N or -valid N if asked), the draws with\n"
       "replacement of T iterations, as the library's Learn, LearnReturnLast\n"
       "and LearnAndValidate do.\n"
@@ -50,9 +53,10 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
   for (const ParamRow& param : train_param_table())
-    a.param_options.emplace_back(
-        &param, add_checked(cmd, param.flag, param_usage(param),
-                            param.kind == ParamKind::kLabelWeight ? 2 : 1));
+    if (param.help != nullptr)  // an option serving two solvers: once
+      a.param_options.emplace_back(
+          &param, add_checked(cmd, param.flag, param_usage(param),
+                              param.kind == ParamKind::kLabelWeight ? 2 : 1));
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
   cmd.add("-init",
