@@ -548,6 +548,29 @@ std::string solver_named(Solver solver, ParamFront front) {
 
 }  // namespace
 
+std::string option_values(const std::string& key) {
+  std::vector<std::pair<const ParamRow*, std::string>> values;
+  for (const ParamRow& param : train_param_table()) {
+    if (key != param.key) continue;
+    std::string text =
+        param.high == -1
+            ? "a whole number from " + std::to_string(param.low) + " to T"
+            : what_row_needs(param, param.high, ParamFront::kShell);
+    if (param.rounds) text = whole_range(1, INT_MAX);
+    if (param.kind == ParamKind::kOffset) text += ", or auto";
+    values.emplace_back(&param, text);
+  }
+  if (values.size() == 2 && values[0].second != values[1].second) {
+    std::string text;
+    for (const auto& [param, value] : values)
+      text += std::string(text.empty() ? "" : "; ") + "-solver " +
+              (param->family == ParamFamily::kDual ? "dual" : "sgd") + ": " +
+              value;
+    return text;
+  }
+  return values.empty() ? std::string() : values[0].second;
+}
+
 std::string param_name(const std::string& key, ParamFront front) {
   for (const ParamRow& param : train_param_table())
     if (key == param.key) return name_of(param, front);

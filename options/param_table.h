@@ -107,6 +107,10 @@ std::string usage_number(double value);
 // The usage line of a parameter: its help text and default.
 std::string param_usage(const ParamRow& param);
 
+// What the values of the shell's option of this key must be ("a number
+// above 0"), by solver where its rows differ; "" for a key of no row.
+std::string option_values(const std::string& key);
+
 // The default of a parameter, as the estimator's keyword takes it: a
 // number, or nothing (an option that is off by default, and every
 // parameter of one solver, and the solver: the estimator's None is the
