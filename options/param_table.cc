@@ -16,6 +16,11 @@ namespace {
 
 const char* const kSolverNames[] = {"sgd", "dual", nullptr};
 
+// Why a batch of experiments refuses a parameter: its lines train the last
+// iterate from zero, and keep nothing between them.
+const char* const kLastIterateOnly = "trains the last iterate";
+const char* const kNoCheckpoints = "keeps no checkpoints";
+
 }  // namespace
 
 std::string usage_number(double value) {
@@ -223,9 +228,17 @@ const std::vector<ParamRow>& train_param_table() {
                                                  : std::string();
        },
        ParamFamily::kSgdPasses},
-      {"avg", "-avg", "average", ParamKind::kWhole, 1, -1,
-       "N: return the average of the last N iterates, 1 to T", "off", nullptr,
-       0, 0,
+      {"avg",
+       "-avg",
+       "average",
+       ParamKind::kWhole,
+       1,
+       -1,
+       "N: return the average of the last N iterates, 1 to T",
+       "off",
+       nullptr,
+       0,
+       0,
        [](P& p, const V& v) {
          p.trainer = TrainerKind::kAverage;
          p.num_avg = static_cast<int>(v.whole);
@@ -235,11 +248,24 @@ const std::vector<ParamRow>& train_param_table() {
          return p.trainer == TrainerKind::kAverage ? std::to_string(p.num_avg)
                                                    : std::string();
        },
-       ParamFamily::kSgdDraws, nullptr, "valid"},
-      {"valid", "-valid", "n_valid", ParamKind::kWhole, 1, INT_MAX,
+       ParamFamily::kSgdDraws,
+       nullptr,
+       "valid",
+       nullptr,
+       false,
+       kLastIterateOnly},
+      {"valid",
+       "-valid",
+       "n_valid",
+       ParamKind::kWhole,
+       1,
+       INT_MAX,
        "N: return the best of five checkpoints scored on N sampled training "
        "examples",
-       "off", "numValid", 0, UINT32_MAX,
+       "off",
+       "numValid",
+       0,
+       UINT32_MAX,
        [](P& p, const V& v) {
          use_validating_trainer(p, static_cast<int>(v.whole),
                                 rule_number(p.projection));
@@ -250,7 +276,12 @@ const std::vector<ParamRow>& train_param_table() {
                     ? std::to_string(p.num_valid)
                     : std::string();
        },
-       ParamFamily::kSgdDraws},
+       ParamFamily::kSgdDraws,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       kLastIterateOnly},
       {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
        "N: seed the generator with srand(N) before training, 0 to "
        "4294967295; -seed 1 is the generator's own start",
@@ -265,13 +296,28 @@ const std::vector<ParamRow>& train_param_table() {
        }},
       // The checkpoints belong to the run, not to its model: a model file
       // records none of them.
-      {"checkpoint", "-checkpoint", "checkpoint", ParamKind::kPath, 0, 0,
+      {"checkpoint",
+       "-checkpoint",
+       "checkpoint",
+       ParamKind::kPath,
+       0,
+       0,
        "<file>: write the training's whole state to it (atomically) every "
        "-checkpoint_every rounds, passes or iterations and when it ends, so "
        "that -resume can continue it",
-       "none", nullptr, 0, 0,
-       [](P& p, const V& v) { p.checkpoint_path = v.text; }, nullptr,
-       [](const P&) { return std::string(); }},
+       "none",
+       nullptr,
+       0,
+       0,
+       [](P& p, const V& v) { p.checkpoint_path = v.text; },
+       nullptr,
+       [](const P&) { return std::string(); },
+       ParamFamily::kAny,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       kNoCheckpoints},
       {"checkpoint_every", "-checkpoint_every", "checkpoint_every",
        ParamKind::kWhole, 1, LLONG_MAX,
        "N: rounds (-solver dual), passes (in passes) or iterations (-iters) "
@@ -280,12 +326,28 @@ const std::vector<ParamRow>& train_param_table() {
        [](P& p, const V& v) { p.checkpoint_every = v.whole; }, nullptr,
        [](const P&) { return std::string(); }, ParamFamily::kAny, nullptr,
        nullptr, "checkpoint"},
-      {"resume", "-resume", "resume", ParamKind::kPath, 0, 0,
+      {"resume",
+       "-resume",
+       "resume",
+       ParamKind::kPath,
+       0,
+       0,
        "<file>: continue the training of this checkpoint (of the same "
        "options and data; -tol and -epochs may differ), to the bits of a "
        "training that never stopped",
-       "none", nullptr, 0, 0, [](P& p, const V& v) { p.resume_path = v.text; },
-       nullptr, [](const P&) { return std::string(); }},
+       "none",
+       nullptr,
+       0,
+       0,
+       [](P& p, const V& v) { p.resume_path = v.text; },
+       nullptr,
+       [](const P&) { return std::string(); },
+       ParamFamily::kAny,
+       nullptr,
+       nullptr,
+       nullptr,
+       false,
+       kNoCheckpoints},
   };
   return table;
 }
@@ -651,6 +713,19 @@ std::optional<std::string> needed_problem(const std::vector<std::string>& keys,
 }
 
 }  // namespace
+
+std::optional<std::string> batch_problem(const std::vector<std::string>& keys) {
+  for (const ParamRow& given : train_param_table()) {
+    if (given.batch_refusal == nullptr || !has_key(keys, given.key)) continue;
+    std::vector<std::string> refused;
+    for (const ParamRow& param : train_param_table())
+      if (param.batch_refusal == given.batch_refusal)
+        refused.push_back(param.flag);
+    return std::string("-experiments ") + given.batch_refusal + ": no " +
+           listed(refused, "or");
+  }
+  return std::nullopt;
+}
 
 Solver solver_of(const std::vector<std::string>& keys, bool batch) {
   if (batch) return Solver::kSgd;

@@ -96,7 +96,14 @@ struct ParamRow {
   // A count of rounds: its number must also be whole and within an int's
   // range, checked once the solver is known, with the solver in the message.
   bool rounds = false;
+  // Why a batch of experiments (train -experiments) refuses it, if it does:
+  // "trains the last iterate".
+  const char* batch_refusal = nullptr;
 };
+
+// "-experiments <reason>: no <a> or <b>" where a parameter that a batch of
+// experiments refuses is given: the rows of its reason, named by the shell.
+std::optional<std::string> batch_problem(const std::vector<std::string>& keys);
 
 // The training parameters, in the order of the usage text.
 const std::vector<ParamRow>& train_param_table();

@@ -110,12 +110,10 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
     return "-model_format needs auto, plain or header, not \"" +
            a.model_format_name + "\"";
   if (batch) {
-    if (a.given("avg") || a.given("valid"))
-      return "-experiments trains the last iterate: no -avg or -valid";
+    if (std::optional<std::string> refused = batch_problem(a.given_keys()))
+      return refused;
     if (!a.model_path.empty()) return "-experiments writes no model file";
     if (!a.init_path.empty()) return "-experiments trains from zero: no -init";
-    if (a.given("checkpoint") || a.given("resume"))
-      return "-experiments keeps no checkpoints: no -checkpoint or -resume";
   } else if (a.model_path.empty()) {
     return "no model file given";
   } else if (!a.table_path.empty()) {
