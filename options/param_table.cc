@@ -29,30 +29,14 @@ std::string usage_number(double value) {
   return text.str();
 }
 
-const std::vector<ParamRow>& train_param_table() {
-  using P = TrainParams;
-  using V = CheckedValue;
-  static const std::string partitions_default =
-      "lambda n / " + usage_number(kLambdaNPerPartition) + ", 1 to " +
-      std::to_string(kDefaultMostPartitions);
-  static const std::string epochs_default =
-      std::to_string(kDefaultDualRounds) + " rounds with -solver dual; in " +
-      "passes, until the stopping rule, at most " +
-      usage_number(kDefaultMaxEpochs);
-  static const std::string tol_default =
-      usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
-      usage_number(kDefaultTolerance) + ", 0 with -epochs";
-  static const std::string tol_help =
-      "the stop's tolerance, a number from 0: for -solver dual the relative "
-      "duality gap (P - D) / P that it stops below (the default puts P "
-      "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
-      "improves the estimated objective by less than this fraction of it "
-      "stalls (divides the step by " +
-      usage_number(kStallStepDivisor) + ", or ends the run); 0 = no rule";
-  static const std::string checkpoint_every_default =
-      std::to_string(kDefaultCheckpointRounds) +
-      " rounds, every pass, or a tenth of -iters";
-  static const std::vector<ParamRow> table = {
+namespace {
+
+using P = TrainParams;
+using V = CheckedValue;
+
+// The regularization and the solver.
+std::vector<ParamRow> general_rows() {
+  return {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
        [](P& p, const V& v) { p.lambda = v.number; },
@@ -68,6 +52,12 @@ const std::vector<ParamRow>& train_param_table() {
        },
        [](const P& p) { return p.solver == Solver::kDual ? 1.0 : 0.0; },
        nullptr, ParamFamily::kAny, kSolverNames},
+  };
+}
+
+// The SGD family's draws, mini-batches, step sizes and projections.
+std::vector<ParamRow> step_rows() {
+  return {
       {"iters", "-iters", "n_iter", ParamKind::kWhole, 1, INT_MAX,
        "T: draw with replacement for T iterations, at least 1",
        "passes; with -avg or -valid", "T", 0, INT_MAX,
@@ -126,6 +116,15 @@ const std::vector<ParamRow>& train_param_table() {
        "projection radius of rule 1, above 0", nullptr, "p_c", 0, 0,
        [](P& p, const V& v) { p.proj_const = v.number; },
        [](const P& p) { return p.proj_const; }, nullptr, ParamFamily::kSgd},
+  };
+}
+
+// The dual solver's own.
+std::vector<ParamRow> dual_rows() {
+  static const std::string partitions_default =
+      "lambda n / " + usage_number(kLambdaNPerPartition) + ", 1 to " +
+      std::to_string(kDefaultMostPartitions);
+  return {
       {"partitions", "-partitions", "partitions", ParamKind::kWhole, 1,
        kMostPartitions,
        "K: the partitions that a round of the dual solver updates apart "
@@ -147,6 +146,12 @@ const std::vector<ParamRow>& train_param_table() {
        [](P& p, const V& v) { p.dual.shrinking = v.whole == 1; },
        [](const P& p) { return p.dual.shrinking ? 1.0 : 0.0; }, nullptr,
        ParamFamily::kDual},
+  };
+}
+
+// The bias feature and the weights of the labels.
+std::vector<ParamRow> weight_rows() {
+  return {
       {"bias", "-bias", "bias", ParamKind::kFromZero, 0, 0,
        "B: end every example with a feature of value B, whose weight is the "
        "model's bias, regularized like the others; 0 = no bias",
@@ -175,6 +180,26 @@ const std::vector<ParamRow>& train_param_table() {
                    exact_text(weight);
          return text;
        }},
+  };
+}
+
+// The length and the stop, each a row per solver.
+std::vector<ParamRow> stop_rows() {
+  static const std::string epochs_default =
+      std::to_string(kDefaultDualRounds) + " rounds with -solver dual; in " +
+      "passes, until the stopping rule, at most " +
+      usage_number(kDefaultMaxEpochs);
+  static const std::string tol_default =
+      usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
+      usage_number(kDefaultTolerance) + ", 0 with -epochs";
+  static const std::string tol_help =
+      "the stop's tolerance, a number from 0: for -solver dual the relative "
+      "duality gap (P - D) / P that it stops below (the default puts P "
+      "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
+      "improves the estimated objective by less than this fraction of it "
+      "stalls (divides the step by " +
+      usage_number(kStallStepDivisor) + ", or ends the run); 0 = no rule";
+  return {
       // -epochs and -tol serve both solvers: a row each, the one of the
       // solver in force reads the option.
       {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0,
@@ -218,6 +243,12 @@ const std::vector<ParamRow>& train_param_table() {
                                                     : std::string();
        },
        ParamFamily::kDual},
+  };
+}
+
+// Which vector the SGD family returns.
+std::vector<ParamRow> return_rows() {
+  return {
       {"average", "-average", "average_passes", ParamKind::kSwitch, 0, 1,
        "in passes, 1 = return the mean of the last pass's iterates, 0 = the "
        "last iterate",
@@ -282,6 +313,15 @@ const std::vector<ParamRow>& train_param_table() {
        nullptr,
        false,
        kLastIterateOnly},
+  };
+}
+
+// The generator and the checkpoints.
+std::vector<ParamRow> run_rows() {
+  static const std::string checkpoint_every_default =
+      std::to_string(kDefaultCheckpointRounds) +
+      " rounds, every pass, or a tenth of -iters";
+  return {
       {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
        "N: seed the generator with srand(N) before training, 0 to "
        "4294967295; -seed 1 is the generator's own start",
@@ -349,6 +389,20 @@ const std::vector<ParamRow>& train_param_table() {
        false,
        kNoCheckpoints},
   };
+}
+
+}  // namespace
+
+const std::vector<ParamRow>& train_param_table() {
+  static const std::vector<ParamRow> table = [] {
+    std::vector<ParamRow> rows;
+    for (const auto& group : {general_rows, step_rows, dual_rows, weight_rows,
+                              stop_rows, return_rows, run_rows}) {
+      const std::vector<ParamRow> part = group();
+      rows.insert(rows.end(), part.begin(), part.end());
+    }
+    return rows;
+  }();
   return table;
 }
 

@@ -18,6 +18,46 @@ std::vector<std::string> TrainArgs::given_keys() const {
   return keys;
 }
 
+namespace {
+
+// What train does, for the usage text; the numbers from their constants.
+std::string train_description(const std::string& how_data_are_read) {
+  return "Train a linear SVM on lambda/2 |w|^2 + mean hinge loss and write "
+         "the\n"
+         "model. Labels are any whole numbers: two make one model (the larger\n"
+         "is +1), more make one model a class against the rest.\n"
+         "-solver dual: dual coordinate ascent in partitions until the "
+         "duality\n"
+         "gap certifies the objective within -tol of the optimum; it prints "
+         "the\n"
+         "dual objective and the gap.\n"
+         "-solver sgd: mini-batch sub-gradient descent, in passes (each "
+         "visits\n"
+         "every example once in a new random order, with the step offset "
+         "fitted\n"
+         "to the data, and returns the mean of the last pass's iterates; a "
+         "pass\n"
+         "that improves an estimate of the objective by less than -tol "
+         "divides\n"
+         "the step by " +
+         usage_number(kStallStepDivisor) + ", at most " +
+         std::to_string(kMostStepDivisions) +
+         " times, and the next such pass ends the run),\n"
+         "or, with -iters T (and -avg N or -valid N if asked), the draws with\n"
+         "replacement of T iterations, as the library's Learn, "
+         "LearnReturnLast\n"
+         "and LearnAndValidate do.\n"
+         "Without -solver, the solver whose options are given, else " +
+         std::string(solver_name(kDefaultSolver)) +
+         ".\n"
+         "Or: train -experiments <params-file> [options] <train-file>\n"
+         "to run one training per line of a parameter file and print a "
+         "table.\n" +
+         how_data_are_read;
+}
+
+}  // namespace
+
 void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   a.params = TrainParams();
   cmd.dash_is_positional = true;
@@ -26,30 +66,7 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   const std::string how_data_are_read =
       cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
                               : cmd.description;
-  cmd.description =
-      "Train a linear SVM on lambda/2 |w|^2 + mean hinge loss and write the\n"
-      "model. Labels are any whole numbers: two make one model (the larger\n"
-      "is +1), more make one model a class against the rest.\n"
-      "-solver dual: dual coordinate ascent in partitions until the duality\n"
-      "gap certifies the objective within -tol of the optimum; it prints the\n"
-      "dual objective and the gap.\n"
-      "-solver sgd: mini-batch sub-gradient descent, in passes (each visits\n"
-      "every example once in a new random order, with the step offset fitted\n"
-      "to the data, and returns the mean of the last pass's iterates; a pass\n"
-      "that improves an estimate of the objective by less than -tol divides\n"
-      "the step by " +
-      usage_number(kStallStepDivisor) + ", at most " +
-      std::to_string(kMostStepDivisions) +
-      " times, and the next such pass ends the run),\n"
-      "or, with -iters T (and -avg N or -valid N if asked), the draws with\n"
-      "replacement of T iterations, as the library's Learn, LearnReturnLast\n"
-      "and LearnAndValidate do.\n"
-      "Without -solver, the solver whose options are given, else " +
-      std::string(solver_name(kDefaultSolver)) +
-      ".\n"
-      "Or: train -experiments <params-file> [options] <train-file>\n"
-      "to run one training per line of a parameter file and print a table.\n" +
-      how_data_are_read;
+  cmd.description = train_description(how_data_are_read);
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
   for (const ParamRow& param : train_param_table())
