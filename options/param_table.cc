@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -248,11 +249,13 @@ std::vector<ParamRow> stop_rows() {
 
 // Which vector the SGD family returns.
 std::vector<ParamRow> return_rows() {
+  static const std::string average_default =
+      std::to_string(EpochPlan().average ? 1 : 0);
   return {
       {"average", "-average", "average_passes", ParamKind::kSwitch, 0, 1,
        "in passes, 1 = return the mean of the last pass's iterates, 0 = the "
        "last iterate",
-       "1", nullptr, 0, 0,
+       average_default.c_str(), nullptr, 0, 0,
        [](P& p, const V& v) { p.epochs.average = v.whole == 1; }, nullptr,
        [](const P& p) {
          return p.epochs.on && !p.epochs.average ? std::string("0")
@@ -318,14 +321,15 @@ std::vector<ParamRow> return_rows() {
 
 // The generator and the checkpoints.
 std::vector<ParamRow> run_rows() {
+  static const std::string seed_help =
+      "N: seed the generator with srand(N) before training, 0 to " +
+      std::to_string(UINT32_MAX) + "; -seed 1 is the generator's own start";
   static const std::string checkpoint_every_default =
       std::to_string(kDefaultCheckpointRounds) +
       " rounds, every pass, or a tenth of -iters";
   return {
       {"seed", "-seed", "random_state", ParamKind::kWhole, 0, UINT32_MAX,
-       "N: seed the generator with srand(N) before training, 0 to "
-       "4294967295; -seed 1 is the generator's own start",
-       "unseeded", nullptr, 0, 0,
+       seed_help.c_str(), "unseeded", nullptr, 0, 0,
        [](P& p, const V& v) {
          p.seeded = true;
          p.seed = static_cast<unsigned int>(v.whole);
