@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ostream>
 
-#include "options/train_params.h"
+#include "options/param_table.h"
 
 namespace brisvel {
 

@@ -18,6 +18,46 @@ std::vector<std::string> TrainArgs::given_keys() const {
   return keys;
 }
 
+namespace {
+
+// What train does, for the usage text; the numbers from their constants.
+std::string train_description(const std::string& how_data_are_read) {
+  return "Train a linear SVM on lambda/2 |w|^2 + mean hinge loss and write "
+         "the\n"
+         "model. Labels are any whole numbers: two make one model (the larger\n"
+         "is +1), more make one model a class against the rest.\n"
+         "-solver dual: dual coordinate ascent in partitions until the "
+         "duality\n"
+         "gap certifies the objective within -tol of the optimum; it prints "
+         "the\n"
+         "dual objective and the gap.\n"
+         "-solver sgd: mini-batch sub-gradient descent, in passes (each "
+         "visits\n"
+         "every example once in a new random order, with the step offset "
+         "fitted\n"
+         "to the data, and returns the mean of the last pass's iterates; a "
+         "pass\n"
+         "that improves an estimate of the objective by less than -tol "
+         "divides\n"
+         "the step by " +
+         usage_number(kStallStepDivisor) + ", at most " +
+         std::to_string(kMostStepDivisions) +
+         " times, and the next such pass ends the run),\n"
+         "or, with -iters T (and -avg N or -valid N if asked), the draws with\n"
+         "replacement of T iterations, as the library's Learn, "
+         "LearnReturnLast\n"
+         "and LearnAndValidate do.\n"
+         "Without -solver, the solver whose options are given, else " +
+         std::string(solver_name(kDefaultSolver)) +
+         ".\n"
+         "Or: train -experiments <params-file> [options] <train-file>\n"
+         "to run one training per line of a parameter file and print a "
+         "table.\n" +
+         how_data_are_read;
+}
+
+}  // namespace
+
 void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   a.params = TrainParams();
   cmd.dash_is_positional = true;
@@ -26,33 +66,14 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   const std::string how_data_are_read =
       cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
                               : cmd.description;
-  cmd.description =
-      "Train a linear SVM on lambda/2 |w|^2 + mean hinge loss and write the\n"
-      "model. Labels are any whole numbers: two make one model (the larger\n"
-      "is +1), more make one model a class against the rest.\n"
-      "-solver dual: dual coordinate ascent in partitions until the duality\n"
-      "gap certifies the objective within -tol of the optimum; it prints the\n"
-      "dual objective and the gap.\n"
-      "-solver sgd: mini-batch sub-gradient descent, in passes (each visits\n"
-      "every example once in a new random order, with the step offset fitted\n"
-      "to the data, and returns the mean of the last pass's iterates; a pass\n"
-      "that improves an estimate of the objective by less than -tol divides\n"
-      "the step by 4, at most 4 times, and the next such pass ends the run),\n"
-      "or, with -iters T (and -avg N or -valid N if asked), the draws with\n"
-      "replacement of T iterations, as the library's Learn, LearnReturnLast\n"
-      "and LearnAndValidate do.\n"
-      "Without -solver, the solver whose options are given, else " +
-      std::string(solver_name(kDefaultSolver)) +
-      ".\n"
-      "Or: train -experiments <params-file> [options] <train-file>\n"
-      "to run one training per line of a parameter file and print a table.\n" +
-      how_data_are_read;
+  cmd.description = train_description(how_data_are_read);
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
   for (const ParamRow& param : train_param_table())
-    a.param_options.emplace_back(
-        &param, add_checked(cmd, param.flag, param_usage(param),
-                            param.kind == ParamKind::kLabelWeight ? 2 : 1));
+    if (param.help != nullptr)  // an option serving two solvers: once
+      a.param_options.emplace_back(
+          &param, add_checked(cmd, param.flag, param_usage(param),
+                              param.kind == ParamKind::kLabelWeight ? 2 : 1));
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
   cmd.add("-init",
@@ -106,12 +127,10 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
     return "-model_format needs auto, plain or header, not \"" +
            a.model_format_name + "\"";
   if (batch) {
-    if (a.given("avg") || a.given("valid"))
-      return "-experiments trains the last iterate: no -avg or -valid";
+    if (std::optional<std::string> refused = batch_problem(a.given_keys()))
+      return refused;
     if (!a.model_path.empty()) return "-experiments writes no model file";
     if (!a.init_path.empty()) return "-experiments trains from zero: no -init";
-    if (a.given("checkpoint") || a.given("resume"))
-      return "-experiments keeps no checkpoints: no -checkpoint or -resume";
   } else if (a.model_path.empty()) {
     return "no model file given";
   } else if (!a.table_path.empty()) {

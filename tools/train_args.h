@@ -1,7 +1,7 @@
 // train [options] <train-file> <model-file>
 // train -experiments <params-file> [options] <train-file>
 // The training parameters' options come from their table
-// (options/train_params.h); the options of the tool itself (its files, the
+// (options/param_table.h); the options of the tool itself (its files, the
 // trace's spacing, -q) are added here.
 #ifndef BRISVEL_TOOLS_TRAIN_ARGS_H
 #define BRISVEL_TOOLS_TRAIN_ARGS_H
@@ -13,7 +13,7 @@
 
 #include "data/model_file.h"
 #include "options/cmd_line.h"
-#include "options/train_params.h"
+#include "options/param_table.h"
 #include "tools/command_line.h"
 
 namespace brisvel {

@@ -9,6 +9,7 @@
 #include "data/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/text_number.h"
+#include "options/param_table.h"
 #include "training/checkpoint.h"
 #include "training/dual_solver.h"
 #include "training/resume.h"

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "data/WeightVector.h"
+#include "options/param_table.h"
 #include "options/train_params.h"
 #include "training/sampling.h"
 #include "training/scaled_average.h"
@@ -37,9 +38,6 @@
 
 namespace brisvel {
 
-// The stopping rule's step division and how many times it may divide.
-constexpr double kStallStepDivisor = 4;
-constexpr int kMostStepDivisions = 4;
 // Above this scale spread (PassOutcome) a run is reported as unlikely to
 // have converged on its narrowest features.
 constexpr double kWarnedScaleSpread = 1e4;

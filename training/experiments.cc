@@ -8,6 +8,7 @@
 #include "data/brisvel_error.h"
 #include "data/text_file.h"
 #include "data/text_number.h"
+#include "options/param_table.h"
 
 namespace brisvel {
 

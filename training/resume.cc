@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "data/brisvel_error.h"
+#include "options/param_table.h"
 #include "training/partitions.h"
 
 namespace brisvel {

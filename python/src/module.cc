@@ -27,6 +27,7 @@
 #include "data/model_file.h"
 #include "data/runtime.h"
 #include "data/threads.h"
+#include "options/param_table.h"
 #include "options/train_params.h"
 #include "owned_array.h"
 #include "python_errors.h"
