@@ -91,15 +91,15 @@ TrainParams passes(double epochs, int k, double tol, bool average) {
 
 // Worked by hand: i = 4: 10 mod 5 = 0, swap 4 and 0; i = 3: 3 mod 4 = 3;
 // i = 2: 7 mod 3 = 1, swap 2 and 1; i = 1: 1 mod 2 = 1.
-TEST(ShuffleOrder, IsFisherYatesFromTheLastEntryDown) {
+TEST(ShuffleByGenerator, IsFisherYatesFromTheLastEntryDown) {
   ScriptedGenerator generator({10, 3, 7, 1});
   std::vector<uint32_t> order = {0, 1, 2, 3, 4};
-  shuffle_order(order, generator);
+  shuffle_by_generator(order, generator);
   EXPECT_EQ(order, (std::vector<uint32_t>{4, 2, 1, 3, 0}));
   EXPECT_EQ(generator.draws, 4u);
 
   std::vector<uint32_t> one = {0};
-  shuffle_order(one, generator);
+  shuffle_by_generator(one, generator);
   EXPECT_EQ(generator.draws, 4u);  // a single entry draws nothing
 }
 
@@ -115,7 +115,7 @@ TEST(EpochTraining, VisitsEachPassInTheOrderOfANewPermutation) {
     ScriptedGenerator generator(script);
     std::vector<uint32_t> order = {0, 1, 2, 3, 4, 5, 6};
     for (int pass = 0; pass < 3; ++pass) {
-      shuffle_order(order, generator);
+      shuffle_by_generator(order, generator);
       expected.insert(expected.end(), order.begin(), order.end());
     }
     expected.resize(15);
@@ -313,9 +313,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(TrainInPasses, StopsWhereTheRuleSaysOnTheBundledSample) {
   const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
   const std::string model = missing_temp_path(), trace = missing_temp_path();
-  const ToolRun run =
-      run_tool("train", {"-solver", "sgd", "-trace", trace,
-                         sample + "train.txt", model});
+  const ToolRun run = run_tool("train", {"-solver", "sgd", "-trace", trace,
+                                         sample + "train.txt", model});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> rows = lines_of(read_file(trace));

@@ -69,14 +69,10 @@ void check_solver_memory(uint64_t examples, uint64_t changes, uint32_t d) {
 // sum and |w|^2); P needs a pass over the whole set, which a round makes
 // only when the gap that its steps saw, their estimate, says that the gap
 // may be below tol, or in rounds 1, 2, 4, 8, ...
-struct DualRound {
-  long long round = 0;    // rounds done
-  double dual = 0;        // D(alpha)
+// Its rounds, D and P are those of the certificate it ends with.
+struct DualRound : DualOutcome {
   double estimate = 0;    // the gap as the round's steps saw it
   bool measured = false;  // whether primal holds P(w) after this round
-  double primal = 0;      // P(w)
-  double gap() const { return primal - dual; }
-  double relative_gap() const { return (primal - dual) / primal; }
 };
 
 class DualSolver {
@@ -92,7 +88,7 @@ class DualSolver {
   std::vector<double> variables() { return set.in_set_order(v.alpha); }
   void round(RandomGenerator& generator);
   bool done() const {
-    return last.round >= params.dual.rounds ||
+    return last.rounds >= params.dual.rounds ||
            (last.measured && last.relative_gap() < params.dual.tol);
   }
   // P(w) with the terms of the final measurement in its order. Measured in
@@ -249,20 +245,19 @@ void DualSolver::steps(const std::vector<int>& seeds) {
   if (scratch.size() < static_cast<size_t>(worker_threads()))
     scratch.resize(static_cast<size_t>(worker_threads()));
   const uint32_t d = w.dimension;
-  parallel_for(static_cast<size_t>(run.count()), threads,
-               [&](size_t partition, int thread) {
-                 const int k = static_cast<int>(partition);
-                 ThreadScratch& s = scratch[static_cast<size_t>(thread)];
-                 if (s.change.size() != d) s.change.assign(d, 0.0);
-                 WithChange weights{w.values, s.change.data(), sigma,
-                                    &s.touched};
-                 sweep_partition(held, first_of(k), sigma,
-                                 params.dual.shrinking,
-                                 static_cast<uint64_t>(seeds[static_cast<size_t>(
-                                     run.first + k)]),
-                                 weights, v, partitions[partition], s.order);
-                 take_change(s, d, changes[partition]);
-               });
+  parallel_for(
+      static_cast<size_t>(run.count()), threads,
+      [&](size_t partition, int thread) {
+        const int k = static_cast<int>(partition);
+        ThreadScratch& s = scratch[static_cast<size_t>(thread)];
+        if (s.change.size() != d) s.change.assign(d, 0.0);
+        WithChange weights{w.values, s.change.data(), sigma, &s.touched};
+        sweep_partition(
+            held, first_of(k), sigma, params.dual.shrinking,
+            static_cast<uint64_t>(seeds[static_cast<size_t>(run.first + k)]),
+            weights, v, partitions[partition], s.order);
+        take_change(s, d, changes[partition]);
+      });
   add_changes();
 }
 
@@ -314,7 +309,7 @@ void DualSolver::round(RandomGenerator& generator) {
   draws += seeds.size();
   steps(seeds);
   measure_dual();
-  ++last.round;
+  ++last.rounds;
   last.measured = false;
   // The estimate counts each example's term before its step, so it runs
   // ahead of the gap after the round; the ratio of the two at the last
@@ -324,7 +319,7 @@ void DualSolver::round(RandomGenerator& generator) {
   // never far out of date.
   const double predicted = last.estimate * gap_ratio;
   const double estimated_primal = last.dual + predicted;
-  const bool power_of_two = (last.round & (last.round - 1)) == 0;
+  const bool power_of_two = (last.rounds & (last.rounds - 1)) == 0;
   if (power_of_two ||
       predicted < kMeasureWithin * params.dual.tol * estimated_primal) {
     last.primal = primal(true);
@@ -347,7 +342,7 @@ void DualSolver::save(Checkpoint& c) {
   const std::vector<double> all_sums = set.in_partition_order(sums);
   c.set("solver", "dual");
   c.set_count("partitions", static_cast<uint64_t>(plan.partitions));
-  c.set_count("round", static_cast<uint64_t>(last.round));
+  c.set_count("round", static_cast<uint64_t>(last.rounds));
   c.set_count("draws", draws);
   c.set_number("dual", last.dual);
   c.set_number("estimate", last.estimate);
@@ -365,9 +360,8 @@ void DualSolver::save(Checkpoint& c) {
 void DualSolver::restore(const Checkpoint& c) {
   check_solver(c, "dual");
   if (c.count("partitions") != static_cast<uint64_t>(plan.partitions))
-    throw file_error(c.path, "the checkpoint continues another training: " +
-                                 c.value("partitions") + " partitions, not " +
-                                 std::to_string(plan.partitions));
+    throw another_training(c, c.value("partitions") + " partitions, not " +
+                                  std::to_string(plan.partitions));
   const uint64_t n = plan.examples;
   const size_t K = static_cast<size_t>(plan.partitions);
   const std::vector<double> weights = c.doubles("weights", w.dimension);
@@ -397,7 +391,7 @@ void DualSolver::restore(const Checkpoint& c) {
     state.alpha_sum = all_sums[at];
   }
   list_active();
-  last.round = static_cast<long long>(c.count("round"));
+  last.rounds = static_cast<long long>(c.count("round"));
   draws = c.count("draws");
   last.dual = c.number("dual");
   last.estimate = c.number("estimate");
@@ -409,8 +403,9 @@ void DualSolver::restore(const Checkpoint& c) {
 }  // namespace
 
 int partitions_for(const TrainParams& params, uint64_t examples) {
-  return params.dual.partitions > 0 ? params.dual.partitions
-                               : default_partitions(params.lambda, examples);
+  return params.dual.partitions > 0
+             ? params.dual.partitions
+             : default_partitions(params.lambda, examples);
 }
 
 TrainResults run_dual_training(
@@ -455,11 +450,11 @@ TrainResults run_dual_training(
     // is, so that a trace of every N-th round keeps it.
     if (observer != nullptr)
       observer->after_round(
-          solver.last.round,
-          solver.done() ? solver.last.round : params.dual.rounds, w,
+          solver.last.rounds,
+          solver.done() ? solver.last.rounds : params.dual.rounds, w,
           solver.last.dual);
     if (checkpoints.write && checkpoints.every > 0 &&
-        solver.last.round % checkpoints.every == 0 && !solver.done())
+        solver.last.rounds % checkpoints.every == 0 && !solver.done())
       write_checkpoint();
   }
   if (checkpoints.write && checkpoints.every > 0) write_checkpoint();
@@ -472,10 +467,11 @@ TrainResults run_dual_training(
   results.dual.ran = true;
   results.dual.dual = last.dual;
   results.dual.primal = last.primal;
-  results.dual.rounds = last.round;
-  results.iterations = last.round * static_cast<long long>(n);
+  results.dual.rounds = last.rounds;
+  results.iterations = last.rounds * static_cast<long long>(n);
   results.dual.partitions = plan.partitions;
-  results.dual.converged = last.measured && last.relative_gap() < params.dual.tol;
+  results.dual.converged =
+      last.measured && last.relative_gap() < params.dual.tol;
   check_finite(w, results);
   if (variables.into != nullptr) *variables.into = solver.variables();
   if (output) output(w);

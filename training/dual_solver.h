@@ -34,7 +34,7 @@
 //
 // The draws. Every round takes K values from the run's generator, one for
 // each partition in partition order; partition k's value orders its round
-// (shuffle_order, dual_steps.h).
+// (shuffle_by_splitmix, dual_steps.h).
 //
 // The gap decomposes over the examples: with m_i = y_i <w, x_i>,
 // P - D = lambda sum_i U_i max(0, 1 - m_i) - alpha_i (1 - m_i), each term

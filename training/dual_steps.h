@@ -118,7 +118,7 @@ void take_change(ThreadScratch& s, uint32_t d, WeightChange& change);
 // order, shuffled by i = 0 .. m - 2: swap(order[i], order[i + j]), j =
 // below(r, m - i), r the next value of the SplitMix64 sequence started at
 // seed (Steele, Lea and Flood, OOPSLA 2014).
-void shuffle_order(std::vector<uint32_t>& order, uint64_t seed);
+void shuffle_by_splitmix(std::vector<uint32_t>& order, uint64_t seed);
 
 // An example's term of the duality gap over lambda, with G = y <w, x> - 1
 // (its margin less 1), U its bound and a its dual variable:
@@ -150,7 +150,7 @@ void sweep_partition(const HeldExamples& held, uint64_t first, double sigma,
                      DualVariables& v, PartitionState& state,
                      std::vector<uint32_t>& order) {
   order.assign(state.active.begin(), state.active.end());
-  shuffle_order(order, seed);
+  shuffle_by_splitmix(order, seed);
   const double pg_max_old = state.pg_max, pg_min_old = state.pg_min;
   double pg_max_new = -kInfinity, pg_min_new = kInfinity;
   double estimate = 0;

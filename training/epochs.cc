@@ -11,7 +11,8 @@
 
 namespace brisvel {
 
-void shuffle_order(std::vector<uint32_t>& order, RandomGenerator& generator) {
+void shuffle_by_generator(std::vector<uint32_t>& order,
+                          RandomGenerator& generator) {
   for (size_t i = order.size(); i-- > 1;) {
     const uint32_t j =
         static_cast<uint32_t>(generator.next()) % static_cast<uint32_t>(i + 1);
@@ -194,13 +195,11 @@ void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
     const Checkpoint& c = *saving.resume;
     check_solver(c, "sgd");
     if (c.value("trainer") != "passes")
-      throw file_error(c.path,
-                       "the checkpoint continues another training: one of "
-                       "the trainer " +
-                           c.value("trainer"));
+      throw another_training(c, "one of the trainer " + c.value("trainer"));
     // The permutations again, from the problem's start: the same draws.
     shuffles = c.count("shuffles");
-    for (uint64_t s = 0; s < shuffles; ++s) shuffle_order(order, generator);
+    for (uint64_t s = 0; s < shuffles; ++s)
+      shuffle_by_generator(order, generator);
     next_entry = c.count("next_entry");
     done = static_cast<long long>(c.count("done"));
     pass = static_cast<long long>(c.count("pass"));
@@ -232,7 +231,7 @@ void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
     draws.resize(static_cast<size_t>(iterations) * k);
     for (uint32_t& draw : draws) {
       if (next_entry == n) {
-        shuffle_order(order, generator);
+        shuffle_by_generator(order, generator);
         ++shuffles;
         next_entry = 0;
       }

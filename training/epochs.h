@@ -48,7 +48,8 @@ constexpr double kWarnedScaleSpread = 1e4;
 // (i + 1) as unsigned 32-bit integers, then swap entries i and j: n - 1
 // draws. The first epoch shuffles the identity, each later one the previous
 // epoch's order.
-void shuffle_order(std::vector<uint32_t>& order, RandomGenerator& generator);
+void shuffle_by_generator(std::vector<uint32_t>& order,
+                          RandomGenerator& generator);
 
 // The iterations of a run of `epochs` passes over n examples in batches of
 // k: ceil((epochs n) / k) in double arithmetic, at least 1. Throws a

@@ -70,12 +70,12 @@ void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
   c.set_count("problem", p);
 }
 
-namespace {
-
 BrisvelError another_training(const Checkpoint& c, const std::string& what) {
   return file_error(c.path,
                     "the checkpoint continues another training: " + what);
 }
+
+namespace {
 
 // The first parameter whose values differ, as "-lambda 0.01, not 0.02".
 std::string first_difference(const std::string& theirs,

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "data/WeightVector.h"
+#include "data/brisvel_error.h"
 #include "data/simple_sparse_vec_hash.h"
 #include "options/train_params.h"
 #include "training/checkpoint.h"
@@ -90,6 +91,10 @@ void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c);
 // Throws a BrisvelError naming the checkpoint and what differs when it is
 // another run's; returns the problem it is in.
 size_t check_continues(const Checkpoint& c, const RunIdentity& run);
+
+// "the checkpoint continues another training: <what>", of the checkpoint's
+// file: the error of a checkpoint that some key shows to be another run's.
+BrisvelError another_training(const Checkpoint& c, const std::string& what);
 
 // The solver's keys of a trainer's checkpoint: throws when the checkpoint
 // is another solver's ("the checkpoint continues another training: ...").

@@ -177,7 +177,6 @@ const char* trainer_key(TrainerKind trainer) {
   return "last";
 }
 
-
 }  // namespace
 
 void Training::save(Checkpoint& c, long long t) const {
@@ -201,10 +200,7 @@ void Training::save(Checkpoint& c, long long t) const {
 long long Training::restore(const Checkpoint& c) {
   check_solver(c, "sgd");
   if (c.value("trainer") != trainer_key(params.trainer))
-    throw file_error(c.path,
-                     "the checkpoint continues another training: "
-                     "one of the trainer " +
-                         c.value("trainer"));
+    throw another_training(c, "one of the trainer " + c.value("trainer"));
   const uint64_t t = c.count("iteration");
   if (t < 2 || t > static_cast<uint64_t>(params.num_iters) + 2)
     throw file_error(c.path, "the checkpoint's iteration " +
