@@ -7,13 +7,6 @@
 
 namespace brisvel {
 
-long long checkpoint_spacing(const TrainParams& p) {
-  if (p.checkpoint_every > 0) return p.checkpoint_every;
-  if (p.solver == Solver::kDual) return kDefaultCheckpointRounds;
-  if (p.epochs.on) return 1;  // every pass
-  return std::max<long long>(1, (static_cast<long long>(p.num_iters) + 9) / 10);
-}
-
 std::string resumable_record(const TrainParams& params) {
   // -tol and -epochs only decide when a training stops: a run may go on
   // further, or stop sooner, than the one it resumes.

@@ -53,11 +53,6 @@ struct TrainerCheckpoints {
   const Checkpoint* resume = nullptr;
 };
 
-// The checkpoints' spacing of a training: the one asked for, else the
-// solver's default (kDefaultCheckpointRounds; every pass in passes; a tenth
-// of the iterations of the draws).
-long long checkpoint_spacing(const TrainParams& params);
-
 // The record of a training that a checkpoint must match.
 std::string resumable_record(const TrainParams& params);
 

@@ -1,5 +1,6 @@
 #include "training/training.h"
 
+#include <algorithm>
 #include <memory>
 
 #include "training/dual_solver.h"
@@ -43,6 +44,13 @@ TrainParams recorded_params(const TrainParams& params, uint64_t n) {
   if (params.solver == Solver::kDual)
     recorded.dual.partitions = partitions_for(params, n);
   return recorded;
+}
+
+long long checkpoint_spacing(const TrainParams& p) {
+  if (p.checkpoint_every > 0) return p.checkpoint_every;
+  if (p.solver == Solver::kDual) return kDefaultCheckpointRounds;
+  if (p.epochs.on) return 1;  // every pass
+  return std::max<long long>(1, (static_cast<long long>(p.num_iters) + 9) / 10);
 }
 
 TrainResults train_and_measure(ExampleSource& source, const ScoringSet& train,

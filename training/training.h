@@ -45,6 +45,11 @@ TrainerMaker choose_trainer(const TrainerInputs& inputs,
 // partitions as it chooses them for n examples.
 TrainParams recorded_params(const TrainParams& params, uint64_t n);
 
+// The checkpoints' spacing of a training: the one asked for, else the
+// solver's default (kDefaultCheckpointRounds; every pass in passes; a tenth
+// of the iterations of the draws).
+long long checkpoint_spacing(const TrainParams& params);
+
 // One whole training of the SGD family as the experiment runner runs it:
 // the clock starts before the vectors are built; after the last iteration
 // the returned vector is measured on both sets, and the vectors are
