@@ -10,7 +10,6 @@
 #include "data/brisvel_error.h"
 #include "data/text_number.h"
 #include "training/checkpoint.h"
-#include "training/dual_solver.h"
 #include "training/resume.h"
 #include "training/streamed_scoring.h"
 #include "training/training.h"
