@@ -57,7 +57,7 @@ class IteratePolicy {
 std::unique_ptr<IteratePolicy> make_iterate_policy(const TrainParams& params,
                                                    uint32_t dimension);
 
-// Every trainer of the draws returns its last iterate.
+// The last iterate, as it is.
 class LastIterate : public IteratePolicy {
  public:
   const char* key() const override { return "last"; }
