@@ -43,6 +43,43 @@ LinearFunction function_of(const WeightVector& w, uint32_t features,
   return function;
 }
 
+// The classes of a set of these labels: the classes given (two or more,
+// every label among them), or the labels; one label, 1 or -1, is taken as
+// -1 and 1.
+std::vector<int> classes_of(const std::vector<int>& found,
+                            const std::vector<int>* classes) {
+  if (classes != nullptr) {
+    if (classes->size() < 2)
+      throw training_error("a classifier needs two classes or more");
+    for (int label : found)
+      if (std::find(classes->begin(), classes->end(), label) == classes->end())
+        throw training_error(
+            "the training set holds the label " + std::to_string(label) +
+            ", which is none of the classes (" + listed(*classes) + ")");
+    return *classes;
+  }
+  if (found.size() >= 2) return found;
+  if (found.empty() || found[0] == 1 || found[0] == -1) return {-1, 1};
+  throw training_error("the training set holds one label, " +
+                       std::to_string(found[0]) +
+                       ": a classifier needs two or more");
+}
+
+// Every label of the test set, and every label weighed, is a class.
+void check_classes(const std::vector<int>& tested,
+                   const std::vector<int>& labels, const TrainParams& params) {
+  for (int label : tested)
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      throw training_error(
+          "the test set holds the label " + std::to_string(label) +
+          ", which is none of the training set's (" + listed(labels) + ")");
+  for (const auto& [label, weight] : params.label_weights)
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      throw training_error(
+          "a class weight is given for the label " + std::to_string(label) +
+          ", which is none of the training set's (" + listed(labels) + ")");
+}
+
 }  // namespace
 
 std::vector<int> distinct_labels(const std::vector<int>& labels) {
@@ -56,40 +93,11 @@ ClassifierTraining::ClassifierTraining(TrainingData& data,
                                        const TrainParams& params,
                                        const std::vector<int>* classes)
     : data(data), params(params), features(data.dimension()) {
-  const std::vector<int> found =
-      data.labels_of_all(distinct_labels(data.train_part().labels));
-  if (classes != nullptr) {
-    if (classes->size() < 2)
-      throw training_error("a classifier needs two classes or more");
-    labels = *classes;
-    one_against_rest = labels.size() > 2;
-    for (int label : found)
-      if (std::find(labels.begin(), labels.end(), label) == labels.end())
-        throw training_error(
-            "the training set holds the label " + std::to_string(label) +
-            ", which is none of the classes (" + listed(labels) + ")");
-  } else if (found.size() >= 2) {
-    labels = found;
-    one_against_rest = found.size() > 2;
-  } else if (found.empty() || found[0] == 1 || found[0] == -1) {
-    labels = {-1, 1};
-  } else {
-    throw training_error("the training set holds one label, " +
-                         std::to_string(found[0]) +
-                         ": a classifier needs two or more");
-  }
-  const std::vector<int> tested =
-      data.labels_of_all(distinct_labels(data.test_part().labels));
-  for (int label : tested)
-    if (std::find(labels.begin(), labels.end(), label) == labels.end())
-      throw training_error(
-          "the test set holds the label " + std::to_string(label) +
-          ", which is none of the training set's (" + listed(labels) + ")");
-  for (const auto& [label, weight] : params.label_weights)
-    if (std::find(labels.begin(), labels.end(), label) == labels.end())
-      throw training_error(
-          "a class weight is given for the label " + std::to_string(label) +
-          ", which is none of the training set's (" + listed(labels) + ")");
+  labels = classes_of(
+      data.labels_of_all(distinct_labels(data.train_part().labels)), classes);
+  one_against_rest = labels.size() > 2;
+  check_classes(data.labels_of_all(distinct_labels(data.test_part().labels)),
+                labels, params);
 
   relabels = !(binary() && labels[0] == -1 && labels[1] == 1);
   if (relabels) {
