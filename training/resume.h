@@ -19,7 +19,7 @@
 // then the trainer's own: "solver sgd" or "solver dual", "draws" (the
 // values that the problem took from its generator, which a resumed run
 // replays from the problem's start: srand(seed), or the unseeded state),
-// and its state (training.h, dual_solver.h).
+// and its state (draws_training.h, epochs.h, dual_solver.h).
 #ifndef BRISVEL_TRAINING_RESUME_H
 #define BRISVEL_TRAINING_RESUME_H
 
