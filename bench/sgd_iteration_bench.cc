@@ -51,8 +51,8 @@ void BM_SgdIteration(benchmark::State& state) {
   InMemorySource source(set.examples, set.labels);
   CRandGenerator generator;
   for (auto _ : state) {
-    Training training(set.dimension, params);
-    training.run(source, generator, nullptr);
+    Training training(source, set.dimension, params);
+    training.run(generator, nullptr);
     benchmark::DoNotOptimize(training.w.squared_norm);
   }
   const double pairs = static_cast<double>(state.iterations()) *

@@ -91,15 +91,15 @@ TrainParams passes(double epochs, int k, double tol, bool average) {
 
 // Worked by hand: i = 4: 10 mod 5 = 0, swap 4 and 0; i = 3: 3 mod 4 = 3;
 // i = 2: 7 mod 3 = 1, swap 2 and 1; i = 1: 1 mod 2 = 1.
-TEST(ShuffleOrder, IsFisherYatesFromTheLastEntryDown) {
+TEST(ShuffleByGenerator, IsFisherYatesFromTheLastEntryDown) {
   ScriptedGenerator generator({10, 3, 7, 1});
   std::vector<uint32_t> order = {0, 1, 2, 3, 4};
-  shuffle_order(order, generator);
+  shuffle_by_generator(order, generator);
   EXPECT_EQ(order, (std::vector<uint32_t>{4, 2, 1, 3, 0}));
   EXPECT_EQ(generator.draws, 4u);
 
   std::vector<uint32_t> one = {0};
-  shuffle_order(one, generator);
+  shuffle_by_generator(one, generator);
   EXPECT_EQ(generator.draws, 4u);  // a single entry draws nothing
 }
 
@@ -115,16 +115,16 @@ TEST(EpochTraining, VisitsEachPassInTheOrderOfANewPermutation) {
     ScriptedGenerator generator(script);
     std::vector<uint32_t> order = {0, 1, 2, 3, 4, 5, 6};
     for (int pass = 0; pass < 3; ++pass) {
-      shuffle_order(order, generator);
+      shuffle_by_generator(order, generator);
       expected.insert(expected.end(), order.begin(), order.end());
     }
     expected.resize(15);
   }
   RecordingSource source(set.examples, set.labels);
   ScriptedGenerator generator(script);
-  EpochTraining training(set.dimension, passes(2, 3, 0, true), 7);
+  EpochTraining training(source, set.dimension, passes(2, 3, 0, true));
   EXPECT_EQ(training.total, 5);
-  training.run(source, generator, nullptr);
+  training.run(generator, nullptr);
   std::vector<uint32_t> visited;
   for (const std::vector<uint32_t>& fetch : source.fetches)
     visited.insert(visited.end(), fetch.begin(), fetch.end());
@@ -136,8 +136,8 @@ TEST(EpochTraining, VisitsEachPassInTheOrderOfANewPermutation) {
   // example, in order, since the set is below 2000.
   RecordingSource ruled(set.examples, set.labels);
   ScriptedGenerator again(script);
-  EpochTraining with_rule(set.dimension, passes(2, 3, 0.5, true), 7);
-  with_rule.run(ruled, again, nullptr);
+  EpochTraining with_rule(ruled, set.dimension, passes(2, 3, 0.5, true));
+  with_rule.run(again, nullptr);
   ASSERT_FALSE(ruled.fetches.empty());
   EXPECT_EQ(ruled.fetches[0], (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
 }
@@ -250,9 +250,9 @@ TEST(EpochTraining, ReturnsThePlainMeanOfTheLastPass) {
       const double epochs = (static_cast<double>(j) - 0.5) * k / 40;
       CRandGenerator generator;
       srand(1);
-      EpochTraining run(set.dimension, passes(epochs, k, 0, false), 40);
+      EpochTraining run(source, set.dimension, passes(epochs, k, 0, false));
       ASSERT_EQ(run.total, j);
-      run.run(source, generator, nullptr);
+      run.run(generator, nullptr);
       const std::vector<double> iterate = dense(run.result());
       for (uint32_t i = 0; i < set.dimension; ++i) sum[i] += iterate[i];
     }
@@ -261,8 +261,8 @@ TEST(EpochTraining, ReturnsThePlainMeanOfTheLastPass) {
       plain[i] = sum[i] / static_cast<double>(last - first + 1);
     CRandGenerator generator;
     srand(1);
-    EpochTraining averaged(set.dimension, passes(3, k, 0, true), 40);
-    averaged.run(source, generator, nullptr);
+    EpochTraining averaged(source, set.dimension, passes(3, k, 0, true));
+    averaged.run(generator, nullptr);
     EXPECT_LT(relative_difference(dense(averaged.result()), plain),
               kMeanCloseness);
   }
@@ -313,9 +313,8 @@ std::vector<std::string> lines_of(const std::string& text) {
 TEST(TrainInPasses, StopsWhereTheRuleSaysOnTheBundledSample) {
   const std::string sample = std::string(BRISVEL_SOURCE_DIR) + "/samples/";
   const std::string model = missing_temp_path(), trace = missing_temp_path();
-  const ToolRun run =
-      run_tool("train", {"-solver", "sgd", "-trace", trace,
-                         sample + "train.txt", model});
+  const ToolRun run = run_tool("train", {"-solver", "sgd", "-trace", trace,
+                                         sample + "train.txt", model});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const std::vector<std::string> rows = lines_of(read_file(trace));

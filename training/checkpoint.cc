@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "data/brisvel_error.h"
 #include "data/text_file.h"
@@ -35,6 +36,13 @@ bool read_decimal(const std::string& text, uint64_t& value) {
   return true;
 }
 
+struct ArrayRead {
+  std::string name;
+  size_t size = 0;
+  uint64_t count = 0;
+  std::string data;
+};
+
 // Reads the file's lines and arrays in order; the first problem throws.
 class Parser {
  public:
@@ -59,6 +67,27 @@ class Parser {
     std::string data = bytes.substr(at, count);
     at += count;
     return data;
+  }
+
+  // An array: the rest of its line after "array " (<name> <size>
+  // <count>), then its bytes and their newline.
+  ArrayRead array(const std::string& rest) {
+    const size_t second = rest.find(' ');
+    const size_t third =
+        second == std::string::npos ? second : rest.find(' ', second + 1);
+    uint64_t size = 0, count = 0;
+    if (third == std::string::npos ||
+        !read_decimal(rest.substr(second + 1, third - second - 1), size) ||
+        !read_decimal(rest.substr(third + 1), count) || size == 0 || size > 8)
+      fail("an array line that is not \"array <name> <size> <count>\"");
+    if (count > (bytes.size() - at) / size) fail("the file ends in the middle");
+    ArrayRead read;
+    read.name = rest.substr(0, second);
+    read.size = static_cast<size_t>(size);
+    read.count = count;
+    read.data = take(size * count);
+    if (take(1) != "\n") fail("an array that does not end its line");
+    return read;
   }
 
   const std::string& bytes;
@@ -169,25 +198,14 @@ Checkpoint Checkpoint::parse(const std::string& bytes,
       break;
     }
     if (key == "array") {
-      const size_t second = rest.find(' ');
-      const size_t third =
-          second == std::string::npos ? second : rest.find(' ', second + 1);
-      uint64_t size = 0, count = 0;
-      if (third == std::string::npos ||
-          !read_decimal(rest.substr(second + 1, third - second - 1), size) ||
-          !read_decimal(rest.substr(third + 1), count) || size == 0 || size > 8)
-        p.fail("an array line that is not \"array <name> <size> <count>\"");
-      if (count > (bytes.size() - p.at) / size)
-        p.fail("the file ends in the middle");
-      const std::string name = rest.substr(0, second);
+      ArrayRead read = p.array(rest);
       Array a;
-      a.size = static_cast<size_t>(size);
-      a.count = count;
-      a.data = p.take(size * count);
-      if (p.take(1) != "\n") p.fail("an array that does not end its line");
-      if (!c.arrays.emplace(name, std::move(a)).second)
-        p.fail("the array " + name + " twice");
-      c.array_names.push_back(name);
+      a.size = read.size;
+      a.count = read.count;
+      a.data = std::move(read.data);
+      if (!c.arrays.emplace(read.name, std::move(a)).second)
+        p.fail("the array " + read.name + " twice");
+      c.array_names.push_back(read.name);
       continue;
     }
     if (!c.values.emplace(key, rest).second)

@@ -11,9 +11,9 @@
 #include "data/text_number.h"
 #include "options/param_table.h"
 #include "training/checkpoint.h"
-#include "training/dual_solver.h"
 #include "training/resume.h"
 #include "training/streamed_scoring.h"
+#include "training/training.h"
 
 namespace brisvel {
 
@@ -44,6 +44,43 @@ LinearFunction function_of(const WeightVector& w, uint32_t features,
   return function;
 }
 
+// The classes of a set of these labels: the classes given (two or more,
+// every label among them), or the labels; one label, 1 or -1, is taken as
+// -1 and 1.
+std::vector<int> classes_of(const std::vector<int>& found,
+                            const std::vector<int>* classes) {
+  if (classes != nullptr) {
+    if (classes->size() < 2)
+      throw training_error("a classifier needs two classes or more");
+    for (int label : found)
+      if (std::find(classes->begin(), classes->end(), label) == classes->end())
+        throw training_error(
+            "the training set holds the label " + std::to_string(label) +
+            ", which is none of the classes (" + listed(*classes) + ")");
+    return *classes;
+  }
+  if (found.size() >= 2) return found;
+  if (found.empty() || found[0] == 1 || found[0] == -1) return {-1, 1};
+  throw training_error("the training set holds one label, " +
+                       std::to_string(found[0]) +
+                       ": a classifier needs two or more");
+}
+
+// Every label of the test set, and every label weighed, is a class.
+void check_classes(const std::vector<int>& tested,
+                   const std::vector<int>& labels, const TrainParams& params) {
+  for (int label : tested)
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      throw training_error(
+          "the test set holds the label " + std::to_string(label) +
+          ", which is none of the training set's (" + listed(labels) + ")");
+  for (const auto& [label, weight] : params.label_weights)
+    if (std::find(labels.begin(), labels.end(), label) == labels.end())
+      throw training_error(
+          "a class weight is given for the label " + std::to_string(label) +
+          ", which is none of the training set's (" + listed(labels) + ")");
+}
+
 }  // namespace
 
 std::vector<int> distinct_labels(const std::vector<int>& labels) {
@@ -57,40 +94,11 @@ ClassifierTraining::ClassifierTraining(TrainingData& data,
                                        const TrainParams& params,
                                        const std::vector<int>* classes)
     : data(data), params(params), features(data.dimension()) {
-  const std::vector<int> found =
-      data.labels_of_all(distinct_labels(data.train_part().labels));
-  if (classes != nullptr) {
-    if (classes->size() < 2)
-      throw training_error("a classifier needs two classes or more");
-    labels = *classes;
-    one_against_rest = labels.size() > 2;
-    for (int label : found)
-      if (std::find(labels.begin(), labels.end(), label) == labels.end())
-        throw training_error(
-            "the training set holds the label " + std::to_string(label) +
-            ", which is none of the classes (" + listed(labels) + ")");
-  } else if (found.size() >= 2) {
-    labels = found;
-    one_against_rest = found.size() > 2;
-  } else if (found.empty() || found[0] == 1 || found[0] == -1) {
-    labels = {-1, 1};
-  } else {
-    throw training_error("the training set holds one label, " +
-                         std::to_string(found[0]) +
-                         ": a classifier needs two or more");
-  }
-  const std::vector<int> tested =
-      data.labels_of_all(distinct_labels(data.test_part().labels));
-  for (int label : tested)
-    if (std::find(labels.begin(), labels.end(), label) == labels.end())
-      throw training_error(
-          "the test set holds the label " + std::to_string(label) +
-          ", which is none of the training set's (" + listed(labels) + ")");
-  for (const auto& [label, weight] : params.label_weights)
-    if (std::find(labels.begin(), labels.end(), label) == labels.end())
-      throw training_error(
-          "a class weight is given for the label " + std::to_string(label) +
-          ", which is none of the training set's (" + listed(labels) + ")");
+  labels = classes_of(
+      data.labels_of_all(distinct_labels(data.train_part().labels)), classes);
+  one_against_rest = labels.size() > 2;
+  check_classes(data.labels_of_all(distinct_labels(data.test_part().labels)),
+                labels, params);
 
   relabels = !(binary() && labels[0] == -1 && labels[1] == 1);
   if (relabels) {
@@ -218,6 +226,179 @@ void write_bytes_atomically(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+namespace {
+
+// A classifier's run across its problems: where each starts, who the run is
+// for its checkpoints, what a resumed run found done, and the set as the
+// dual solver holds it.
+struct ProblemsRun {
+  ProblemsRun(ClassifierTraining& training, const ClassifierOptions& options)
+      : training(training),
+        options(options),
+        data(training.data),
+        n(data.source().size()) {}
+
+  ClassifierTraining& training;
+  const ClassifierOptions& options;
+  TrainingData& data;
+  const uint64_t n;                         // the training set's examples
+  std::vector<std::vector<double>> starts;  // one a problem, or none
+  bool saves = false, resumes = false;
+  RunIdentity identity;
+  std::optional<Checkpoint> resumed;
+  size_t first = 0;  // the first problem to train
+  // Of the problems done: their weights and results.
+  std::vector<double> finished, finished_results;
+  PartitionedSet* set = nullptr;
+  std::unique_ptr<InMemoryPartitionedSet> own_set;
+};
+
+// The model before its functions: labels, bias, dimension and training.
+Model model_of(const ClassifierTraining& training,
+               const TrainParams& recorded) {
+  Model model;
+  model.labels = training.labels;
+  model.bias = training.params.bias;
+  model.dimension = training.features;
+  model.lambda = training.params.lambda;
+  model.training = training_text(recorded);
+  return model;
+}
+
+// Who the run is, its record and classes by the classes' names.
+RunIdentity identity_of(const ProblemsRun& run, const TrainParams& recorded) {
+  const ClassifierOptions& options = run.options;
+  TrainParams named = recorded;
+  std::vector<int> classes = run.training.labels;
+  if (options.class_names != nullptr) {
+    named.label_weights.clear();
+    for (const auto& [label, weight] : recorded.label_weights)
+      named.label_weights.emplace_back(options.class_names->at(label), weight);
+    std::sort(named.label_weights.begin(), named.label_weights.end());
+    for (int& label : classes) label = options.class_names->at(label);
+  }
+  RunIdentity identity;
+  identity.record = resumable_record(named);
+  identity.data = run.data.sum_of_all(data_hash(
+      run.data.train_part(), run.data.first_example(), options.class_names));
+  identity.examples = run.n;
+  identity.dimension = run.training.dimension;
+  if (options.start != nullptr) {
+    std::vector<double> all;
+    for (const std::vector<double>& s : run.starts)
+      all.insert(all.end(), s.begin(), s.end());
+    identity.start = weights_hash(all);
+  }
+  identity.classes = listed(classes);
+  identity.problems = run.training.problems();
+  return identity;
+}
+
+// Where each problem starts, the run's checkpoints and what a resumed run
+// finds done, and the set the dual solver holds.
+void prepare(ProblemsRun& run, const TrainParams& recorded) {
+  ClassifierTraining& training = run.training;
+  const TrainParams& params = training.params;
+  if (run.options.start != nullptr) {
+    run.starts.resize(training.problems());
+    for (size_t p = 0; p < training.problems(); ++p)
+      run.starts[p] = starting_weights(*run.options.start, p, training.features,
+                                       training.dimension);
+  }
+  run.saves = !params.checkpoint_path.empty();
+  run.resumes = !params.resume_path.empty();
+  if (run.saves || run.resumes) run.identity = identity_of(run, recorded);
+  if (run.resumes) {
+    run.resumed = Checkpoint::read(params.resume_path);
+    run.first = check_continues(*run.resumed, run.identity);
+    run.finished =
+        run.resumed->doubles("finished", run.first * training.dimension);
+    run.finished_results =
+        run.resumed->doubles("finished_results", run.first * kResultNumbers);
+  }
+  run.set = run.data.partitioned_set();
+  if (run.set == nullptr) {
+    run.own_set = std::make_unique<InMemoryPartitionedSet>(
+        run.data.train_part(), run.data.example_weights());
+    run.set = run.own_set.get();
+  }
+}
+
+// Problem p's checkpoints: the run's keys and the problems done, written
+// where the run writes; the checkpoint resumed, in the problem it is in.
+TrainerCheckpoints checkpoints_of(ProblemsRun& run, size_t p) {
+  const ClassifierOptions& options = run.options;
+  const TrainParams& params = run.training.params;
+  TrainerCheckpoints checkpoints;
+  if (run.saves) {
+    const auto write = options.write_checkpoint ? options.write_checkpoint
+                                                : write_bytes_atomically;
+    checkpoints.every = checkpoint_spacing(params);
+    add_run_keys(run.identity, p, checkpoints.run_keys);
+    checkpoints.run_keys.set_doubles("finished", run.finished);
+    checkpoints.run_keys.set_doubles("finished_results", run.finished_results);
+    checkpoints.write = [write, &options, &params](const Checkpoint& c) {
+      if (options.writes_checkpoints) write(params.checkpoint_path, c.text());
+    };
+  }
+  if (run.resumed && p == run.first) checkpoints.resume = &*run.resumed;
+  return checkpoints;
+}
+
+// Problem p's start: a model's weights, the dual variables kept, and where
+// its own are kept.
+TrainerStart start_of(ProblemsRun& run, size_t p) {
+  const ClassifierOptions& options = run.options;
+  TrainerStart start;
+  if (options.start != nullptr) start.weights = &run.starts[p];
+  if (options.start_variables != nullptr)
+    start.variables.from = &options.start_variables->at(p);
+  if (options.variables != nullptr) {
+    options.variables->resize(run.training.problems());
+    start.variables.into = &(*options.variables)[p];
+  }
+  return start;
+}
+
+// Trains problem p (its labels given to the sets) into function, keeping
+// its weights for the run's checkpoints.
+TrainResults train_problem(ProblemsRun& run, size_t p, long long done,
+                           RandomGenerator& generator,
+                           LinearFunction& function) {
+  ClassifierTraining& training = run.training;
+  TrainingData& data = run.data;
+  training.label_for(p);
+  TrainParams problem = training.problem_params(p);
+  problem.iterations_done = done;
+  const TrainerCheckpoints checkpoints = checkpoints_of(run, p);
+  const auto output = [&](const WeightVector& w) {
+    function = function_of(w, training.features, training.params.bias != 0,
+                           training.bias_index);
+    if (!run.saves) return;
+    for (uint32_t j = 0; j < w.dimension; ++j)
+      run.finished.push_back(w.multiplier * w.values[j]);
+  };
+  TrainObserver* observer =
+      run.options.observer_of ? run.options.observer_of(p) : nullptr;
+  const TrainerInputs inputs{&data.source(), run.set, &data.train_set(),
+                             training.dimension};
+  return run_trainer(choose_trainer(inputs, problem, start_of(run, p)),
+                     data.train_set(), data.test_set(), problem, generator,
+                     observer, checkpoints, TrainingEnd{true, output});
+}
+
+// With one problem a class: the examples of each set that the model
+// labels otherwise.
+void count_errors(ClassifierRun& run, TrainingData& data) {
+  run.training_errors =
+      data.sum_of_all(misclassified(run.model, data.train_part()));
+  run.test_errors = data.sum_of_all(misclassified(run.model, data.test_part()));
+  run.training_examples = data.sum_of_all(data.train_part().labels.size());
+  run.test_examples = data.sum_of_all(data.test_part().labels.size());
+}
+
+}  // namespace
+
 ClassifierRun train_classifier(ClassifierTraining& training,
                                const ClassifierOptions& options) {
   const TrainParams& params = training.params;
@@ -225,142 +406,34 @@ ClassifierRun train_classifier(ClassifierTraining& training,
     if (std::optional<std::string> problem =
             start_problem(*options.start, training))
       throw training_error(*problem);
-  TrainingData& data = training.data;
-  const bool dual = params.solver == Solver::kDual;
-  const uint64_t n = data.source().size();
-  ClassifierRun run;
-  Model& model = run.model;
-  model.labels = training.labels;
-  model.bias = params.bias;
-  model.dimension = training.features;
-  model.lambda = params.lambda;
-  TrainParams recorded = params;
-  if (dual) recorded.dual.partitions = partitions_for(params, n);
-  model.training = training_text(recorded);
   const long long done =
       options.start != nullptr ? options.start->iterations : 0;
-
-  std::vector<std::vector<double>> starts(training.problems());
-  if (options.start != nullptr)
-    for (size_t p = 0; p < training.problems(); ++p)
-      starts[p] = starting_weights(*options.start, p, training.features,
-                                   training.dimension);
-
-  // The run's checkpoints: who it is, and where it resumes.
-  const bool saves = !params.checkpoint_path.empty();
-  const bool resumes = !params.resume_path.empty();
-  RunIdentity identity;
-  if (saves || resumes) {
-    // The record and classes by the classes' names.
-    TrainParams named = recorded;
-    std::vector<int> classes = training.labels;
-    if (options.class_names != nullptr) {
-      named.label_weights.clear();
-      for (const auto& [label, weight] : recorded.label_weights)
-        named.label_weights.emplace_back(options.class_names->at(label),
-                                         weight);
-      std::sort(named.label_weights.begin(), named.label_weights.end());
-      for (int& label : classes) label = options.class_names->at(label);
-    }
-    identity.record = resumable_record(named);
-    identity.data = data.sum_of_all(data_hash(
-        data.train_part(), data.first_example(), options.class_names));
-    identity.examples = n;
-    identity.dimension = training.dimension;
-    if (options.start != nullptr) {
-      std::vector<double> all;
-      for (const std::vector<double>& s : starts)
-        all.insert(all.end(), s.begin(), s.end());
-      identity.start = weights_hash(all);
-    }
-    identity.classes = listed(classes);
-    identity.problems = training.problems();
-  }
-  std::optional<Checkpoint> resumed;
-  size_t first = 0;
-  // Of the problems done: their weights and results.
-  std::vector<double> finished, finished_results;
-  if (resumes) {
-    resumed = Checkpoint::read(params.resume_path);
-    first = check_continues(*resumed, identity);
-    finished = resumed->doubles("finished", first * training.dimension);
-    finished_results =
-        resumed->doubles("finished_results", first * kResultNumbers);
-  }
-  const auto write = options.write_checkpoint ? options.write_checkpoint
-                                              : write_bytes_atomically;
-
-  std::unique_ptr<InMemoryPartitionedSet> own_set;
-  PartitionedSet* set = nullptr;
-  if (dual) {
-    set = data.partitioned_set();
-    if (set == nullptr) {
-      own_set = std::make_unique<InMemoryPartitionedSet>(
-          data.train_part(), data.example_weights());
-      set = own_set.get();
-    }
-  }
+  ProblemsRun problems(training, options);
+  const TrainParams recorded = recorded_params(params, problems.n);
+  ClassifierRun run;
+  run.model = model_of(training, recorded);
+  prepare(problems, recorded);
 
   CRandGenerator generator;
   const unsigned int seed = params.seeded ? params.seed : 1;
+  std::vector<double>& finished_results = problems.finished_results;
   for (size_t p = 0; p < training.problems(); ++p) {
-    const auto function_of_values = [&](const WeightVector& w) {
-      return function_of(w, training.features, params.bias != 0,
-                         training.bias_index);
-    };
-    if (p < first) {
+    if (p < problems.first) {
       WeightVector w(training.dimension);
-      std::copy(finished.begin() + p * training.dimension,
-                finished.begin() + (p + 1) * training.dimension, w.values);
-      model.functions.push_back(function_of_values(w));
+      const auto weights = problems.finished.begin() + p * training.dimension;
+      std::copy(weights, weights + training.dimension, w.values);
+      run.model.functions.push_back(function_of(
+          w, training.features, params.bias != 0, training.bias_index));
       run.results.push_back(
           kept_results(finished_results.data() + p * kResultNumbers));
       continue;
     }
     if (p > 0 || options.reseed_first || params.seeded) srand(seed);
-    training.label_for(p);
-    TrainParams problem = training.problem_params(p);
-    problem.iterations_done = done;
-    TrainerCheckpoints checkpoints;
-    if (saves) {
-      checkpoints.every = checkpoint_spacing(params);
-      add_run_keys(identity, p, checkpoints.run_keys);
-      checkpoints.run_keys.set_doubles("finished", finished);
-      checkpoints.run_keys.set_doubles("finished_results", finished_results);
-      checkpoints.write = [&](const Checkpoint& c) {
-        if (options.writes_checkpoints) write(params.checkpoint_path, c.text());
-      };
-    }
-    if (resumed && p == first) checkpoints.resume = &*resumed;
     LinearFunction function;
-    const auto output = [&](const WeightVector& w) {
-      function = function_of_values(w);
-      if (!saves) return;
-      for (uint32_t j = 0; j < w.dimension; ++j)
-        finished.push_back(w.multiplier * w.values[j]);
-    };
-    TrainObserver* observer =
-        options.observer_of ? options.observer_of(p) : nullptr;
-    const std::vector<double>* start =
-        options.start != nullptr ? &starts[p] : nullptr;
-    if (dual) {
-      DualVariablesIo variables;
-      if (options.start_variables != nullptr)
-        variables.from = &options.start_variables->at(p);
-      if (options.variables != nullptr) {
-        options.variables->resize(training.problems());
-        variables.into = &(*options.variables)[p];
-      }
-      run.results.push_back(run_dual_training(
-          *set, data.train_set(), data.test_set(), training.dimension, problem,
-          generator, observer, output, start, checkpoints, variables));
-    } else {
-      run.results.push_back(run_training(
-          data.source(), data.train_set(), data.test_set(), training.dimension,
-          problem, generator, observer, output, start, checkpoints));
-    }
-    if (saves) keep_results(run.results.back(), finished_results);
-    model.functions.push_back(std::move(function));
+    run.results.push_back(
+        train_problem(problems, p, done, generator, function));
+    if (problems.saves) keep_results(run.results.back(), finished_results);
+    run.model.functions.push_back(std::move(function));
   }
   training.restore_labels();
   // One count for the model: the longest of its problems' trainings (runs
@@ -368,15 +441,8 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   // continued training's step goes on at least as far.
   long long ran = 0;
   for (const TrainResults& r : run.results) ran = std::max(ran, r.iterations);
-  model.iterations = done + ran;
-
-  if (!training.binary()) {
-    run.training_errors =
-        data.sum_of_all(misclassified(model, data.train_part()));
-    run.test_errors = data.sum_of_all(misclassified(model, data.test_part()));
-    run.training_examples = data.sum_of_all(data.train_part().labels.size());
-    run.test_examples = data.sum_of_all(data.test_part().labels.size());
-  }
+  run.model.iterations = done + ran;
+  if (!training.binary()) count_errors(run, training.data);
   return run;
 }
 

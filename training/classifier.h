@@ -1,5 +1,5 @@
 // A classifier trained from labels of any whole numbers: the classes of the
-// training set, the binary problems they make, each trained as run_training
+// training set, the binary problems they make, each trained as run_trainer
 // trains one, and the model of them all.
 //
 // - Two labels make one problem: the larger is +1, the smaller -1 (so a set

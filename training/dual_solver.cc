@@ -69,14 +69,10 @@ void check_solver_memory(uint64_t examples, uint64_t changes, uint32_t d) {
 // sum and |w|^2); P needs a pass over the whole set, which a round makes
 // only when the gap that its steps saw, their estimate, says that the gap
 // may be below tol, or in rounds 1, 2, 4, 8, ...
-struct DualRound {
-  long long round = 0;    // rounds done
-  double dual = 0;        // D(alpha)
+// Its rounds, D and P are those of the certificate it ends with.
+struct DualRound : DualOutcome {
   double estimate = 0;    // the gap as the round's steps saw it
   bool measured = false;  // whether primal holds P(w) after this round
-  double primal = 0;      // P(w)
-  double gap() const { return primal - dual; }
-  double relative_gap() const { return (primal - dual) / primal; }
 };
 
 class DualSolver {
@@ -92,7 +88,7 @@ class DualSolver {
   std::vector<double> variables() { return set.in_set_order(v.alpha); }
   void round(RandomGenerator& generator);
   bool done() const {
-    return last.round >= params.dual.rounds ||
+    return last.rounds >= params.dual.rounds ||
            (last.measured && last.relative_gap() < params.dual.tol);
   }
   // P(w) with the terms of the final measurement in its order. Measured in
@@ -101,8 +97,8 @@ class DualSolver {
   // stops without it, it changes nothing, so that a checkpoint written then
   // continues as the training would have.
   double primal(bool bring_back);
-  void save(Checkpoint& c);
-  void restore(const Checkpoint& c);
+  // The state in a checkpoint, both ways (CheckpointFields).
+  void fields(CheckpointFields& f);
 
   DualRound last;
   uint64_t draws = 0;  // values taken from the run's generator
@@ -116,6 +112,17 @@ class DualSolver {
   void steps(const std::vector<int>& seeds);
   void add_changes();
   void measure_dual();
+  // The state's arrays over the whole set, in the set's and the partitions'
+  // order, as a checkpoint holds them; and this process's part of them
+  // taken back.
+  struct Arrays {
+    std::vector<double> weights, alpha, pg_max, pg_min, alpha_sums;
+    std::vector<uint8_t> active;
+  };
+  Arrays gather();
+  void scatter(const Arrays& all);
+  // Where the arrays read are not the variables of this training.
+  void check_variables(const Arrays& all, const Checkpoint& c) const;
 
   PartitionedSet& set;
   const TrainParams params;
@@ -249,20 +256,19 @@ void DualSolver::steps(const std::vector<int>& seeds) {
   if (scratch.size() < static_cast<size_t>(worker_threads()))
     scratch.resize(static_cast<size_t>(worker_threads()));
   const uint32_t d = w.dimension;
-  parallel_for(static_cast<size_t>(run.count()), threads,
-               [&](size_t partition, int thread) {
-                 const int k = static_cast<int>(partition);
-                 ThreadScratch& s = scratch[static_cast<size_t>(thread)];
-                 if (s.change.size() != d) s.change.assign(d, 0.0);
-                 WithChange weights{w.values, s.change.data(), sigma,
-                                    &s.touched};
-                 sweep_partition(held, first_of(k), sigma,
-                                 params.dual.shrinking,
-                                 static_cast<uint64_t>(seeds[static_cast<size_t>(
-                                     run.first + k)]),
-                                 weights, v, partitions[partition], s.order);
-                 take_change(s, d, changes[partition]);
-               });
+  parallel_for(
+      static_cast<size_t>(run.count()), threads,
+      [&](size_t partition, int thread) {
+        const int k = static_cast<int>(partition);
+        ThreadScratch& s = scratch[static_cast<size_t>(thread)];
+        if (s.change.size() != d) s.change.assign(d, 0.0);
+        WithChange weights{w.values, s.change.data(), sigma, &s.touched};
+        sweep_partition(
+            held, first_of(k), sigma, params.dual.shrinking,
+            static_cast<uint64_t>(seeds[static_cast<size_t>(run.first + k)]),
+            weights, v, partitions[partition], s.order);
+        take_change(s, d, changes[partition]);
+      });
   add_changes();
 }
 
@@ -314,7 +320,7 @@ void DualSolver::round(RandomGenerator& generator) {
   draws += seeds.size();
   steps(seeds);
   measure_dual();
-  ++last.round;
+  ++last.rounds;
   last.measured = false;
   // The estimate counts each example's term before its step, so it runs
   // ahead of the gap after the round; the ratio of the two at the last
@@ -324,7 +330,7 @@ void DualSolver::round(RandomGenerator& generator) {
   // never far out of date.
   const double predicted = last.estimate * gap_ratio;
   const double estimated_primal = last.dual + predicted;
-  const bool power_of_two = (last.round & (last.round - 1)) == 0;
+  const bool power_of_two = (last.rounds & (last.rounds - 1)) == 0;
   if (power_of_two ||
       predicted < kMeasureWithin * params.dual.tol * estimated_primal) {
     last.primal = primal(true);
@@ -333,84 +339,213 @@ void DualSolver::round(RandomGenerator& generator) {
   }
 }
 
-void DualSolver::save(Checkpoint& c) {
+DualSolver::Arrays DualSolver::gather() {
   std::vector<double> thresholds_max, thresholds_min, sums;
   for (const PartitionState& state : partitions) {
     thresholds_max.push_back(state.pg_max);
     thresholds_min.push_back(state.pg_min);
     sums.push_back(state.alpha_sum);
   }
-  const std::vector<double> all_alpha = set.in_set_order(v.alpha);
-  const std::vector<uint8_t> all_active = set.in_set_order(v.active);
-  const std::vector<double> all_max = set.in_partition_order(thresholds_max);
-  const std::vector<double> all_min = set.in_partition_order(thresholds_min);
-  const std::vector<double> all_sums = set.in_partition_order(sums);
-  c.set("solver", "dual");
-  c.set_count("partitions", static_cast<uint64_t>(plan.partitions));
-  c.set_count("round", static_cast<uint64_t>(last.round));
-  c.set_count("draws", draws);
-  c.set_number("dual", last.dual);
-  c.set_number("estimate", last.estimate);
-  c.set_count("measured", last.measured ? 1 : 0);
-  c.set_number("primal", last.primal);
-  c.set_number("gap_ratio", gap_ratio);
-  c.set_doubles("weights", w.values, w.dimension);
-  c.set_doubles("alpha", all_alpha);
-  c.set_bytes("active", all_active);
-  c.set_doubles("pg_max", all_max);
-  c.set_doubles("pg_min", all_min);
-  c.set_doubles("alpha_sums", all_sums);
+  Arrays all;
+  all.alpha = set.in_set_order(v.alpha);
+  all.active = set.in_set_order(v.active);
+  all.pg_max = set.in_partition_order(thresholds_max);
+  all.pg_min = set.in_partition_order(thresholds_min);
+  all.alpha_sums = set.in_partition_order(sums);
+  all.weights.assign(w.values, w.values + w.dimension);
+  return all;
 }
 
-void DualSolver::restore(const Checkpoint& c) {
-  check_solver(c, "dual");
-  if (c.count("partitions") != static_cast<uint64_t>(plan.partitions))
-    throw file_error(c.path, "the checkpoint continues another training: " +
-                                 c.value("partitions") + " partitions, not " +
-                                 std::to_string(plan.partitions));
-  const uint64_t n = plan.examples;
-  const size_t K = static_cast<size_t>(plan.partitions);
-  const std::vector<double> weights = c.doubles("weights", w.dimension);
-  const std::vector<double> all_alpha = c.doubles("alpha", n);
-  const std::vector<uint8_t> all_active = c.bytes("active", n);
-  const std::vector<double> all_max = c.doubles("pg_max", K);
-  const std::vector<double> all_min = c.doubles("pg_min", K);
-  const std::vector<double> all_sums = c.doubles("alpha_sums", K);
+void DualSolver::check_variables(const Arrays& all, const Checkpoint& c) const {
   for (uint64_t h = 0; h < held.size(); ++h) {
     const uint64_t i = held.index[h];
-    v.alpha[h] = all_alpha[i];
-    v.active[h] = all_active[i];
-    if (!(v.alpha[h] >= 0 && v.alpha[h] <= v.bound[h]) || v.active[h] > 1 ||
-        (v.active[h] == 1 && v.bound[h] == 0))
+    const double alpha = all.alpha[i];
+    const uint8_t active = all.active[i];
+    if (!(alpha >= 0 && alpha <= v.bound[h]) || active > 1 ||
+        (active == 1 && v.bound[h] == 0))
       throw file_error(c.path,
                        "the checkpoint's dual variables are not those of "
                        "its training");
   }
-  std::copy(weights.begin(), weights.end(), w.values);
+}
+
+void DualSolver::scatter(const Arrays& all) {
+  for (uint64_t h = 0; h < held.size(); ++h) {
+    v.alpha[h] = all.alpha[held.index[h]];
+    v.active[h] = all.active[held.index[h]];
+  }
+  std::copy(all.weights.begin(), all.weights.end(), w.values);
   w.multiplier = 1;
   w.recompute_norm();
   for (int k = 0; k < run.count(); ++k) {
     PartitionState& state = partitions[static_cast<size_t>(k)];
     const size_t at = static_cast<size_t>(run.first + k);
-    state.pg_max = all_max[at];
-    state.pg_min = all_min[at];
-    state.alpha_sum = all_sums[at];
+    state.pg_max = all.pg_max[at];
+    state.pg_min = all.pg_min[at];
+    state.alpha_sum = all.alpha_sums[at];
   }
   list_active();
-  last.round = static_cast<long long>(c.count("round"));
-  draws = c.count("draws");
-  last.dual = c.number("dual");
-  last.estimate = c.number("estimate");
-  last.measured = c.count("measured") == 1;
-  last.primal = c.number("primal");
-  gap_ratio = c.number("gap_ratio");
+}
+
+// The arrays are gathered from every process before the first field is
+// written (each process takes part), and taken back after the last is read.
+void DualSolver::fields(CheckpointFields& f) {
+  Arrays all;
+  if (!f.reading()) all = gather();
+  f.tag("solver", "dual");
+  uint64_t partitions_read = static_cast<uint64_t>(plan.partitions);
+  f.count("partitions", partitions_read);
+  f.check([&](const Checkpoint& c) {
+    if (partitions_read != static_cast<uint64_t>(plan.partitions))
+      throw another_training(c, c.value("partitions") + " partitions, not " +
+                                    std::to_string(plan.partitions));
+  });
+  const uint64_t n = plan.examples;
+  const uint64_t K = static_cast<uint64_t>(plan.partitions);
+  f.doubles("weights", all.weights, w.dimension);
+  f.doubles("alpha", all.alpha, n);
+  f.bytes("active", all.active, n);
+  f.doubles("pg_max", all.pg_max, K);
+  f.doubles("pg_min", all.pg_min, K);
+  f.doubles("alpha_sums", all.alpha_sums, K);
+  f.check([&](const Checkpoint& c) { check_variables(all, c); });
+  if (f.reading()) scatter(all);
+  f.count("round", last.rounds);
+  f.count("draws", draws);
+  f.number("dual", last.dual);
+  f.number("estimate", last.estimate);
+  f.flag("measured", last.measured);
+  f.number("primal", last.primal);
+  f.number("gap_ratio", gap_ratio);
+}
+
+// The partitions of a training over the set, whose examples of this
+// process's partitions the set then holds.
+PartitionPlan hold_partitions(PartitionedSet& set, const TrainParams& params) {
+  const uint64_t n = set.size();
+  const PartitionPlan plan(n, partitions_for(params, n));
+  set.hold(plan, params.class_weights);
+  return plan;
+}
+
+// The dual solver as a trainer: the weights it owns, its start, and the
+// round it ended on.
+class DualTrainer : public Trainer {
+ public:
+  DualTrainer(PartitionedSet& set, uint32_t dimension,
+              const TrainParams& params, const TrainerStart& start)
+      : params(params),
+        plan(hold_partitions(set, params)),
+        w(dimension),
+        solver(set, params, plan, w),
+        start(start) {}
+
+  void run(RandomGenerator& generator, TrainObserver* observer,
+           const TrainerCheckpoints& checkpoints) override;
+  const WeightVector& result() const override { return w; }
+  void save(Checkpoint& c) override {
+    CheckpointFields f = CheckpointFields::writer(c);
+    solver.fields(f);
+  }
+  void restore(const Checkpoint& c) override {
+    CheckpointFields f = CheckpointFields::reader(c);
+    solver.fields(f);
+  }
+  void report(TrainResults& results) override;
+  void hand_over() override {
+    if (start.variables.into != nullptr)
+      *start.variables.into = solver.variables();
+  }
+
+ private:
+  void begin();
+  void write_checkpoint(const TrainerCheckpoints& checkpoints) {
+    Checkpoint c = checkpoints.run_keys;
+    save(c);
+    checkpoints.write(c);
+  }
+
+  const TrainParams params;
+  const PartitionPlan plan;
+  WeightVector w;
+  DualSolver solver;
+  const TrainerStart start;
+  DualRound ended;  // the last round, its P measured
+};
+
+// The kept variables, else the start's margins, else zero.
+void DualTrainer::begin() {
+  const std::vector<double>* from = start.variables.from;
+  if (from != nullptr) {
+    if (from->size() != plan.examples)
+      throw training_error("a start of " + std::to_string(from->size()) +
+                           " dual variables for a set of " +
+                           std::to_string(plan.examples) + " examples");
+    solver.start_from_variables(*from);
+  } else if (start.weights != nullptr) {
+    solver.start_from(*start.weights);
+  }
+}
+
+void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
+                      const TrainerCheckpoints& checkpoints) {
+  if (checkpoints.resume != nullptr) {
+    restore(*checkpoints.resume);
+    replay_draws(generator, solver.draws);
+  } else {
+    begin();
+  }
+  const bool writes = checkpoints.write && checkpoints.every > 0;
+  while (!solver.done()) {
+    solver.round(generator);
+    // The last round is the run's total, as an SGD run's last iteration
+    // is, so that a trace of every N-th round keeps it.
+    if (observer != nullptr)
+      observer->after_round(
+          solver.last.rounds,
+          solver.done() ? solver.last.rounds : params.dual.rounds, w,
+          solver.last.dual);
+    if (writes && solver.last.rounds % checkpoints.every == 0 && !solver.done())
+      write_checkpoint(checkpoints);
+  }
+  if (writes) write_checkpoint(checkpoints);
+  if (observer != nullptr) observer->training_finished();
+  ended = solver.last;
+  if (!ended.measured) ended.primal = solver.primal(false);
+}
+
+void DualTrainer::report(TrainResults& results) {
+  results.dual = ended;
+  results.dual.ran = true;
+  results.dual.partitions = plan.partitions;
+  results.dual.converged =
+      ended.measured && ended.relative_gap() < params.dual.tol;
+  results.iterations = ended.rounds * static_cast<long long>(plan.examples);
 }
 
 }  // namespace
 
 int partitions_for(const TrainParams& params, uint64_t examples) {
-  return params.dual.partitions > 0 ? params.dual.partitions
-                               : default_partitions(params.lambda, examples);
+  return params.dual.partitions > 0
+             ? params.dual.partitions
+             : default_partitions(params.lambda, examples);
+}
+
+void check_dual_trainable(PartitionedSet& set, uint32_t dimension,
+                          const TrainerStart& start) {
+  if (set.size() == 0)
+    throw training_error("the training set holds no example");
+  if (start.weights != nullptr && start.weights->size() != dimension)
+    throw training_error("a start of " + std::to_string(start.weights->size()) +
+                         " weights for a vector of " +
+                         std::to_string(dimension));
+}
+
+std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
+                                           uint32_t dimension,
+                                           const TrainParams& params,
+                                           const TrainerStart& start) {
+  return std::make_unique<DualTrainer>(set, dimension, params, start);
 }
 
 TrainResults run_dual_training(
@@ -420,66 +555,12 @@ TrainResults run_dual_training(
     const std::function<void(const WeightVector&)>& output,
     const std::vector<double>* start, const TrainerCheckpoints& checkpoints,
     const DualVariablesIo& variables) {
-  const uint64_t n = set.size();
-  if (n == 0) throw training_error("the training set holds no example");
-  if (start != nullptr && start->size() != dimension)
-    throw training_error("a start of " + std::to_string(start->size()) +
-                         " weights for a vector of " +
-                         std::to_string(dimension));
-  const long start_seconds = cpu_seconds();
-  if (observer != nullptr) observer->training_started();
-  const PartitionPlan plan(n, partitions_for(params, n));
-  set.hold(plan, params.class_weights);
-  WeightVector w(dimension);
-  DualSolver solver(set, params, plan, w);
-  if (checkpoints.resume != nullptr) {
-    solver.restore(*checkpoints.resume);
-    replay_draws(generator, solver.draws);
-  } else if (variables.from != nullptr) {
-    if (variables.from->size() != n)
-      throw training_error(
-          "a start of " + std::to_string(variables.from->size()) +
-          " dual variables for a set of " + std::to_string(n) + " examples");
-    solver.start_from_variables(*variables.from);
-  } else if (start != nullptr) {
-    solver.start_from(*start);
-  }
-  const auto write_checkpoint = [&] {
-    Checkpoint c = checkpoints.run_keys;
-    solver.save(c);
-    checkpoints.write(c);
-  };
-  while (!solver.done()) {
-    solver.round(generator);
-    // The last round is the run's total, as an SGD run's last iteration
-    // is, so that a trace of every N-th round keeps it.
-    if (observer != nullptr)
-      observer->after_round(
-          solver.last.round,
-          solver.done() ? solver.last.round : params.dual.rounds, w,
-          solver.last.dual);
-    if (checkpoints.write && checkpoints.every > 0 &&
-        solver.last.round % checkpoints.every == 0 && !solver.done())
-      write_checkpoint();
-  }
-  if (checkpoints.write && checkpoints.every > 0) write_checkpoint();
-  if (observer != nullptr) observer->training_finished();
-  DualRound last = solver.last;
-  if (!last.measured) last.primal = solver.primal(false);
-  TrainResults results = measure(
-      w, train, test, params.lambda, start_seconds, params.class_weights,
-      observer != nullptr ? observer->cpu_spent() : 0);
-  results.dual.ran = true;
-  results.dual.dual = last.dual;
-  results.dual.primal = last.primal;
-  results.dual.rounds = last.round;
-  results.iterations = last.round * static_cast<long long>(n);
-  results.dual.partitions = plan.partitions;
-  results.dual.converged = last.measured && last.relative_gap() < params.dual.tol;
-  check_finite(w, results);
-  if (variables.into != nullptr) *variables.into = solver.variables();
-  if (output) output(w);
-  return results;
+  const TrainerStart from{start, variables};
+  check_dual_trainable(set, dimension, from);
+  return run_trainer(
+      [&] { return make_dual_trainer(set, dimension, params, from); }, train,
+      test, params, generator, observer, checkpoints,
+      TrainingEnd{true, output});
 }
 
 }  // namespace brisvel

@@ -34,7 +34,7 @@
 //
 // The draws. Every round takes K values from the run's generator, one for
 // each partition in partition order; partition k's value orders its round
-// (shuffle_order, dual_steps.h).
+// (shuffle_by_splitmix, dual_steps.h).
 //
 // The gap decomposes over the examples: with m_i = y_i <w, x_i>,
 // P - D = lambda sum_i U_i max(0, 1 - m_i) - alpha_i (1 - m_i), each term
@@ -58,6 +58,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "data/WeightVector.h"
@@ -66,23 +67,25 @@
 #include "training/resume.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
-#include "training/training.h"
+#include "training/trainer.h"
 
 namespace brisvel {
 
-// The dual variables that a training starts from and ends with, in the
-// set's order (a model holds weights alone; a caller that kept a training's
-// variables for the same examples continues it from them): from, where
-// given, instead of a start's margins, each brought within its bounds (the
-// bounds move with lambda and the weights); into, where given, receives
-// them (on the writing process).
-struct DualVariablesIo {
-  const std::vector<double>* from = nullptr;
-  std::vector<double>* into = nullptr;
-};
-
 // The partitions a training on this many examples uses.
 int partitions_for(const TrainParams& params, uint64_t examples);
+
+// Throws where a training of the dual solver cannot start: a set without
+// examples, a start of another dimension.
+void check_dual_trainable(PartitionedSet& set, uint32_t dimension,
+                          const TrainerStart& start);
+
+// The dual solver's trainer over the set (which it asks to hold the
+// examples of this process's partitions), from the start's variables or
+// weights unless it resumes a checkpoint.
+std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
+                                           uint32_t dimension,
+                                           const TrainParams& params,
+                                           const TrainerStart& start);
 
 // One whole training of the dual solver as run_training runs an SGD one:
 // the clock, the training (from the start's margins, where given; see

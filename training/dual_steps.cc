@@ -64,7 +64,7 @@ uint64_t splitmix64(uint64_t& state) {
 
 }  // namespace
 
-void shuffle_order(std::vector<uint32_t>& order, uint64_t seed) {
+void shuffle_by_splitmix(std::vector<uint32_t>& order, uint64_t seed) {
   uint64_t state = seed;
   const size_t m = order.size();
   for (size_t i = 0; i + 1 < m; ++i)

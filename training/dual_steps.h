@@ -118,7 +118,7 @@ void take_change(ThreadScratch& s, uint32_t d, WeightChange& change);
 // order, shuffled by i = 0 .. m - 2: swap(order[i], order[i + j]), j =
 // below(r, m - i), r the next value of the SplitMix64 sequence started at
 // seed (Steele, Lea and Flood, OOPSLA 2014).
-void shuffle_order(std::vector<uint32_t>& order, uint64_t seed);
+void shuffle_by_splitmix(std::vector<uint32_t>& order, uint64_t seed);
 
 // An example's term of the duality gap over lambda, with G = y <w, x> - 1
 // (its margin less 1), U its bound and a its dual variable:
@@ -138,6 +138,24 @@ void prefetch_ahead(const HeldExamples& held, const DualVariables& v,
 // variable is where the dual is largest along its coordinate.
 constexpr double kSmallestStep = 1e-12;
 
+// The gradient G of a variable a in [0, U], projected on its bounds, into
+// pg; false where shrinking sets the example aside: at a bound with a
+// gradient beyond the last round's threshold on that side.
+inline bool projected_gradient(double G, double a, double U, bool shrinking,
+                               double pg_max_old, double pg_min_old,
+                               double& pg) {
+  if (a == 0) {
+    if (shrinking && G > pg_max_old) return false;
+    if (G < 0) pg = G;
+  } else if (a == U) {
+    if (shrinking && G < pg_min_old) return false;
+    if (G > 0) pg = G;
+  } else {
+    pg = G;
+  }
+  return true;
+}
+
 // One round of partition k, whose examples are held from `first`: its
 // active examples in the order of seed, each step seeing and changing the
 // weights through `weights` and dividing its curvature by sigma; with
@@ -150,7 +168,7 @@ void sweep_partition(const HeldExamples& held, uint64_t first, double sigma,
                      DualVariables& v, PartitionState& state,
                      std::vector<uint32_t>& order) {
   order.assign(state.active.begin(), state.active.end());
-  shuffle_order(order, seed);
+  shuffle_by_splitmix(order, seed);
   const double pg_max_old = state.pg_max, pg_min_old = state.pg_min;
   double pg_max_new = -kInfinity, pg_min_new = kInfinity;
   double estimate = 0;
@@ -167,20 +185,9 @@ void sweep_partition(const HeldExamples& held, uint64_t first, double sigma,
     // Set aside, an example adds nothing to the gap: its margin is on the
     // side of its bound.
     double pg = 0;
-    if (a == 0) {
-      if (shrinking && G > pg_max_old) {
-        v.active[i] = 0;
-        continue;
-      }
-      if (G < 0) pg = G;
-    } else if (a == U) {
-      if (shrinking && G < pg_min_old) {
-        v.active[i] = 0;
-        continue;
-      }
-      if (G > 0) pg = G;
-    } else {
-      pg = G;
+    if (!projected_gradient(G, a, U, shrinking, pg_max_old, pg_min_old, pg)) {
+      v.active[i] = 0;
+      continue;
     }
     pg_max_new = std::max(pg_max_new, pg);
     pg_min_new = std::min(pg_min_new, pg);

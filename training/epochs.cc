@@ -11,7 +11,8 @@
 
 namespace brisvel {
 
-void shuffle_order(std::vector<uint32_t>& order, RandomGenerator& generator) {
+void shuffle_by_generator(std::vector<uint32_t>& order,
+                          RandomGenerator& generator) {
   for (size_t i = order.size(); i-- > 1;) {
     const uint32_t j =
         static_cast<uint32_t>(generator.next()) % static_cast<uint32_t>(i + 1);
@@ -80,13 +81,19 @@ PassVerdict StallRule::after_pass(double estimate) {
   return PassVerdict::kDivideStep;
 }
 
-EpochTraining::EpochTraining(uint32_t dimension, const TrainParams& p,
-                             uint64_t n, const std::vector<double>* start)
+EpochTraining::EpochTraining(ExampleSource& source, uint32_t dimension,
+                             const TrainParams& p,
+                             const std::vector<double>* start)
     : params(p),
-      n(n),
+      n(source.size()),
       k(std::max(p.batch_size, 1)),
       w(dimension),
-      kept(dimension) {
+      kept(dimension),
+      source(source),
+      ruled(p.epochs.tol > 0),
+      stall_rule(p.epochs.tol),
+      order(n),
+      next_entry(n) {
   if (start != nullptr) start_from(*start, w);
   // The represented vector is the same with or without the fold of a
   // 1/sqrt(t) step, and the fold costs a pass over the dimension.
@@ -97,6 +104,8 @@ EpochTraining::EpochTraining(uint32_t dimension, const TrainParams& p,
   first_averaged = std::min(pass_end(1, n, k), total) / 2 + 1;
   if (plan.average) average = std::make_unique<ScaledAverage>(dimension);
   outcome.ran = true;
+  // The first pass shuffles the identity.
+  for (uint64_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
 }
 
 bool EpochTraining::averages_after(long long done) const {
@@ -110,6 +119,10 @@ const WeightVector& EpochTraining::current() {
 }
 
 const WeightVector& EpochTraining::result() const {
+  return average && average->count > 0 ? kept : w;
+}
+
+WeightVector& EpochTraining::returned() {
   return average && average->count > 0 ? kept : w;
 }
 
@@ -146,134 +159,141 @@ void EpochTraining::divide_step(long long done) {
   if (average && average->count > 0) w.assign(kept);
 }
 
-void EpochTraining::save(Checkpoint& c, bool finished, long long pass,
-                         uint64_t shuffles, uint64_t next_entry,
-                         const StallRule& rule) const {
-  c.set("solver", "sgd");
-  c.set("trainer", "passes");
-  c.set_count("finished", finished ? 1 : 0);
-  c.set_count("done", static_cast<uint64_t>(done));
-  c.set_count("pass", static_cast<uint64_t>(pass));
-  c.set_count("shuffles", shuffles);
-  c.set_count("next_entry", next_entry);
-  c.set_number("eta_offset", params.eta_offset);
-  c.set_number("eta_const", params.eta_const);
-  c.set_number("rule_previous", rule.previous);
-  c.set_count("rule_stalled", rule.stalled ? 1 : 0);
-  c.set_count("divisions", static_cast<uint64_t>(rule.divisions));
-  c.set_number("estimate", outcome.estimate);
-  c.set_count("by_rule", outcome.by_rule ? 1 : 0);
-  save_vector(c, "iterate", finished ? result() : w);
-}
-
-void EpochTraining::run(ExampleSource& source, RandomGenerator& generator,
-                        TrainObserver* observer,
-                        const TrainerCheckpoints& saving) {
-  const bool rule = params.epochs.tol > 0;
-  ExampleBlock sample;
-  if (rule) {
-    const std::vector<uint32_t> indices = stopping_sample(n);
-    source.fetch(indices.data(), indices.size(), sample);
-    measure_scales(sample, w.dimension, outcome);
-  }
-
-  std::vector<uint32_t> order(n);
-  for (uint64_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-  uint64_t next_entry = n;  // the first pass shuffles before its first entry
-  uint64_t shuffles = 0;
-
-  const long long per_block =
-      std::max(1LL, static_cast<long long>(source.block_draws()) / k);
-  std::vector<uint32_t> draws;
-  ExampleBlock block;
-  done = 0;
-  long long pass = 0;  // the passes completed
-  StallRule stall_rule(params.epochs.tol);
-  bool finished = false;
-  if (saving.resume != nullptr) {
-    const Checkpoint& c = *saving.resume;
-    check_solver(c, "sgd");
-    if (c.value("trainer") != "passes")
-      throw file_error(c.path,
-                       "the checkpoint continues another training: one of "
-                       "the trainer " +
-                           c.value("trainer"));
-    // The permutations again, from the problem's start: the same draws.
-    shuffles = c.count("shuffles");
-    for (uint64_t s = 0; s < shuffles; ++s) shuffle_order(order, generator);
-    next_entry = c.count("next_entry");
-    done = static_cast<long long>(c.count("done"));
-    pass = static_cast<long long>(c.count("pass"));
+// The fields in their file's order. A checkpoint of the run's end holds
+// the returned vector as its iterate: its mean is not kept.
+void EpochTraining::fields(CheckpointFields& f) {
+  f.tag("solver", "sgd");
+  f.tag("trainer", "passes");
+  f.flag("finished", finished);
+  f.count("done", done);
+  f.count("pass", pass);
+  f.count("shuffles", shuffles);
+  f.count("next_entry", next_entry);
+  f.check([&](const Checkpoint& c) {
     if (next_entry > n || (shuffles == 0 && next_entry != n))
       throw file_error(c.path, "the checkpoint's next_entry " +
                                    c.value("next_entry") + " is not one of " +
                                    std::to_string(n) + " examples");
-    params.eta_offset = c.number("eta_offset");
-    params.eta_const = c.number("eta_const");
-    stall_rule.previous = c.number("rule_previous");
-    stall_rule.stalled = c.count("rule_stalled") == 1;
-    stall_rule.divisions = static_cast<int>(c.count("divisions"));
-    outcome.divisions = stall_rule.divisions;
-    outcome.estimate = c.number("estimate");
-    outcome.by_rule = c.count("by_rule") == 1;
-    restore_vector(c, "iterate", w);
-    finished = c.count("finished") == 1;
+  });
+  f.number("eta_offset", params.eta_offset);
+  f.number("eta_const", params.eta_const);
+  f.number("rule_previous", stall_rule.previous);
+  f.flag("rule_stalled", stall_rule.stalled);
+  f.count("divisions", stall_rule.divisions);
+  f.number("estimate", outcome.estimate);
+  f.flag("by_rule", outcome.by_rule);
+  f.vector("iterate", finished ? returned() : w);
+}
+
+void EpochTraining::save(Checkpoint& c) {
+  CheckpointFields f = CheckpointFields::writer(c);
+  fields(f);
+}
+
+void EpochTraining::restore(const Checkpoint& c) {
+  CheckpointFields f = CheckpointFields::reader(c);
+  fields(f);
+  outcome.divisions = stall_rule.divisions;
+}
+
+void EpochTraining::report(TrainResults& results) {
+  results.passes = outcome;
+  results.iterations = done;
+}
+
+void EpochTraining::fetch_sample() {
+  const std::vector<uint32_t> indices = stopping_sample(n);
+  source.fetch(indices.data(), indices.size(), sample);
+  measure_scales(sample, w.dimension, outcome);
+}
+
+// The permutations again, from the problem's start: the same draws.
+void EpochTraining::reshuffle(RandomGenerator& generator) {
+  for (uint64_t s = 0; s < shuffles; ++s)
+    shuffle_by_generator(order, generator);
+}
+
+void EpochTraining::draw_entries(RandomGenerator& generator,
+                                 std::vector<uint32_t>& draws) {
+  for (uint32_t& draw : draws) {
+    if (next_entry == n) {
+      shuffle_by_generator(order, generator);
+      ++shuffles;
+      next_entry = 0;
+    }
+    draw = order[next_entry++];
   }
-  const bool writes = saving.write && saving.every > 0;
-  const auto write_checkpoint = [&](bool at_end) {
-    Checkpoint c = saving.run_keys;
-    save(c, at_end, pass, shuffles, next_entry, stall_rule);
-    saving.write(c);
-  };
+}
+
+void EpochTraining::steps(const ExampleBlock& block, long long iterations) {
+  for (long long j = 0; j < iterations; ++j) {
+    averaging = averages_after(done + 1);
+    step(block, static_cast<size_t>(j) * k, done + 2 + params.iterations_done);
+    ++done;
+    if (averaging) average->add_iterate(w);
+  }
+}
+
+bool EpochTraining::end_pass(TrainObserver* observer,
+                             const TrainerCheckpoints& saving) {
+  ++pass;
+  if (ruled || observer != nullptr) {
+    const WeightVector& now = current();
+    if (observer != nullptr) observer->after_epoch(pass, done, now);
+    if (ruled) {
+      outcome.estimate = validation_objective(now, sample, params.lambda,
+                                              params.class_weights);
+      const PassVerdict verdict = stall_rule.after_pass(outcome.estimate);
+      if (verdict == PassVerdict::kStop) {
+        outcome.by_rule = true;
+        return false;
+      }
+      if (verdict == PassVerdict::kDivideStep && done < total) {
+        divide_step(done);
+        ++outcome.divisions;
+      }
+    }
+  }
+  // The mean restarts with each pass (every later iterate is averaged).
+  if (done < total) {
+    if (average) average->clear();
+    if (saving.write && saving.every > 0 && pass % saving.every == 0)
+      write_checkpoint(saving);
+  }
+  return true;
+}
+
+void EpochTraining::write_checkpoint(const TrainerCheckpoints& saving) {
+  Checkpoint c = saving.run_keys;
+  save(c);
+  saving.write(c);
+}
+
+void EpochTraining::run(RandomGenerator& generator, TrainObserver* observer,
+                        const TrainerCheckpoints& saving) {
+  if (ruled) fetch_sample();
+  if (saving.resume != nullptr) {
+    restore(*saving.resume);
+    reshuffle(generator);
+  }
+  const long long per_block =
+      std::max(1LL, static_cast<long long>(source.block_draws()) / k);
+  std::vector<uint32_t> draws;
+  ExampleBlock block;
   while (!finished && done < total) {
     const long long next_end = pass_end(pass + 1, n, k);
     const long long iterations =
         std::min({per_block, total - done, next_end - done});
     draws.resize(static_cast<size_t>(iterations) * k);
-    for (uint32_t& draw : draws) {
-      if (next_entry == n) {
-        shuffle_order(order, generator);
-        ++shuffles;
-        next_entry = 0;
-      }
-      draw = order[next_entry++];
-    }
+    draw_entries(generator, draws);
     source.fetch(draws.data(), draws.size(), block);
-    for (long long j = 0; j < iterations; ++j) {
-      averaging = averages_after(done + 1);
-      step(block, static_cast<size_t>(j) * k,
-           done + 2 + params.iterations_done);
-      ++done;
-      if (averaging) average->add_iterate(w);
-    }
-    if (done != next_end) continue;
-    ++pass;
-    if (rule || observer != nullptr) {
-      const WeightVector& now = current();
-      if (observer != nullptr) observer->after_epoch(pass, done, now);
-      if (rule) {
-        outcome.estimate = validation_objective(now, sample, params.lambda,
-                                                params.class_weights);
-        const PassVerdict verdict = stall_rule.after_pass(outcome.estimate);
-        if (verdict == PassVerdict::kStop) {
-          outcome.by_rule = true;
-          break;
-        }
-        if (verdict == PassVerdict::kDivideStep && done < total) {
-          divide_step(done);
-          ++outcome.divisions;
-        }
-      }
-    }
-    // The mean restarts with each pass (every later iterate is averaged).
-    if (done < total) {
-      if (average) average->clear();
-      if (writes && pass % saving.every == 0) write_checkpoint(false);
-    }
+    steps(block, iterations);
+    if (done == next_end && !end_pass(observer, saving)) break;
   }
   if (!finished) current();
-  if (writes) write_checkpoint(true);
-  outcome.capped = rule && !outcome.by_rule;
+  finished = true;
+  if (saving.write && saving.every > 0) write_checkpoint(saving);
+  outcome.capped = ruled && !outcome.by_rule;
   outcome.epochs = static_cast<double>(done) * k / static_cast<double>(n);
   if (observer != nullptr) {
     observer->epochs_finished(outcome);

@@ -31,10 +31,11 @@
 #include "data/WeightVector.h"
 #include "options/param_table.h"
 #include "options/train_params.h"
+#include "training/resume.h"
 #include "training/sampling.h"
 #include "training/scaled_average.h"
 #include "training/step.h"
-#include "training/training.h"
+#include "training/trainer.h"
 
 namespace brisvel {
 
@@ -46,7 +47,8 @@ constexpr double kWarnedScaleSpread = 1e4;
 // (i + 1) as unsigned 32-bit integers, then swap entries i and j: n - 1
 // draws. The first epoch shuffles the identity, each later one the previous
 // epoch's order.
-void shuffle_order(std::vector<uint32_t>& order, RandomGenerator& generator);
+void shuffle_by_generator(std::vector<uint32_t>& order,
+                          RandomGenerator& generator);
 
 // The iterations of a run of `epochs` passes over n examples in batches of
 // k: ceil((epochs n) / k) in double arithmetic, at least 1. Throws a
@@ -76,12 +78,13 @@ class StallRule {
   int divisions = 0;
 };
 
-class EpochTraining {
+class EpochTraining : public Trainer {
  public:
   // The zero iterate, or start's weights (a training that continues a
   // model, whose step counter goes on from params.iterations_done), and,
-  // when the plan averages, the empty mean.
-  EpochTraining(uint32_t dimension, const TrainParams& params, uint64_t n,
+  // when the plan averages, the empty mean; over the source's examples.
+  EpochTraining(ExampleSource& source, uint32_t dimension,
+                const TrainParams& params,
                 const std::vector<double>* start = nullptr);
 
   // Makes every draw of the training (the permutations) and runs it; the
@@ -90,12 +93,16 @@ class EpochTraining {
   // end) and when it ends, or first resumes the state of one: the
   // permutations drawn again from the problem's start (which replays the
   // generator's draws) and the pass it ended on taken up.
-  void run(ExampleSource& source, RandomGenerator& generator,
-           TrainObserver* observer,
-           const TrainerCheckpoints& saving = TrainerCheckpoints());
+  void run(RandomGenerator& generator, TrainObserver* observer,
+           const TrainerCheckpoints& saving = TrainerCheckpoints()) override;
 
   // The vector the training returns.
-  const WeightVector& result() const;
+  const WeightVector& result() const override;
+  // The state at a pass's end (the mean begun anew), or at the run's end
+  // (finished: the returned vector as the iterate); and back.
+  void save(Checkpoint& c) override;
+  void restore(const Checkpoint& c) override;
+  void report(TrainResults& results) override;
 
   TrainParams params;  // the step's offset or constant change at a stall
   uint64_t n;
@@ -108,18 +115,35 @@ class EpochTraining {
   long long done = 0;  // the iterations run
 
  private:
+  void fields(CheckpointFields& f);
+  void fetch_sample();
+  // The permutations of a checkpoint's shuffles drawn again.
+  void reshuffle(RandomGenerator& generator);
+  // The next entries of the passes' permutations, into draws.
+  void draw_entries(RandomGenerator& generator, std::vector<uint32_t>& draws);
+  void steps(const ExampleBlock& block, long long iterations);
   void step(const ExampleBlock& block, size_t first, long long t);
+  // After pass `pass` ended: the observer told, the rule asked (false: the
+  // run stops), the mean begun anew, a checkpoint written when due.
+  bool end_pass(TrainObserver* observer, const TrainerCheckpoints& saving);
+  void write_checkpoint(const TrainerCheckpoints& saving);
   // The returned vector as of now, into kept when it is the mean.
   const WeightVector& current();
+  WeightVector& returned();
   // Whether the iterate after iteration `done` (1-based) joins the mean.
   bool averages_after(long long done) const;
   // A stall: the step divided, the iterate restarted from the mean.
   void divide_step(long long done);
-  // The state at a pass's end (the mean begun anew), or at the run's end
-  // (finished: the returned vector as the iterate).
-  void save(Checkpoint& c, bool finished, long long pass, uint64_t shuffles,
-            uint64_t next_entry, const StallRule& rule) const;
 
+  ExampleSource& source;
+  const bool ruled;     // whether a stopping rule scores the passes
+  ExampleBlock sample;  // the examples it scores
+  StallRule stall_rule;
+  std::vector<uint32_t> order;  // the current permutation
+  uint64_t next_entry;          // its next entry (n: the next pass shuffles)
+  uint64_t shuffles = 0;        // the permutations drawn
+  long long pass = 0;           // the passes completed
+  bool finished = false;        // the run over (a checkpoint of its end)
   StepScratch scratch;
   long long first_averaged = 0;  // the first pass's first averaged iterate
   bool averaging = false;

@@ -8,13 +8,6 @@
 
 namespace brisvel {
 
-long long checkpoint_spacing(const TrainParams& p) {
-  if (p.checkpoint_every > 0) return p.checkpoint_every;
-  if (p.solver == Solver::kDual) return kDefaultCheckpointRounds;
-  if (p.epochs.on) return 1;  // every pass
-  return std::max<long long>(1, (static_cast<long long>(p.num_iters) + 9) / 10);
-}
-
 std::string resumable_record(const TrainParams& params) {
   // -tol and -epochs only decide when a training stops: a run may go on
   // further, or stop sooner, than the one it resumes.
@@ -64,12 +57,12 @@ void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
   c.set_count("problem", p);
 }
 
-namespace {
-
 BrisvelError another_training(const Checkpoint& c, const std::string& what) {
   return file_error(c.path,
                     "the checkpoint continues another training: " + what);
 }
+
+namespace {
 
 // The first parameter whose values differ, as "-lambda 0.01, not 0.02".
 std::string first_difference(const std::string& theirs,
@@ -128,11 +121,6 @@ size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
   return static_cast<size_t>(p);
 }
 
-void check_solver(const Checkpoint& c, const char* solver) {
-  if (c.value("solver") != solver)
-    throw another_training(c, "one of the solver " + c.value("solver"));
-}
-
 void save_vector(Checkpoint& c, const std::string& name,
                  const WeightVector& v) {
   c.set_number(name + "_multiplier", v.multiplier);
@@ -146,6 +134,50 @@ void restore_vector(const Checkpoint& c, const std::string& name,
   std::copy(values.begin(), values.end(), v.values);
   v.multiplier = c.number(name + "_multiplier");
   v.squared_norm = c.number(name + "_squared_norm");
+}
+
+void CheckpointFields::tag(const std::string& key, const std::string& value) {
+  if (out != nullptr)
+    out->set(key, value);
+  else if (in->value(key) != value)
+    throw another_training(*in, "one of the " + key + " " + in->value(key));
+}
+
+void CheckpointFields::flag(const std::string& key, bool& value) {
+  if (out != nullptr)
+    out->set_count(key, value ? 1 : 0);
+  else
+    value = in->count(key) == 1;
+}
+
+void CheckpointFields::number(const std::string& key, double& value) {
+  if (out != nullptr)
+    out->set_number(key, value);
+  else
+    value = in->number(key);
+}
+
+void CheckpointFields::vector(const std::string& name, WeightVector& v) {
+  if (out != nullptr)
+    save_vector(*out, name, v);
+  else
+    restore_vector(*in, name, v);
+}
+
+void CheckpointFields::doubles(const std::string& name,
+                               std::vector<double>& values, uint64_t count) {
+  if (out != nullptr)
+    out->set_doubles(name, values);
+  else
+    values = in->doubles(name, count);
+}
+
+void CheckpointFields::bytes(const std::string& name,
+                             std::vector<uint8_t>& values, uint64_t count) {
+  if (out != nullptr)
+    out->set_bytes(name, values);
+  else
+    values = in->bytes(name, count);
 }
 
 void replay_draws(RandomGenerator& generator, uint64_t count) {

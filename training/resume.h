@@ -19,7 +19,7 @@
 // then the trainer's own: "solver sgd" or "solver dual", "draws" (the
 // values that the problem took from its generator, which a resumed run
 // replays from the problem's start: srand(seed), or the unseeded state),
-// and its state (training.h, dual_solver.h).
+// and its state (draws_training.h, epochs.h, dual_solver.h).
 #ifndef BRISVEL_TRAINING_RESUME_H
 #define BRISVEL_TRAINING_RESUME_H
 
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "data/WeightVector.h"
+#include "data/brisvel_error.h"
 #include "data/simple_sparse_vec_hash.h"
 #include "options/train_params.h"
 #include "training/checkpoint.h"
@@ -51,11 +52,6 @@ struct TrainerCheckpoints {
   // its own keys in it restores them and replays the draws.
   const Checkpoint* resume = nullptr;
 };
-
-// The checkpoints' spacing of a training: the one asked for, else the
-// solver's default (kDefaultCheckpointRounds; every pass in passes; a tenth
-// of the iterations of the draws).
-long long checkpoint_spacing(const TrainParams& params);
 
 // The record of a training that a checkpoint must match.
 std::string resumable_record(const TrainParams& params);
@@ -88,9 +84,9 @@ void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c);
 // another run's; returns the problem it is in.
 size_t check_continues(const Checkpoint& c, const RunIdentity& run);
 
-// The solver's keys of a trainer's checkpoint: throws when the checkpoint
-// is another solver's ("the checkpoint continues another training: ...").
-void check_solver(const Checkpoint& c, const char* solver);
+// "the checkpoint continues another training: <what>", of the checkpoint's
+// file: the error of a checkpoint that some key shows to be another run's.
+BrisvelError another_training(const Checkpoint& c, const std::string& what);
 
 // Takes count values of the generator: the draws a resumed run replays.
 void replay_draws(RandomGenerator& generator, uint64_t count);
@@ -101,6 +97,52 @@ void replay_draws(RandomGenerator& generator, uint64_t count);
 void save_vector(Checkpoint& c, const std::string& name, const WeightVector& v);
 void restore_vector(const Checkpoint& c, const std::string& name,
                     WeightVector& v);
+
+// The fields of a trainer's state in its checkpoint, listed once (by the
+// state's fields function) for both ways: a writer sets each as listed; a
+// reader reads each back in the same order and runs the checks placed
+// between them, so that the first field amiss is the one reported.
+class CheckpointFields {
+ public:
+  static CheckpointFields writer(Checkpoint& c) {
+    return CheckpointFields(&c, &c);
+  }
+  static CheckpointFields reader(const Checkpoint& c) {
+    return CheckpointFields(nullptr, &c);
+  }
+  bool reading() const { return out == nullptr; }
+
+  // A key of fixed value: a reader throws another_training("one of the
+  // <key> <its value>") where it differs.
+  void tag(const std::string& key, const std::string& value);
+  template <class T>
+  void count(const std::string& key, T& value) {
+    if (out != nullptr)
+      out->set_count(key, static_cast<uint64_t>(value));
+    else
+      value = static_cast<T>(in->count(key));
+  }
+  // 1 or 0; a reader takes anything but 1 as false.
+  void flag(const std::string& key, bool& value);
+  void number(const std::string& key, double& value);
+  // save_vector and restore_vector.
+  void vector(const std::string& name, WeightVector& v);
+  // An array of exactly count elements when read.
+  void doubles(const std::string& name, std::vector<double>& values,
+               uint64_t count);
+  void bytes(const std::string& name, std::vector<uint8_t>& values,
+             uint64_t count);
+  // Runs check on the checkpoint read; a writer skips it.
+  template <class Check>
+  void check(const Check& check) {
+    if (out == nullptr) check(*in);
+  }
+
+ private:
+  CheckpointFields(Checkpoint* out, const Checkpoint* in) : out(out), in(in) {}
+  Checkpoint* out;
+  const Checkpoint* in;
+};
 
 }  // namespace brisvel
 
