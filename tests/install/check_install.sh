@@ -19,7 +19,7 @@ for tool in brisvel-train brisvel-predict brisvel-test-objective brisvel-convert
 done
 "$prefix/bin/brisvel-train" --version | grep -q '^brisvel '
 headers=$(cd "$prefix/include" && find . -name '*.h' | sort | tr '\n' ' ')
-expected="./brisvel/brisvel.h ./brisvel/data/WeightVector.h ./brisvel/data/brisvel_error.h ./brisvel/data/model.h ./brisvel/data/model_file.h ./brisvel/data/simple_sparse_vec_hash.h ./brisvel/options/train_params.h ./brisvel/training/brisvel_optimize.h "
+expected="./brisvel/brisvel.h ./brisvel/data/WeightVector.h ./brisvel/data/brisvel_error.h ./brisvel/data/model.h ./brisvel/data/model_file.h ./brisvel/data/simple_sparse_vec_hash.h ./brisvel/options/train_params.h ./brisvel/options/train_results.h ./brisvel/training/brisvel_optimize.h "
 [ "$headers" = "$expected" ] || { echo "installed headers: $headers"; exit 1; }
 
 # The README's example: the fenced block after its marker line.
