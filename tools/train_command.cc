@@ -42,17 +42,14 @@ void print_results(const TrainResults& r) {
 // still writes its model, with status 0; it says so.
 void note_unconverged(const std::string& program, const ClassifierRun& run,
                       const ClassifierTraining& t, double tol) {
-  for (size_t p = 0; p < run.results.size(); ++p) {
-    const DualOutcome& d = run.results[p].dual;
-    if (!d.ran || d.converged) continue;
-    std::cerr << program << ": "
-              << (t.problems() > 1
-                      ? "class " + std::to_string(t.positive(p)) + ": "
-                      : std::string())
-              << "stopped after " << d.rounds
-              << " rounds at the relative duality gap " << d.relative_gap()
-              << ", not below -tol " << tol << std::endl;
-  }
+  for (size_t p = 0; p < run.results.size(); ++p)
+    if (const std::optional<std::string> note =
+            dual_convergence_warning(run.results[p], tol, ParamFront::kShell))
+      std::cerr << program << ": "
+                << (t.problems() > 1
+                        ? "class " + std::to_string(t.positive(p)) + ": "
+                        : std::string())
+                << *note << std::endl;
 }
 
 // A checkpoint, written whole or not at all while the run goes on, and not

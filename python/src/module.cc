@@ -290,6 +290,38 @@ void check_weight(const std::string& name, double weight) {
     throw py::value_error(*problem);
 }
 
+// What train prints of each problem, by field name (result_fields): an
+// array of one value a problem each, and the dual solver's gap P - D.
+py::dict results_by_name(const std::vector<TrainResults>& results) {
+  const ResultFields names = result_fields(TrainResults());
+  std::vector<ResultFields> fields;
+  for (const TrainResults& r : results) fields.push_back(result_fields(r));
+  py::dict named;
+  for (size_t k = 0; k < names.size(); ++k) {
+    py::array_t<double> column(results.size());
+    for (size_t f = 0; f < results.size(); ++f)
+      column.mutable_data()[f] = fields[f][k].second;
+    named[py::str(names[k].first)] = column;
+  }
+  py::array_t<double> gaps(results.size());
+  for (size_t f = 0; f < results.size(); ++f)
+    gaps.mutable_data()[f] = results[f].dual.gap();
+  named["dual.gap"] = gaps;
+  return named;
+}
+
+// The first problem's warning, where a run in passes ended far from
+// converged or the dual solver above tol, in train's words.
+py::object first_warning(const std::vector<TrainResults>& results, double tol) {
+  for (const TrainResults& r : results) {
+    std::optional<std::string> text =
+        convergence_warning(r, ParamFront::kPython);
+    if (!text) text = dual_convergence_warning(r, tol, ParamFront::kPython);
+    if (text) return py::str(*text);
+  }
+  return py::none();
+}
+
 // A fit as train runs it, from srand(params.seed) (seed 1, the state of a
 // process that never seeded, when none is given) before each problem.
 // labels: each row's class, as its position among the classes (0, 1, ...),
@@ -385,39 +417,17 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   const size_t functions = run.model.functions.size();
   py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
   py::array_t<double> bias_weights(functions);
-  constexpr size_t kColumns = 9;
-  py::array_t<double> results({functions, kColumns});
-  // The first problem's warning, where a run in passes ended far from
-  // converged, as train warns.
-  py::object warning = py::none();
   for (size_t f = 0; f < functions; ++f) {
     const std::vector<double> row =
         run.model.functions[f].dense_weights(dimension);
     std::copy(row.begin(), row.end(), coef.mutable_data() + f * dimension);
     bias_weights.mutable_data()[f] = run.model.functions[f].bias_weight;
-    const TrainResults& r = run.results[f];
-    double* out = results.mutable_data() + f * kColumns;
-    out[0] = r.obj_value;
-    out[1] = r.norm_value;
-    out[2] = r.loss_value;
-    out[3] = r.zero_one_value;
-    // The dual solver's certificate: NaN for SGD.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    out[4] = r.dual.ran ? r.dual.dual : nan;
-    out[5] = r.dual.ran ? r.dual.gap() : nan;
-    out[6] = static_cast<double>(r.dual.rounds);
-    out[7] = r.dual.ran ? (r.dual.converged ? 1.0 : 0.0) : nan;
-    out[8] = r.passes.epochs;
-    if (warning.is_none())
-      if (const std::optional<std::string> text =
-              convergence_warning(r, ParamFront::kPython))
-        warning = py::str(*text);
   }
   py::dict fitted;
   fitted["coef"] = coef;
   fitted["bias_weights"] = bias_weights;
-  fitted["results"] = results;
-  fitted["warning"] = warning;
+  fitted["results"] = results_by_name(run.results);
+  fitted["warning"] = first_warning(run.results, params.dual.tol);
   fitted["iterations"] = run.model.iterations;
   fitted["training"] = training_text(recorded);
   fitted["solver"] = solver_name(params.solver);
