@@ -12,6 +12,7 @@
 #include "tools/train_outputs.h"
 #include "training/epochs.h"
 #include "training/experiments.h"
+#include "training/in_memory_data.h"
 #include "training/training.h"
 
 namespace brisvel {
@@ -79,26 +80,21 @@ void print_results(const ClassifierRun& run, const ClassifierTraining& t) {
             << rate(run.test_errors, run.test_examples) << std::endl;
 }
 
-class InMemoryData : public TrainingData {
- public:
-  InMemoryData(const TrainArgs& a, double bias)
+// train's sets, read from its files: a base of FileData, so that they are
+// read before the training data over them is made.
+struct FileSets {
+  FileSets(const TrainArgs& a, double bias)
       : train(read_data_path_set(a.train_path, bias)),
         test(a.test_path.empty() ? DataSet()
-                                 : read_data_path_set(a.test_path, bias)),
-        examples(train),
-        train_scores(train),
-        test_scores(test) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return train; }
-  DataSet& test_part() override { return test; }
-  uint32_t dimension() override { return train.dimension; }
-  uint32_t test_dimension() override { return test.dimension; }
-
+                                 : read_data_path_set(a.test_path, bias)) {}
   DataSet train, test;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
+};
+
+class FileData : private FileSets, public InMemoryTrainingData {
+ public:
+  FileData(const TrainArgs& a, double bias)
+      : FileSets(a, bias),
+        InMemoryTrainingData(FileSets::train, FileSets::test) {}
 };
 
 // The files a command writes. Each path is tried before any work, so that a
@@ -289,7 +285,7 @@ int run_train_command(const TrainArgs& a, const std::string& program,
 }
 
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {
-  return std::make_unique<InMemoryData>(a, bias);
+  return std::make_unique<FileData>(a, bias);
 }
 
 }  // namespace brisvel

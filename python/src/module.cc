@@ -32,6 +32,7 @@
 #include "python_errors.h"
 #include "training/classifier.h"
 #include "training/epochs.h"
+#include "training/in_memory_data.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
@@ -253,32 +254,6 @@ TrainParams train_params(const py::dict& values) {
   return params;
 }
 
-// A fit's data: the matrix's rows with the labels given (the classes'
-// positions), the examples' own weights where there are some, no test set.
-class FitData : public TrainingData {
- public:
-  FitData(DataSet& rows, std::vector<double> example_weights)
-      : rows(rows),
-        weights(std::move(example_weights)),
-        examples(rows.examples, rows.labels, weights),
-        train_scores(rows.examples, rows.labels, weights),
-        test_scores(none) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return rows; }
-  DataSet& test_part() override { return none; }
-  uint32_t dimension() override { return rows.dimension; }
-  uint32_t test_dimension() override { return 0; }
-  const std::vector<double>& example_weights() override { return weights; }
-
-  DataSet& rows;
-  const std::vector<double> weights;
-  DataSet none;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
-};
-
 // Checks a weight of an example or a class as the table checks -w's.
 void check_weight(const std::string& name, double weight) {
   ParamValue value;
@@ -382,7 +357,9 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   uint32_t dimension = 0;
   {
     py::gil_scoped_release unlocked;
-    FitData data(x.rows, std::move(weights));
+    // The matrix's rows with the labels given (the classes' positions),
+    // the examples' own weights where there are some, no test set.
+    InMemoryTrainingData data(x.rows, std::move(weights));
     dimension = data.dimension();
     ClassifierTraining training(data, params, &positions);
     // Ctrl-C is looked for after the iterations of each block of draws.
