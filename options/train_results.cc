@@ -1,5 +1,6 @@
 #include "options/train_results.h"
 
+#include <algorithm>
 #include <sstream>
 #include <type_traits>
 
@@ -41,11 +42,18 @@ void visit_fields(Results& r, Visit&& visit) {
 
 }  // namespace
 
-ResultFields result_fields(const TrainResults& results) {
+ResultFields result_fields(const TrainResults& results, bool clock) {
   ResultFields fields;
   visit_fields(results, [&](const char* name, const auto& field) {
     fields.emplace_back(name, static_cast<double>(field));
   });
+  if (!clock)
+    fields.erase(std::remove_if(fields.begin(), fields.end(),
+                                [](const auto& field) {
+                                  return field.first == "train_seconds" ||
+                                         field.first == "eval_seconds";
+                                }),
+                 fields.end());
   return fields;
 }
 

@@ -62,8 +62,10 @@ struct TrainResults {
 // Every field of TrainResults as a double, in a fixed order, named as its
 // member is ("obj_value", "dual.rounds", "passes.epochs", ...): a switch is
 // 0 or 1, and every count is a whole number that a double holds exactly.
+// Without the clock, the CPU seconds are left out: what remains is the
+// run's alone, the same in every run of it (a checkpoint keeps that).
 using ResultFields = std::vector<std::pair<std::string, double>>;
-ResultFields result_fields(const TrainResults& results);
+ResultFields result_fields(const TrainResults& results, bool clock = true);
 // The results of these fields, found by name; a field not among them keeps
 // its default, and a name of no field is ignored.
 TrainResults results_from_fields(const ResultFields& fields);

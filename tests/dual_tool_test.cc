@@ -283,9 +283,9 @@ TEST(DualTool, KilledTrainingsResumeToTheModelOfOneNeverStopped) {
 }
 
 // A run of three classes in passes, resumed from its last checkpoint (in
-// the last class), prints what the run never stopped printed: each finished
-// class's results come back from the checkpoint whole, its passes among
-// them.
+// the last class), prints what the run never stopped printed but the CPU
+// seconds: each finished class's results come back from the checkpoint,
+// its passes among them.
 TEST(DualTool, AResumedRunPrintsTheResultsOfOneNeverStopped) {
   std::mt19937 rng(8);
   std::ostringstream text;
@@ -311,7 +311,17 @@ TEST(DualTool, AResumedRunPrintsTheResultsOfOneNeverStopped) {
       "train",
       {"-solver", "sgd", "-resume", checkpoint, data, missing_temp_path()});
   ASSERT_EQ(resumed.status, 0) << resumed.err;
-  EXPECT_EQ(resumed.out, whole.out);
+  // The CPU seconds are the process's own, not the run's.
+  const auto untimed = [](const std::string& out) {
+    std::istringstream lines(out);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("training time = ", 0) != 0 &&
+          line.rfind("evaluation time = ", 0) != 0)
+        kept += line + "\n";
+    return kept;
+  };
+  EXPECT_EQ(untimed(resumed.out), untimed(whole.out));
   EXPECT_EQ(resumed.err, whole.err);
   size_t epochs_lines = 0;
   for (size_t at = resumed.out.find("\nepochs = "); at != std::string::npos;

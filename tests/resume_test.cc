@@ -109,10 +109,8 @@ bool same_results(const std::vector<TrainResults>& a,
                   const std::vector<TrainResults>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    ResultFields x = result_fields(a[i]), y = result_fields(b[i]);
-    for (ResultFields* fields : {&x, &y})
-      for (auto& [name, value] : *fields)
-        if (name == "train_seconds" || name == "eval_seconds") value = 0;
+    const ResultFields x = result_fields(a[i], false),
+                       y = result_fields(b[i], false);
     for (size_t f = 0; f < x.size(); ++f)
       if (std::memcmp(&x[f].second, &y[f].second, sizeof(double)) != 0) {
         ADD_FAILURE() << "problem " << i << ": " << x[f].first << " "

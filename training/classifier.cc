@@ -173,16 +173,16 @@ namespace {
 
 // What the run keeps of the problems done, for its checkpoints: their
 // functions' weights (of every coordinate, the bias's included) in the
-// array "finished", and their results, each field a key of its own
-// ("finished.<problem>.<field>"), so that a resumed run reports of them
-// what the run never stopped reported.
+// array "finished", and their results but the CPU seconds, each field a
+// key of its own ("finished.<problem>.<field>"), so that a resumed run
+// reports of them what the run never stopped reported.
 std::string finished_key(size_t problem, const std::string& field) {
   return "finished." + std::to_string(problem) + "." + field;
 }
 
 void keep_results(const std::vector<TrainResults>& finished, Checkpoint& c) {
   for (size_t p = 0; p < finished.size(); ++p)
-    for (const auto& [name, value] : result_fields(finished[p]))
+    for (const auto& [name, value] : result_fields(finished[p], false))
       c.set_number(finished_key(p, name), value);
 }
 
@@ -196,7 +196,7 @@ std::vector<TrainResults> kept_results(const Checkpoint& c, size_t problems) {
                      "as an older version did; train from the start");
   std::vector<TrainResults> finished;
   for (size_t p = 0; p < problems; ++p) {
-    ResultFields fields = result_fields(TrainResults());
+    ResultFields fields = result_fields(TrainResults(), false);
     for (auto& [name, value] : fields) value = c.number(finished_key(p, name));
     finished.push_back(results_from_fields(fields));
   }
