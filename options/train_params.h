@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "options/train_results.h"
+
 namespace brisvel {
 
 // eta_rule 0, 1 and any other value.
@@ -70,24 +72,6 @@ struct EpochPlan {
   // Whether the training returns the mean of the iterates of the last pass
   // (of the second half of the first), instead of the last iterate.
   bool average = true;
-};
-
-// How a training in passes ended.
-struct PassOutcome {
-  bool ran = false;      // whether the training ran in passes
-  double epochs = 0;     // the passes made: iterations k / n
-  bool by_rule = false;  // the stopping rule ended it
-  // The rule was on, but the cap ended the run while the estimate still
-  // improved by tol or more.
-  bool capped = false;
-  double estimate = 0;  // the last pass's estimated objective (with a rule)
-  int divisions = 0;    // the stalls that divided the step
-  // With a rule, on its sample: the largest |value| of the coordinate whose
-  // largest is largest (widest) over that of the coordinate whose largest
-  // is smallest (narrowest), among the coordinates with a value other than
-  // 0; 1 on binary features. Far above 1, one step size cannot fit them all.
-  double scale_spread = 0;
-  uint32_t widest = 0, narrowest = 0;
 };
 
 // Which family of solvers trains: stochastic sub-gradient descent (the
@@ -187,33 +171,6 @@ struct TrainParams {
   std::string checkpoint_path;
   long long checkpoint_every = 0;
   std::string resume_path;
-};
-
-// How a training of the dual solver ended: its certificate.
-struct DualOutcome {
-  bool ran = false;        // whether the dual solver trained
-  double dual = 0;         // D(alpha) at the end
-  double primal = 0;       // P(w), summed as the objective is measured
-  long long rounds = 0;    // the rounds made (a resumed run's included)
-  int partitions = 0;      // K
-  bool converged = false;  // (P - D) / P fell below tol
-  double gap() const { return primal - dual; }
-  double relative_gap() const { return (primal - dual) / primal; }
-};
-
-// What a training measures on the vector it returns.
-struct TrainResults {
-  long train_seconds = 0;     // CPU seconds from the start to the measurement
-  long eval_seconds = 0;      // CPU seconds of the training-set pass
-  double obj_value = 0;       // lambda / 2 |w|^2 + mean hinge loss
-  double norm_value = 0;      // the cached squared norm
-  double loss_value = 0;      // mean hinge loss on the training set
-  double zero_one_value = 0;  // training error (a margin of 0 is an error)
-  double test_loss = 0;       // mean hinge loss on the test set; 0 without
-  double test_zero_one = 0;   // test error; 0 without a test set
-  DualOutcome dual;           // of the dual solver
-  PassOutcome passes;         // a training in passes: how it ended
-  long long iterations = 0;   // the iterations this training ran
 };
 
 StepRule step_rule_of(int eta_rule);

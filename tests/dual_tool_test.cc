@@ -282,6 +282,54 @@ TEST(DualTool, KilledTrainingsResumeToTheModelOfOneNeverStopped) {
   EXPECT_EQ(printed(run.out, "rounds"), 400);
 }
 
+// A run of three classes in passes, resumed from its last checkpoint (in
+// the last class), prints what the run never stopped printed but the CPU
+// seconds: each finished class's results come back from the checkpoint,
+// its passes among them.
+TEST(DualTool, AResumedRunPrintsTheResultsOfOneNeverStopped) {
+  std::mt19937 rng(8);
+  std::ostringstream text;
+  for (int k = 0; k < 600; ++k) {
+    const int label = 1 + static_cast<int>(rng() % 3);
+    text << label;
+    uint32_t index = 0;
+    for (int i = 0; i < 6; ++i) {
+      index += 1 + rng() % 9;
+      text << " " << index << ":"
+           << (rng() % 2000) / 1000.0 - 1.0 +
+                  (static_cast<int>(index % 3) == label % 3);
+    }
+    text << "\n";
+  }
+  const std::string data = write_temp_file(text.str());
+  const std::string checkpoint = missing_temp_path();
+  const ToolRun whole = run_tool(
+      "train",
+      {"-solver", "sgd", "-checkpoint", checkpoint, data, missing_temp_path()});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  const ToolRun resumed = run_tool(
+      "train",
+      {"-solver", "sgd", "-resume", checkpoint, data, missing_temp_path()});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  // The CPU seconds are the process's own, not the run's.
+  const auto untimed = [](const std::string& out) {
+    std::istringstream lines(out);
+    std::string kept;
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("training time = ", 0) != 0 &&
+          line.rfind("evaluation time = ", 0) != 0)
+        kept += line + "\n";
+    return kept;
+  };
+  EXPECT_EQ(untimed(resumed.out), untimed(whole.out));
+  EXPECT_EQ(resumed.err, whole.err);
+  size_t epochs_lines = 0;
+  for (size_t at = resumed.out.find("\nepochs = "); at != std::string::npos;
+       at = resumed.out.find("\nepochs = ", at + 1))
+    ++epochs_lines;
+  EXPECT_EQ(epochs_lines, 3u);
+}
+
 TEST(DualTool, CheckpointFaults) {
   const std::string data = write_temp_file(generated_data(6, 300, 5));
   const std::string model = missing_temp_path();

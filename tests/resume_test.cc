@@ -21,6 +21,7 @@
 #include "data/model_file.h"
 #include "support/test_util.h"
 #include "training/classifier.h"
+#include "training/resume.h"
 
 namespace {
 
@@ -103,19 +104,19 @@ Run run(const std::string& text, const TrainParams& params,
   return r;
 }
 
+// Every field by name but the CPU seconds, bit for bit.
 bool same_results(const std::vector<TrainResults>& a,
                   const std::vector<TrainResults>& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    const double x[] = {a[i].obj_value,          a[i].norm_value,
-                        a[i].loss_value,         a[i].zero_one_value,
-                        a[i].dual.dual,          a[i].dual.primal,
-                        double(a[i].dual.rounds)};
-    const double y[] = {b[i].obj_value,          b[i].norm_value,
-                        b[i].loss_value,         b[i].zero_one_value,
-                        b[i].dual.dual,          b[i].dual.primal,
-                        double(b[i].dual.rounds)};
-    if (std::memcmp(x, y, sizeof x) != 0) return false;
+    const ResultFields x = result_fields(a[i], false),
+                       y = result_fields(b[i], false);
+    for (size_t f = 0; f < x.size(); ++f)
+      if (std::memcmp(&x[f].second, &y[f].second, sizeof(double)) != 0) {
+        ADD_FAILURE() << "problem " << i << ": " << x[f].first << " "
+                      << x[f].second << ", not " << y[f].second;
+        return false;
+      }
   }
   return true;
 }
@@ -203,6 +204,46 @@ TEST(Resume, ClassesBiasWeightsAndAStartResumeToo) {
     ClassifierTraining training(data, first);
     const Model start = train_classifier(training, ClassifierOptions()).model;
     expect_resumes(text, params, weights, &start);
+  }
+}
+
+// Three classes in passes: each class done comes back with how its passes
+// ended.
+TEST(Resume, ClassesInPassesResumeWithTheirPasses) {
+  TrainParams params;
+  params.solver = Solver::kSgd;
+  params.lambda = 0.003;
+  params.epochs.tol = 0.002;
+  expect_resumes(generated(300, {2, 5, 9}, 4), params);
+}
+
+// A checkpoint of a later class whose classes done keep no results by name
+// (as an older version wrote them) is refused, not resumed to other
+// results.
+TEST(Resume, ACheckpointWithoutTheResultsByNameIsRefused) {
+  const std::string text = generated(200, {2, 5, 9}, 5);
+  TrainParams params;
+  params.solver = Solver::kSgd;
+  params.checkpoint_path = "checkpoint";
+  std::string later;
+  for (const std::string& c : run(text, params).checkpoints)
+    if (c.find("\nproblem 2\n") != std::string::npos) later = c;
+  ASSERT_FALSE(later.empty());
+  std::string older;
+  std::istringstream lines(later.substr(0, later.rfind("checksum ")));
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("finished.", 0) != 0) older += line + "\n";
+  older += "checksum " +
+           hex_text(hash_words(kHashStart, older.data(), older.size())) + "\n";
+  TrainParams resumed = params;
+  resumed.resume_path = write_temp_file(older);
+  try {
+    run(text, resumed);
+    ADD_FAILURE() << "resumed";
+  } catch (const BrisvelError& e) {
+    EXPECT_NE(full_message(e).find("as an older version did"),
+              std::string::npos)
+        << full_message(e);
   }
 }
 

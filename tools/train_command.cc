@@ -12,6 +12,7 @@
 #include "tools/train_outputs.h"
 #include "training/epochs.h"
 #include "training/experiments.h"
+#include "training/in_memory_data.h"
 #include "training/training.h"
 
 namespace brisvel {
@@ -42,17 +43,14 @@ void print_results(const TrainResults& r) {
 // still writes its model, with status 0; it says so.
 void note_unconverged(const std::string& program, const ClassifierRun& run,
                       const ClassifierTraining& t, double tol) {
-  for (size_t p = 0; p < run.results.size(); ++p) {
-    const DualOutcome& d = run.results[p].dual;
-    if (!d.ran || d.converged) continue;
-    std::cerr << program << ": "
-              << (t.problems() > 1
-                      ? "class " + std::to_string(t.positive(p)) + ": "
-                      : std::string())
-              << "stopped after " << d.rounds
-              << " rounds at the relative duality gap " << d.relative_gap()
-              << ", not below -tol " << tol << std::endl;
-  }
+  for (size_t p = 0; p < run.results.size(); ++p)
+    if (const std::optional<std::string> note =
+            dual_convergence_warning(run.results[p], tol, ParamFront::kShell))
+      std::cerr << program << ": "
+                << (t.problems() > 1
+                        ? "class " + std::to_string(t.positive(p)) + ": "
+                        : std::string())
+                << *note << std::endl;
 }
 
 // A checkpoint, written whole or not at all while the run goes on, and not
@@ -82,26 +80,21 @@ void print_results(const ClassifierRun& run, const ClassifierTraining& t) {
             << rate(run.test_errors, run.test_examples) << std::endl;
 }
 
-class InMemoryData : public TrainingData {
- public:
-  InMemoryData(const TrainArgs& a, double bias)
+// train's sets, read from its files: a base of FileData, so that they are
+// read before the training data over them is made.
+struct FileSets {
+  FileSets(const TrainArgs& a, double bias)
       : train(read_data_path_set(a.train_path, bias)),
         test(a.test_path.empty() ? DataSet()
-                                 : read_data_path_set(a.test_path, bias)),
-        examples(train),
-        train_scores(train),
-        test_scores(test) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return train; }
-  DataSet& test_part() override { return test; }
-  uint32_t dimension() override { return train.dimension; }
-  uint32_t test_dimension() override { return test.dimension; }
-
+                                 : read_data_path_set(a.test_path, bias)) {}
   DataSet train, test;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
+};
+
+class FileData : private FileSets, public InMemoryTrainingData {
+ public:
+  FileData(const TrainArgs& a, double bias)
+      : FileSets(a, bias),
+        InMemoryTrainingData(FileSets::train, FileSets::test) {}
 };
 
 // The files a command writes. Each path is tried before any work, so that a
@@ -169,6 +162,105 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
   return 0;
 }
 
+// No output may be an input, nor two outputs one file.
+void check_command_paths(const TrainArgs& a, const std::string& program,
+                         const std::vector<RolePath>& more_inputs) {
+  std::vector<RolePath> inputs = {{"the training file", a.train_path},
+                                  {"the test file", a.test_path},
+                                  {"the parameter file", a.experiments_path},
+                                  {"the model to continue", a.init_path}};
+  inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
+  // A run may go on writing the checkpoint it resumes.
+  if (a.params.resume_path != a.params.checkpoint_path)
+    inputs.push_back({"the checkpoint to resume", a.params.resume_path});
+  const bool batch = !a.experiments_path.empty();
+  check_paths(
+      program,
+      {{"the model file", a.model_path},
+       {"the table file", a.table_path},
+       {batch ? "the trace folder" : "the trace file", a.trace_path, batch},
+       {"the checkpoint file", a.params.checkpoint_path}},
+      inputs);
+}
+
+// The model to continue (-init), read before the data: its bias is the
+// training's where none is given.
+std::optional<Model> read_start(const TrainArgs& a, const std::string& program,
+                                bool writes, TrainParams& params) {
+  if (a.init_path.empty()) return std::nullopt;
+  Model start = load_model(a.init_path);
+  if (!a.given("bias")) params.bias = start.bias;
+  if (start.source != ModelSource::kHeader && writes && !a.quiet)
+    std::cerr << program << ": " << a.init_path
+              << " records no iterations: the step size starts again at "
+                 "t = 2 (-model_format header keeps the count)"
+              << std::endl;
+  return start;
+}
+
+// What the classes of the data rule out: continuing a model of others, a
+// model the plain format cannot hold, a trace of more than one problem.
+void check_training(const TrainArgs& a, const std::optional<Model>& start,
+                    ClassifierTraining& training) {
+  if (start)
+    if (std::optional<std::string> problem = start_problem(*start, training))
+      throw BrisvelError(ErrorKind::kUsage,
+                         "Cannot continue " + a.init_path + ": " + *problem);
+  Model shape;  // what the model will be, for its format's check
+  shape.labels = training.labels;
+  shape.functions.resize(training.problems());
+  shape.bias = training.params.bias;
+  if (a.model_format == ModelFormat::kPlain)
+    if (std::optional<std::string> problem = plain_format_problem(shape))
+      throw BrisvelError(ErrorKind::kUsage,
+                         "Cannot write the model as asked: " + *problem);
+  if (!a.trace_path.empty() && training.problems() > 1)
+    throw BrisvelError(ErrorKind::kUsage,
+                       "Cannot trace the training: -trace follows one problem "
+                       "of two classes, and the training set has " +
+                           std::to_string(training.labels.size()));
+}
+
+// The training, watched by the progress line (on a terminal) and the trace
+// (-trace), writing its checkpoints where this process writes.
+ClassifierRun train_observed(const TrainArgs& a, bool writes, Outputs& outputs,
+                             ClassifierTraining& training, TrainingData& data,
+                             const std::optional<Model>& start) {
+  const TrainParams& params = training.params;
+  TerminalProgress progress(stderr);
+  const bool show_progress = writes && !a.quiet && stderr_is_terminal();
+  std::unique_ptr<TraceFile> trace;
+  if (!a.trace_path.empty()) {
+    trace = std::make_unique<TraceFile>(
+        outputs.trace_path, describe_training(params), data.train_set(),
+        a.test_path.empty() ? nullptr : &data.test_set(), params.lambda,
+        TraceSchedule(a.trace_every), outputs.finished,
+        params.solver == Solver::kDual);
+    trace->weigh(training.problem_params(0).class_weights);
+  }
+  ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
+  ClassifierOptions options;
+  options.start = start ? &*start : nullptr;
+  options.observer_of = [&](size_t) { return &observers; };
+  options.writes_checkpoints = writes;
+  options.write_checkpoint = write_checkpoint_file;
+  return train_classifier(training, options);
+}
+
+// A run far from converged still writes its model, with status 0.
+void warn_far_from_converged(const std::string& program,
+                             const ClassifierRun& run,
+                             const ClassifierTraining& training) {
+  for (size_t p = 0; p < training.problems(); ++p)
+    if (const std::optional<std::string> warning =
+            convergence_warning(run.results[p], ParamFront::kShell))
+      std::cerr << program << ": warning: "
+                << (training.problems() > 1
+                        ? "class " + std::to_string(training.positive(p)) + ": "
+                        : std::string())
+                << *warning << std::endl;
+}
+
 }  // namespace
 
 std::optional<int> parse_train_command(
@@ -195,36 +287,10 @@ std::optional<int> parse_train_command(
 int run_train_command(const TrainArgs& a, const std::string& program,
                       bool writes, const DataLoader& load_data,
                       const std::vector<RolePath>& more_inputs) {
-  std::vector<RolePath> inputs = {{"the training file", a.train_path},
-                                  {"the test file", a.test_path},
-                                  {"the parameter file", a.experiments_path},
-                                  {"the model to continue", a.init_path}};
-  inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
-  // A run may go on writing the checkpoint it resumes.
-  if (a.params.resume_path != a.params.checkpoint_path)
-    inputs.push_back({"the checkpoint to resume", a.params.resume_path});
-  const bool batch = !a.experiments_path.empty();
-  check_paths(
-      program,
-      {{"the model file", a.model_path},
-       {"the table file", a.table_path},
-       {batch ? "the trace folder" : "the trace file", a.trace_path, batch},
-       {"the checkpoint file", a.params.checkpoint_path}},
-      inputs);
+  check_command_paths(a, program, more_inputs);
   Outputs outputs(a, writes);
-  // The model to continue is read first: its bias is the training's where
-  // none is given.
   TrainParams params = a.params;
-  std::optional<Model> start;
-  if (!a.init_path.empty()) {
-    start = load_model(a.init_path);
-    if (!a.given("bias")) params.bias = start->bias;
-    if (start->source != ModelSource::kHeader && writes && !a.quiet)
-      std::cerr << program << ": " << a.init_path
-                << " records no iterations: the step size starts again at "
-                   "t = 2 (-model_format header keeps the count)"
-                << std::endl;
-  }
+  const std::optional<Model> start = read_start(a, program, writes, params);
   const std::unique_ptr<TrainingData> data = load_data(params.bias);
   ClassifierTraining training(*data, params);
   if (!a.experiments_path.empty()) {
@@ -232,42 +298,9 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     CRandGenerator generator;
     return run_batch(a, writes, outputs, training, generator);
   }
-  if (start)
-    if (std::optional<std::string> problem = start_problem(*start, training))
-      throw BrisvelError(ErrorKind::kUsage,
-                         "Cannot continue " + a.init_path + ": " + *problem);
-  Model shape;  // what the model will be, for its format's check
-  shape.labels = training.labels;
-  shape.functions.resize(training.problems());
-  shape.bias = params.bias;
-  if (a.model_format == ModelFormat::kPlain)
-    if (std::optional<std::string> problem = plain_format_problem(shape))
-      throw BrisvelError(ErrorKind::kUsage,
-                         "Cannot write the model as asked: " + *problem);
-  if (!a.trace_path.empty() && training.problems() > 1)
-    throw BrisvelError(ErrorKind::kUsage,
-                       "Cannot trace the training: -trace follows one problem "
-                       "of two classes, and the training set has " +
-                           std::to_string(training.labels.size()));
-
-  TerminalProgress progress(stderr);
-  const bool show_progress = writes && !a.quiet && stderr_is_terminal();
-  std::unique_ptr<TraceFile> trace;
-  if (!a.trace_path.empty()) {
-    trace = std::make_unique<TraceFile>(
-        outputs.trace_path, describe_training(params), data->train_set(),
-        a.test_path.empty() ? nullptr : &data->test_set(), params.lambda,
-        TraceSchedule(a.trace_every), outputs.finished,
-        params.solver == Solver::kDual);
-    trace->weigh(training.problem_params(0).class_weights);
-  }
-  ObserverPair observers(show_progress ? &progress : nullptr, trace.get());
-  ClassifierOptions options;
-  options.start = start ? &*start : nullptr;
-  options.observer_of = [&](size_t) { return &observers; };
-  options.writes_checkpoints = writes;
-  options.write_checkpoint = write_checkpoint_file;
-  const ClassifierRun run = train_classifier(training, options);
+  check_training(a, start, training);
+  const ClassifierRun run =
+      train_observed(a, writes, outputs, training, *data, start);
   if (!outputs.model_path.empty()) {
     auto model = std::make_unique<OutputFile>(outputs.model_path);
     print_model(model->stream(), run.model, a.model_format);
@@ -275,16 +308,7 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   }
   if (writes && !a.quiet) {
     print_results(run, training);
-    // A run far from converged still writes its model, with status 0.
-    for (size_t p = 0; p < training.problems(); ++p)
-      if (const std::optional<std::string> warning =
-              convergence_warning(run.results[p], ParamFront::kShell))
-        std::cerr << program << ": warning: "
-                  << (training.problems() > 1
-                          ? "class " + std::to_string(training.positive(p)) +
-                                ": "
-                          : std::string())
-                  << *warning << std::endl;
+    warn_far_from_converged(program, run, training);
     note_unconverged(program, run, training, params.dual.tol);
   }
   if (writes) outputs.finished.commit();
@@ -292,7 +316,7 @@ int run_train_command(const TrainArgs& a, const std::string& program,
 }
 
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {
-  return std::make_unique<InMemoryData>(a, bias);
+  return std::make_unique<FileData>(a, bias);
 }
 
 }  // namespace brisvel

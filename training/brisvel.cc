@@ -4,6 +4,7 @@
 
 #include "data/data_reader.h"
 #include "training/classifier.h"
+#include "training/in_memory_data.h"
 #include "training/streamed_scoring.h"
 #include "training/training.h"
 
@@ -36,30 +37,12 @@ DataSet fit_set(const DataSet& data, double bias) {
   return set;
 }
 
-class FitData : public TrainingData {
- public:
-  explicit FitData(DataSet& set)
-      : set(set), examples(set), train_scores(set), test_scores(none) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return set; }
-  DataSet& test_part() override { return none; }
-  uint32_t dimension() override { return set.dimension; }
-  uint32_t test_dimension() override { return 0; }
-
-  DataSet& set;
-  DataSet none;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
-};
-
 }  // namespace
 
 Model fit(const DataSet& data, const TrainParams& params,
           TrainResults* results) {
   DataSet set = fit_set(data, params.bias);
-  FitData fit_data(set);
+  InMemoryTrainingData fit_data(set);
   ClassifierTraining training(fit_data, params);
   ClassifierOptions options;
   options.reseed_first = true;

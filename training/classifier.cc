@@ -180,44 +180,36 @@ uint64_t misclassified(const Model& model, const DataSet& set) {
 
 namespace {
 
-// What the run keeps of a problem done, for its checkpoints: the function's
-// weights (of every coordinate, the bias's included) and what train prints
-// of it.
-constexpr size_t kResultNumbers = 12;
-
-void keep_results(const TrainResults& r, std::vector<double>& out) {
-  const double numbers[kResultNumbers] = {
-      r.obj_value,
-      r.norm_value,
-      r.loss_value,
-      r.zero_one_value,
-      r.test_loss,
-      r.test_zero_one,
-      r.dual.dual,
-      r.dual.primal,
-      static_cast<double>(r.dual.rounds),
-      static_cast<double>(r.dual.partitions),
-      r.dual.ran ? (r.dual.converged ? 2.0 : 1.0) : 0.0,
-      static_cast<double>(r.iterations)};
-  out.insert(out.end(), numbers, numbers + kResultNumbers);
+// What the run keeps of the problems done, for its checkpoints: their
+// functions' weights (of every coordinate, the bias's included) in the
+// array "finished", and their results but the CPU seconds, each field a
+// key of its own ("finished.<problem>.<field>"), so that a resumed run
+// reports of them what the run never stopped reported.
+std::string finished_key(size_t problem, const std::string& field) {
+  return "finished." + std::to_string(problem) + "." + field;
 }
 
-TrainResults kept_results(const double* n) {
-  TrainResults r;
-  r.obj_value = n[0];
-  r.norm_value = n[1];
-  r.loss_value = n[2];
-  r.zero_one_value = n[3];
-  r.test_loss = n[4];
-  r.test_zero_one = n[5];
-  r.dual.ran = n[10] != 0;
-  r.dual.dual = n[6];
-  r.dual.primal = n[7];
-  r.dual.rounds = static_cast<long long>(n[8]);
-  r.dual.partitions = static_cast<int>(n[9]);
-  r.dual.converged = n[10] == 2;
-  r.iterations = static_cast<long long>(n[11]);
-  return r;
+void keep_results(const std::vector<TrainResults>& finished, Checkpoint& c) {
+  for (size_t p = 0; p < finished.size(); ++p)
+    for (const auto& [name, value] : result_fields(finished[p], false))
+      c.set_number(finished_key(p, name), value);
+}
+
+// A checkpoint written before the results were kept by name holds them in
+// one array by position, without the passes: it is refused rather than
+// resumed to other results.
+std::vector<TrainResults> kept_results(const Checkpoint& c, size_t problems) {
+  if (problems > 0 && !c.has(finished_key(0, "obj_value")))
+    throw file_error(c.path,
+                     "the checkpoint keeps the results of its classes done "
+                     "as an older version did; train from the start");
+  std::vector<TrainResults> finished;
+  for (size_t p = 0; p < problems; ++p) {
+    ResultFields fields = result_fields(TrainResults(), false);
+    for (auto& [name, value] : fields) value = c.number(finished_key(p, name));
+    finished.push_back(results_from_fields(fields));
+  }
+  return finished;
 }
 
 void write_bytes_atomically(const std::string& path, const std::string& bytes) {
@@ -248,7 +240,8 @@ struct ProblemsRun {
   std::optional<Checkpoint> resumed;
   size_t first = 0;  // the first problem to train
   // Of the problems done: their weights and results.
-  std::vector<double> finished, finished_results;
+  std::vector<double> finished;
+  std::vector<TrainResults> finished_results;
   PartitionedSet* set = nullptr;
   std::unique_ptr<InMemoryPartitionedSet> own_set;
 };
@@ -313,8 +306,7 @@ void prepare(ProblemsRun& run, const TrainParams& recorded) {
     run.first = check_continues(*run.resumed, run.identity);
     run.finished =
         run.resumed->doubles("finished", run.first * training.dimension);
-    run.finished_results =
-        run.resumed->doubles("finished_results", run.first * kResultNumbers);
+    run.finished_results = kept_results(*run.resumed, run.first);
   }
   run.set = run.data.partitioned_set();
   if (run.set == nullptr) {
@@ -336,7 +328,7 @@ TrainerCheckpoints checkpoints_of(ProblemsRun& run, size_t p) {
     checkpoints.every = checkpoint_spacing(params);
     add_run_keys(run.identity, p, checkpoints.run_keys);
     checkpoints.run_keys.set_doubles("finished", run.finished);
-    checkpoints.run_keys.set_doubles("finished_results", run.finished_results);
+    keep_results(run.finished_results, checkpoints.run_keys);
     checkpoints.write = [write, &options, &params](const Checkpoint& c) {
       if (options.writes_checkpoints) write(params.checkpoint_path, c.text());
     };
@@ -416,7 +408,7 @@ ClassifierRun train_classifier(ClassifierTraining& training,
 
   CRandGenerator generator;
   const unsigned int seed = params.seeded ? params.seed : 1;
-  std::vector<double>& finished_results = problems.finished_results;
+  std::vector<TrainResults>& finished_results = problems.finished_results;
   for (size_t p = 0; p < training.problems(); ++p) {
     if (p < problems.first) {
       WeightVector w(training.dimension);
@@ -424,15 +416,14 @@ ClassifierRun train_classifier(ClassifierTraining& training,
       std::copy(weights, weights + training.dimension, w.values);
       run.model.functions.push_back(function_of(
           w, training.features, params.bias != 0, training.bias_index));
-      run.results.push_back(
-          kept_results(finished_results.data() + p * kResultNumbers));
+      run.results.push_back(finished_results[p]);
       continue;
     }
     if (p > 0 || options.reseed_first || params.seeded) srand(seed);
     LinearFunction function;
     run.results.push_back(
         train_problem(problems, p, done, generator, function));
-    if (problems.saves) keep_results(run.results.back(), finished_results);
+    if (problems.saves) finished_results.push_back(run.results.back());
     run.model.functions.push_back(std::move(function));
   }
   training.restore_labels();

@@ -13,8 +13,9 @@
 //   classes <labels>          the classes, in increasing order
 //   problems P, problem p     the binary problems, and the one it is in
 //   array finished            the weights of problems 0 ... p - 1
-//   array finished_results    what train prints of each of them (its
-//                             certificate, of the dual solver, among them)
+//   finished.<p>.<field>      each of their results by field name
+//                             (result_fields: what train prints, the
+//                             dual's certificate, how the passes ended)
 //
 // then the trainer's own: "solver sgd" or "solver dual", "draws" (the
 // values that the problem took from its generator, which a resumed run

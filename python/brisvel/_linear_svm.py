@@ -335,26 +335,28 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                         self.t_ - (start[2] if start is not None else 0))
         self.training_ = fitted["training"]
         results = fitted["results"]
-        one = results.shape[0] == 1
-        results = results[0].tolist() if one else results.T
-        (self.objective_, self.squared_norm_, self.hinge_loss_,
-         self.training_error_, dual, gap, rounds, converged,
-         self.n_epochs_) = results
+        one = self.coef_.shape[0] == 1
+
+        def result(name):
+            """A field of what train prints: a number for one problem, else
+            an array of one a class."""
+            return results[name][0].item() if one else results[name]
+
+        self.objective_ = result("obj_value")
+        self.squared_norm_ = result("norm_value")
+        self.hinge_loss_ = result("loss_value")
+        self.training_error_ = result("zero_one_value")
+        self.n_epochs_ = result("passes.epochs")
         for name in ("dual_objective_", "duality_gap_", "partitions_",
                      "dual_variables_"):
             self.__dict__.pop(name, None)
         if fitted["solver"] == "dual":
             self.dual_variables_ = fitted["variables"]
-            self.dual_objective_ = dual
-            self.duality_gap_ = gap
+            self.dual_objective_ = result("dual.dual")
+            self.duality_gap_ = result("dual.gap")
+            rounds = result("dual.rounds")
             self.n_iter_ = int(rounds) if one else rounds.astype(int)
             self.partitions_ = fitted["partitions"]
-            if not np.all(np.asarray(converged) == 1):
-                warnings.warn(
-                    "the dual solver stopped after the rounds allowed "
-                    f"(epochs) at the relative duality gap "
-                    f"{np.max(np.asarray(gap) / np.asarray(self.objective_)):g},"
-                    f" not below tol", ConvergenceWarning)
         return self
 
     def decision_function(self, X):

@@ -33,6 +33,7 @@
 #include "python_errors.h"
 #include "training/classifier.h"
 #include "training/epochs.h"
+#include "training/in_memory_data.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
@@ -254,32 +255,6 @@ TrainParams train_params(const py::dict& values) {
   return params;
 }
 
-// A fit's data: the matrix's rows with the labels given (the classes'
-// positions), the examples' own weights where there are some, no test set.
-class FitData : public TrainingData {
- public:
-  FitData(DataSet& rows, std::vector<double> example_weights)
-      : rows(rows),
-        weights(std::move(example_weights)),
-        examples(rows.examples, rows.labels, weights),
-        train_scores(rows.examples, rows.labels, weights),
-        test_scores(none) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return rows; }
-  DataSet& test_part() override { return none; }
-  uint32_t dimension() override { return rows.dimension; }
-  uint32_t test_dimension() override { return 0; }
-  const std::vector<double>& example_weights() override { return weights; }
-
-  DataSet& rows;
-  const std::vector<double> weights;
-  DataSet none;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
-};
-
 // Checks a weight of an example or a class as the table checks -w's.
 void check_weight(const std::string& name, double weight) {
   ParamValue value;
@@ -291,6 +266,171 @@ void check_weight(const std::string& name, double weight) {
     throw py::value_error(*problem);
 }
 
+// What train prints of each problem, by field name (result_fields): an
+// array of one value a problem each, and the dual solver's gap P - D.
+py::dict results_by_name(const std::vector<TrainResults>& results) {
+  const ResultFields names = result_fields(TrainResults());
+  std::vector<ResultFields> fields;
+  for (const TrainResults& r : results) fields.push_back(result_fields(r));
+  py::dict named;
+  for (size_t k = 0; k < names.size(); ++k) {
+    py::array_t<double> column(results.size());
+    for (size_t f = 0; f < results.size(); ++f)
+      column.mutable_data()[f] = fields[f][k].second;
+    named[py::str(names[k].first)] = column;
+  }
+  py::array_t<double> gaps(results.size());
+  for (size_t f = 0; f < results.size(); ++f)
+    gaps.mutable_data()[f] = results[f].dual.gap();
+  named["dual.gap"] = gaps;
+  return named;
+}
+
+// The first problem's warning, where a run in passes ended far from
+// converged or the dual solver above tol, in train's words.
+py::object first_warning(const std::vector<TrainResults>& results, double tol) {
+  for (const TrainResults& r : results) {
+    std::optional<std::string> text =
+        convergence_warning(r, ParamFront::kPython);
+    if (!text) text = dual_convergence_warning(r, tol, ParamFront::kPython);
+    if (text) return py::str(*text);
+  }
+  return py::none();
+}
+
+// The examples' own weights of sample_weight (None: none), one a row,
+// each checked as -w's.
+std::vector<double> sample_weights(const py::object& sample_weight,
+                                   size_t rows) {
+  std::vector<double> weights;
+  if (sample_weight.is_none()) return weights;
+  const CArray<double> array = sample_weight.cast<CArray<double>>();
+  require(array.ndim() == 1 && static_cast<size_t>(array.size()) == rows,
+          "one sample weight a row");
+  weights.assign(array.data(), array.data() + array.size());
+  for (double weight : weights) check_weight("sample_weight", weight);
+  return weights;
+}
+
+// The model a fit continues: None, or (coef, bias_weights, iterations).
+std::optional<Model> start_model(const py::object& start, double bias,
+                                 const std::vector<int>& positions) {
+  if (start.is_none()) return std::nullopt;
+  const py::tuple t = start.cast<py::tuple>();
+  Model from = model_of_rows(t[0].cast<CArray<double>>(),
+                             t[1].cast<CArray<double>>(), bias, positions);
+  from.iterations = t[2].cast<long long>();
+  return from;
+}
+
+// The dual variables of a previous fit on the same rows (None: none): one
+// row a problem.
+std::vector<std::vector<double>> start_variables_of(const py::object& given,
+                                                    size_t rows_of_x) {
+  std::vector<std::vector<double>> from_variables;
+  if (given.is_none()) return from_variables;
+  const CArray<double> rows = given.cast<CArray<double>>();
+  require(rows.ndim() == 2 && static_cast<size_t>(rows.shape(1)) == rows_of_x,
+          "one dual variable a row of X");
+  for (py::ssize_t f = 0; f < rows.shape(0); ++f)
+    from_variables.emplace_back(rows.data() + f * rows.shape(1),
+                                rows.data() + (f + 1) * rows.shape(1));
+  return from_variables;
+}
+
+// What a fit starts from and is told, besides its rows and parameters.
+struct FitStart {
+  std::vector<int> positions;  // the classes, as their positions
+  std::optional<Model> from;
+  std::vector<std::vector<double>> from_variables;
+  const std::vector<int>* named = nullptr;  // null: not whole numbers
+};
+
+// What a fit gives: the run, each problem's dual variables (of the dual
+// solver) and the weight vector's dimension.
+struct FitRun {
+  ClassifierRun run;
+  std::vector<std::vector<double>> variables;
+  uint32_t dimension = 0;
+};
+
+// The training itself, without the interpreter's lock and with the
+// generator's: rows labelled with the classes' positions.
+FitRun run_fit(DataSet& rows, std::vector<double> weights,
+               const TrainParams& params, FitStart& fit) {
+  FitRun done;
+  py::gil_scoped_release unlocked;
+  // The matrix's rows with the labels given (the classes' positions), the
+  // examples' own weights where there are some, no test set.
+  InMemoryTrainingData data(rows, std::move(weights));
+  done.dimension = data.dimension();
+  ClassifierTraining training(data, params, &fit.positions);
+  // Ctrl-C is looked for after the iterations of each block of draws.
+  SignalWatch signals(
+      std::max<long long>(1, static_cast<long long>(kBlockDraws) /
+                                 std::max<long long>(1, params.batch_size)));
+  ClassifierOptions options;
+  options.start = fit.from ? &*fit.from : nullptr;
+  options.reseed_first = true;
+  options.observer_of = [&](size_t) { return &signals; };
+  if (!fit.from_variables.empty()) {
+    require(fit.from_variables.size() == training.problems(),
+            "one row of dual variables a problem");
+    options.start_variables = &fit.from_variables;
+  }
+  if (params.solver == Solver::kDual) options.variables = &done.variables;
+  options.class_names = fit.named;
+  const std::lock_guard<std::mutex> drawing(generator_lock);
+  done.run = train_classifier(training, options);
+  return done;
+}
+
+// The record of the training, naming the classes as train's model file
+// does, with the partitions as the dual solver chose them.
+std::string recorded_training(
+    const TrainParams& params,
+    const std::vector<std::pair<int, double>>& class_weights,
+    const std::vector<int>& named, const ClassifierRun& run) {
+  TrainParams recorded = params;
+  recorded.label_weights.clear();
+  if (!named.empty())
+    for (const auto& [position, weight] : class_weights)
+      recorded.label_weights.emplace_back(named.at(position), weight);
+  std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
+  if (params.solver == Solver::kDual && !run.results.empty())
+    recorded.dual.partitions = run.results[0].dual.partitions;
+  return training_text(recorded);
+}
+
+// The functions' weights (one a row) and bias weights into fitted.
+void put_functions(py::dict& fitted, const Model& model, uint32_t dimension) {
+  const size_t functions = model.functions.size();
+  py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
+  py::array_t<double> bias_weights(functions);
+  for (size_t f = 0; f < functions; ++f) {
+    const std::vector<double> row = model.functions[f].dense_weights(dimension);
+    std::copy(row.begin(), row.end(), coef.mutable_data() + f * dimension);
+    bias_weights.mutable_data()[f] = model.functions[f].bias_weight;
+  }
+  fitted["coef"] = coef;
+  fitted["bias_weights"] = bias_weights;
+}
+
+// The dual variables of each problem (one row a problem), where every
+// problem has them; else None.
+py::object variables_array(const std::vector<std::vector<double>>& variables,
+                           size_t rows_of_x) {
+  bool whole = !variables.empty();
+  for (const std::vector<double>& v : variables)
+    whole = whole && v.size() == rows_of_x;
+  if (!whole) return py::none();
+  py::array_t<double> rows({variables.size(), rows_of_x});
+  for (size_t f = 0; f < variables.size(); ++f)
+    std::copy(variables[f].begin(), variables[f].end(),
+              rows.mutable_data() + f * rows_of_x);
+  return py::object(std::move(rows));
+}
+
 // A fit as train runs it, from srand(params.seed) (seed 1, the state of a
 // process that never seeded, when none is given) before each problem.
 // labels: each row's class, as its position among the classes (0, 1, ...),
@@ -299,142 +439,41 @@ void check_weight(const std::string& name, double weight) {
 // classes as whole numbers where they are (for the training's record), or
 // empty. start: None, or (coef, bias_weights, iterations) to continue;
 // start_variables: None, or a previous dual fit's variables on these rows.
-// Gives the functions' weights and bias weights, what train prints of each,
-// the iterations counted in all, and the record of the training.
+// Gives the functions' weights and bias weights, what train prints of each
+// by field name, the iterations counted in all, and the record of the
+// training.
 py::dict train(Examples& x, const CArray<int32_t>& labels,
                const TrainParams& given, int classes,
                const std::vector<std::pair<int, double>>& class_weights,
                const std::vector<int>& named, const py::object& example_weights,
                const py::object& start, const py::object& start_variables) {
-  require(labels.ndim() == 1 &&
-              static_cast<size_t>(labels.size()) == x.rows.examples.size(),
+  const size_t rows = x.rows.examples.size();
+  require(labels.ndim() == 1 && static_cast<size_t>(labels.size()) == rows,
           "one label a row");
   require(classes >= 2, "two classes or more");
   TrainParams params = given;
   params.label_weights = class_weights;
   for (const auto& [position, weight] : class_weights)
     check_weight("class_weight", weight);
-  std::vector<double> weights;
-  if (!example_weights.is_none()) {
-    const CArray<double> array = example_weights.cast<CArray<double>>();
-    require(array.ndim() == 1 &&
-                static_cast<size_t>(array.size()) == x.rows.examples.size(),
-            "one sample weight a row");
-    weights.assign(array.data(), array.data() + array.size());
-    for (double weight : weights) check_weight("sample_weight", weight);
-  }
-  std::vector<int> positions(static_cast<size_t>(classes));
-  for (int c = 0; c < classes; ++c) positions[c] = c;
-  std::optional<Model> from;
-  if (!start.is_none()) {
-    const py::tuple t = start.cast<py::tuple>();
-    from = model_of_rows(t[0].cast<CArray<double>>(),
-                         t[1].cast<CArray<double>>(), params.bias, positions);
-    from->iterations = t[2].cast<long long>();
-  }
-  // The dual variables of a previous fit on the same rows: one row a
-  // problem.
-  std::vector<std::vector<double>> from_variables;
-  if (!start_variables.is_none()) {
-    const CArray<double> rows = start_variables.cast<CArray<double>>();
-    require(rows.ndim() == 2 &&
-                static_cast<size_t>(rows.shape(1)) == x.rows.examples.size(),
-            "one dual variable a row of X");
-    for (py::ssize_t f = 0; f < rows.shape(0); ++f)
-      from_variables.emplace_back(rows.data() + f * rows.shape(1),
-                                  rows.data() + (f + 1) * rows.shape(1));
-  }
+  std::vector<double> weights = sample_weights(example_weights, rows);
+  FitStart fit;
+  fit.positions.resize(static_cast<size_t>(classes));
+  for (int c = 0; c < classes; ++c) fit.positions[c] = c;
+  fit.from = start_model(start, params.bias, fit.positions);
+  fit.from_variables = start_variables_of(start_variables, rows);
+  if (!named.empty()) fit.named = &named;
   x.rows.labels.assign(labels.data(), labels.data() + labels.size());
 
-  ClassifierRun run;
-  std::vector<std::vector<double>> variables;
-  uint32_t dimension = 0;
-  {
-    py::gil_scoped_release unlocked;
-    FitData data(x.rows, std::move(weights));
-    dimension = data.dimension();
-    ClassifierTraining training(data, params, &positions);
-    // Ctrl-C is looked for after the iterations of each block of draws.
-    SignalWatch signals(
-        std::max<long long>(1, static_cast<long long>(kBlockDraws) /
-                                   std::max<long long>(1, params.batch_size)));
-    ClassifierOptions options;
-    options.start = from ? &*from : nullptr;
-    options.reseed_first = true;
-    options.observer_of = [&](size_t) { return &signals; };
-    if (!from_variables.empty()) {
-      require(from_variables.size() == training.problems(),
-              "one row of dual variables a problem");
-      options.start_variables = &from_variables;
-    }
-    if (params.solver == Solver::kDual) options.variables = &variables;
-    if (!named.empty()) options.class_names = &named;
-    const std::lock_guard<std::mutex> drawing(generator_lock);
-    run = train_classifier(training, options);
-  }
-  // The record names the classes, as train's model file does.
-  TrainParams recorded = params;
-  recorded.label_weights.clear();
-  if (!named.empty())
-    for (const auto& [position, weight] : class_weights)
-      recorded.label_weights.emplace_back(named.at(position), weight);
-  std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
-  // The partitions as the dual solver chose them.
-  if (params.solver == Solver::kDual && !run.results.empty())
-    recorded.dual.partitions = run.results[0].dual.partitions;
-
-  const size_t functions = run.model.functions.size();
-  py::array_t<double> coef({functions, static_cast<size_t>(dimension)});
-  py::array_t<double> bias_weights(functions);
-  constexpr size_t kColumns = 9;
-  py::array_t<double> results({functions, kColumns});
-  // The first problem's warning, where a run in passes ended far from
-  // converged, as train warns.
-  py::object warning = py::none();
-  for (size_t f = 0; f < functions; ++f) {
-    const std::vector<double> row =
-        run.model.functions[f].dense_weights(dimension);
-    std::copy(row.begin(), row.end(), coef.mutable_data() + f * dimension);
-    bias_weights.mutable_data()[f] = run.model.functions[f].bias_weight;
-    const TrainResults& r = run.results[f];
-    double* out = results.mutable_data() + f * kColumns;
-    out[0] = r.obj_value;
-    out[1] = r.norm_value;
-    out[2] = r.loss_value;
-    out[3] = r.zero_one_value;
-    // The dual solver's certificate: NaN for SGD.
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    out[4] = r.dual.ran ? r.dual.dual : nan;
-    out[5] = r.dual.ran ? r.dual.gap() : nan;
-    out[6] = static_cast<double>(r.dual.rounds);
-    out[7] = r.dual.ran ? (r.dual.converged ? 1.0 : 0.0) : nan;
-    out[8] = r.passes.epochs;
-    if (warning.is_none())
-      if (const std::optional<std::string> text =
-              convergence_warning(r, ParamFront::kPython))
-        warning = py::str(*text);
-  }
+  const FitRun done = run_fit(x.rows, std::move(weights), params, fit);
+  const ClassifierRun& run = done.run;
   py::dict fitted;
-  fitted["coef"] = coef;
-  fitted["bias_weights"] = bias_weights;
-  fitted["results"] = results;
-  fitted["warning"] = warning;
+  put_functions(fitted, run.model, done.dimension);
+  fitted["results"] = results_by_name(run.results);
+  fitted["warning"] = first_warning(run.results, params.dual.tol);
   fitted["iterations"] = run.model.iterations;
-  fitted["training"] = training_text(recorded);
+  fitted["training"] = recorded_training(params, class_weights, named, run);
   fitted["solver"] = solver_name(params.solver);
-  // The dual variables of each problem, where every problem has them.
-  bool whole = !variables.empty();
-  for (const std::vector<double>& v : variables)
-    whole = whole && v.size() == x.rows.examples.size();
-  if (whole) {
-    py::array_t<double> rows({variables.size(), x.rows.examples.size()});
-    for (size_t f = 0; f < variables.size(); ++f)
-      std::copy(variables[f].begin(), variables[f].end(),
-                rows.mutable_data() + f * x.rows.examples.size());
-    fitted["variables"] = rows;
-  } else {
-    fitted["variables"] = py::none();
-  }
+  fitted["variables"] = variables_array(done.variables, rows);
   fitted["partitions"] = params.solver == Solver::kDual && !run.results.empty()
                              ? run.results[0].dual.partitions
                              : 0;

@@ -234,3 +234,22 @@ def test_read_data_takes_any_whole_label(tmp_path):
 @parametrize_with_checks([brisvel.LinearSVM(bias=1)])
 def test_scikit_learn_checks_with_a_bias(estimator, check):
     check(estimator)
+
+
+def test_a_resumed_fit_of_classes_reports_the_fit_never_stopped(tmp_path,
+                                                                sample):
+    """A fit of three classes in passes, resumed from its last checkpoint
+    (in the last class), reports of every class what the fit never stopped
+    reported: n_epochs_ and the objective among them."""
+    X, y = sample
+    labels = label_sets(y)["three"]
+    checkpoint = str(tmp_path / "checkpoint")
+    whole = brisvel.LinearSVM(solver="sgd", alpha=0.001,
+                              checkpoint=checkpoint).fit(X, labels)
+    resumed = brisvel.LinearSVM(solver="sgd", alpha=0.001,
+                                resume=checkpoint).fit(X, labels)
+    assert np.all(whole.n_epochs_ > 0)
+    for name in ("n_epochs_", "objective_", "squared_norm_", "hinge_loss_",
+                 "training_error_"):
+        assert bits(getattr(resumed, name)) == bits(getattr(whole, name)), name
+    assert bits(resumed.coef_) == bits(whole.coef_)

@@ -109,7 +109,10 @@ def test_parameters_are_checked_as_train_checks_options(sample, params,
 
 
 def test_a_fit_stopped_above_tol_warns(sample):
-    with pytest.warns(ConvergenceWarning, match="not below tol"):
+    """In train's words, the option named as the estimator names it."""
+    with pytest.warns(ConvergenceWarning,
+                      match=r"^stopped after 1 rounds at the relative "
+                            r"duality gap \S+, not below tol 0\.000999$"):
         brisvel.LinearSVM(epochs=1).fit(*sample)
 
 

@@ -31,6 +31,7 @@ brisvel/data/model.h
 brisvel/data/model_file.h
 brisvel/data/simple_sparse_vec_hash.h
 brisvel/options/train_params.h
+brisvel/options/train_results.h
 brisvel/training/brisvel_optimize.h
 brisvel/training/experiment_params.h"
 headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
