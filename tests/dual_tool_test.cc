@@ -233,7 +233,8 @@ TEST(DualTool, KilledTrainingsResumeToTheModelOfOneNeverStopped) {
   const std::vector<std::string> sgd = {
       "-iters", "10000000", "-avg", "1000", "-checkpoint_every", "100000"};
   const std::vector<std::string> passes = {
-      "-solver", "sgd", "-k", "2", "-epochs", "3000.5", "-checkpoint_every", "40"};
+      "-solver",           "sgd", "-k", "2", "-epochs", "3000.5",
+      "-checkpoint_every", "40"};
   for (const std::vector<std::string>* options : {&dual, &sgd, &passes}) {
     SCOPED_TRACE(options->front());
     const std::string whole = missing_temp_path();

@@ -120,7 +120,8 @@ TEST_F(ThreadCountTest, TrainersGiveTheSameModelAndResults) {
 TEST_F(ThreadCountTest, TheDualSolversStateIsTheSame) {
   const std::string model = missing_temp_path();
   const std::string checkpoint = missing_temp_path();
-  for (const char* options : {"-partitions 1", "-partitions 3", "-partitions 8"})
+  for (const char* options :
+       {"-partitions 1", "-partitions 3", "-partitions 8"})
     expect_same_for_every_thread_count(
         tool_path("train") + " -solver dual -lambda 0.0005 -epochs 12 " +
             options + " -checkpoint " + checkpoint + " -checkpoint_every 1 " +
@@ -128,14 +129,14 @@ TEST_F(ThreadCountTest, TheDualSolversStateIsTheSame) {
         checkpoint);
 }
 
-// Training in passes (-solver sgd): the default (rule, mean, fitted offset), a batch
-// scored on every thread, the last iterate, and another step rule.
+// Training in passes (-solver sgd): the default (rule, mean, fitted offset), a
+// batch scored on every thread, the last iterate, and another step rule.
 TEST_F(ThreadCountTest, TrainingInPassesGivesTheSameModelAndResults) {
   const std::string model = missing_temp_path();
   const std::string train = tool_path("train") + " -test " + *test_path + " ";
-  for (const char* options :
-       {"-solver sgd", "-epochs 3 -k 4100 -tol 0.0001", "-epochs 2.5 -average 0 -k 3",
-        "-tol 0.01 -eta_rule 1 -eta_const 0.5"}) {
+  for (const char* options : {"-solver sgd", "-epochs 3 -k 4100 -tol 0.0001",
+                              "-epochs 2.5 -average 0 -k 3",
+                              "-tol 0.01 -eta_rule 1 -eta_const 0.5"}) {
     expect_same_for_every_thread_count(
         train + std::string(options) + " " + *train_path + " " + model, model);
   }

@@ -70,7 +70,6 @@ std::string without_times(const std::string& text) {
   return kept;
 }
 
-
 const std::vector<std::vector<std::string>> kTrainings = {
     {"-lambda", "0.01"},
     {"-lambda", "0.001", "-partitions", "3"},
@@ -84,8 +83,8 @@ TEST(DualMpi, TheModelPrintedLinesAndTraceOfOneProcess) {
   const std::string train = write_temp_file(text);
   const std::string test = write_temp_file(generated_data(200, 2));
   const std::string tiny = write_temp_file("1 1:1 2:0.5\n-1 2:1\n1 3:2 1:-1");
-  const std::string pattern =
-      write_shards(write_temp_file(text), 5, "dual_" + std::to_string(getpid()));
+  const std::string pattern = write_shards(write_temp_file(text), 5,
+                                           "dual_" + std::to_string(getpid()));
   struct Data {
     std::string whole;
     std::vector<std::string> where;  // as train_mpi reads it
@@ -119,8 +118,7 @@ TEST(DualMpi, TheModelPrintedLinesAndTraceOfOneProcess) {
           notes = tool_path("train_mpi") + notes.substr(train_name.size());
         ASSERT_EQ(run.err.rfind(notes, 0), 0u) << run.err;
         const std::string rest = run.err.substr(notes.size());
-        EXPECT_TRUE(rest.empty() ||
-                    rest.find(" ran on ") != std::string::npos)
+        EXPECT_TRUE(rest.empty() || rest.find(" ran on ") != std::string::npos)
             << rest;
         EXPECT_EQ(read_file(many), read_file(model));
         EXPECT_EQ(without_times(read_file(many_trace)),
