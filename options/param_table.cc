@@ -65,7 +65,7 @@ std::vector<ParamRow> step_rows() {
        [](P& p, const V& v) { p.num_iters = static_cast<int>(v.whole); },
        [](const P& p) { return double(p.num_iters); },
        [](const P& p) {
-         return p.epochs.on ? std::string() : std::to_string(p.num_iters);
+         return p.passes.on ? std::string() : std::to_string(p.num_iters);
        },
        ParamFamily::kSgdDraws},
       {"k", "-k", "batch_size", ParamKind::kWhole, 1, INT_MAX,
@@ -93,7 +93,7 @@ std::vector<ParamRow> step_rows() {
          // Recorded where it is not the mode's default (auto in passes, 0
          // with the draws), as an option given.
          const bool default_offset =
-             p.epochs.on ? p.eta_offset_auto
+             p.passes.on ? p.eta_offset_auto
                          : !p.eta_offset_auto && p.eta_offset == 0;
          if (default_offset) return std::string();
          return p.eta_offset_auto ? std::string("auto")
@@ -189,7 +189,7 @@ std::vector<ParamRow> stop_rows() {
   static const std::string epochs_default =
       std::to_string(kDefaultDualRounds) + " rounds with -solver dual; in " +
       "passes, until the stopping rule, at most " +
-      usage_number(kDefaultMaxEpochs);
+      usage_number(kDefaultMaxPasses);
   static const std::string tol_default =
       usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
       usage_number(kDefaultTolerance) + ", 0 with -epochs";
@@ -208,9 +208,9 @@ std::vector<ParamRow> stop_rows() {
        "pass over the examples; a whole number); for -solver sgd, train in E "
        "passes without replacement (with -tol, at most E)",
        epochs_default.c_str(), nullptr, 0, 0,
-       [](P& p, const V& v) { p.epochs.epochs = v.number; }, nullptr,
+       [](P& p, const V& v) { p.passes.count = v.number; }, nullptr,
        [](const P& p) {
-         return p.epochs.on && p.epochs.epochs > 0 ? exact_text(p.epochs.epochs)
+         return p.passes.on && p.passes.count > 0 ? exact_text(p.passes.count)
                                                    : std::string();
        },
        ParamFamily::kSgdPasses},
@@ -229,11 +229,11 @@ std::vector<ParamRow> stop_rows() {
        ParamFamily::kDual, nullptr, nullptr, nullptr, true},
       {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0, tol_help.c_str(),
        tol_default.c_str(), nullptr, 0, 0,
-       [](P& p, const V& v) { p.epochs.tol = v.number; }, nullptr,
+       [](P& p, const V& v) { p.passes.tol = v.number; }, nullptr,
        [](const P& p) {
-         const double default_tol = p.epochs.epochs > 0 ? 0 : kDefaultTolerance;
-         return p.epochs.on && p.epochs.tol != default_tol
-                    ? exact_text(p.epochs.tol)
+         const double default_tol = p.passes.count > 0 ? 0 : kDefaultTolerance;
+         return p.passes.on && p.passes.tol != default_tol
+                    ? exact_text(p.passes.tol)
                     : std::string();
        },
        ParamFamily::kSgdPasses},
@@ -250,15 +250,15 @@ std::vector<ParamRow> stop_rows() {
 // Which vector the SGD family returns.
 std::vector<ParamRow> return_rows() {
   static const std::string average_default =
-      std::to_string(EpochPlan().average ? 1 : 0);
+      std::to_string(PassPlan().average ? 1 : 0);
   return {
       {"average", "-average", "average_passes", ParamKind::kSwitch, 0, 1,
        "in passes, 1 = return the mean of the last pass's iterates, 0 = the "
        "last iterate",
        average_default.c_str(), nullptr, 0, 0,
-       [](P& p, const V& v) { p.epochs.average = v.whole == 1; }, nullptr,
+       [](P& p, const V& v) { p.passes.average = v.whole == 1; }, nullptr,
        [](const P& p) {
-         return p.epochs.on && !p.epochs.average ? std::string("0")
+         return p.passes.on && !p.passes.average ? std::string("0")
                                                  : std::string();
        },
        ParamFamily::kSgdPasses},
@@ -837,7 +837,7 @@ void start_mode(TrainParams& params, const std::vector<std::string>& keys,
   if (batch || family_given(keys, ParamFamily::kSgdDraws))
     use_draws(params, params.num_iters);
   else if (has_key(keys, "epochs") && !has_key(keys, "tol"))
-    params.epochs.tol = 0;
+    params.passes.tol = 0;
 }
 
 // "<name> needs <what>, not <value>".

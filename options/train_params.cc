@@ -32,7 +32,7 @@ int rule_number(ProjectionRule rule) {
 
 void use_draws(TrainParams& p, int num_iters) {
   p.solver = Solver::kSgd;
-  p.epochs.on = false;
+  p.passes.on = false;
   p.num_iters = num_iters;
   p.eta_offset = 0;
   p.eta_offset_auto = false;
@@ -103,7 +103,7 @@ std::string describe_training(const TrainParams& p) {
     return text.str();
   }
   text << "lambda=" << p.lambda;
-  if (!p.epochs.on) text << " T=" << p.num_iters;
+  if (!p.passes.on) text << " T=" << p.num_iters;
   text << " k=" << p.batch_size << " eta_rule=" << rule_number(p.step_rule)
        << " eta_const=" << p.eta_const
        << " proj_rule=" << rule_number(p.projection)
@@ -112,13 +112,13 @@ std::string describe_training(const TrainParams& p) {
     text << "auto";
   else
     text << p.eta_offset;
-  if (p.epochs.on) {
+  if (p.passes.on) {
     text << " passes: epochs=";
-    if (p.epochs.epochs > 0)
-      text << p.epochs.epochs;
+    if (p.passes.count > 0)
+      text << p.passes.count;
     else
       text << "auto";
-    text << " tol=" << p.epochs.tol << " average=" << p.epochs.average;
+    text << " tol=" << p.passes.tol << " average=" << p.passes.average;
     return text.str();
   }
   text << " trainer=" << trainer_name(p.trainer);

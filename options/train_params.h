@@ -46,25 +46,25 @@ struct ClassWeights {
 
 // The stopping rule's defaults: the relative improvement of the estimated
 // objective below which a pass stalls, and the cap on passes when no length
-// is given. Their reasons are in docs/epochs.md.
+// is given. Their reasons are in docs/passes.md.
 constexpr double kDefaultTolerance = 0.0005;
-constexpr double kDefaultMaxEpochs = 100;
+constexpr double kDefaultMaxPasses = 100;
 // The stopping rule's step division and how many times it may divide
-// (training/epochs.h).
+// (training/passes.h).
 constexpr double kStallStepDivisor = 4;
 constexpr int kMostStepDivisions = 4;
 
 // A training in passes without replacement: every example once a pass, in
 // the order of a new permutation each pass, for a fixed number of passes or
-// until the stopping rule ends the run (training/epochs.h runs it).
-struct EpochPlan {
+// until the stopping rule ends the run (training/passes.h runs it).
+struct PassPlan {
   // Whether the training runs in passes; otherwise it draws with
   // replacement for num_iters iterations, as the library's trainers do, and
   // the other fields mean nothing.
   bool on = true;
   // The run's length in passes E: T = ceil(E n / k) iterations. With a
   // tolerance it is the cap; 0 means the default cap.
-  double epochs = 0;
+  double count = 0;
   // A pass whose estimated objective improved on the previous pass's by
   // less than tol times itself stalls: it divides the step, or ends the
   // run. 0: no rule, the run is E passes long.
@@ -75,7 +75,7 @@ struct EpochPlan {
 };
 
 // Which family of solvers trains: stochastic sub-gradient descent (the
-// library's trainers, and passes: training/training.h, training/epochs.h), or
+// library's trainers, and passes: training/training.h, training/passes.h), or
 // dual coordinate ascent in partitions to a duality gap
 // (training/dual_solver.h).
 enum class Solver { kSgd, kDual };
@@ -143,7 +143,7 @@ struct TrainParams {
   int num_valid = 0;  // for kValidate
   // Passes without replacement (the default) instead of the draws with
   // replacement; the trainer kind and num_iters are then unused.
-  EpochPlan epochs;
+  PassPlan passes;
   // srand(seed) before the training's first draw; without it the generator
   // goes on from where it is (in a new process: the unseeded start).
   bool seeded = false;
@@ -198,7 +198,7 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule);
 // norm. The first step is then about 2 / R^2, so that one update moves the
 // margin of the example it adds by about 2 whatever the data's scale, and
 // the step keeps about that size for the first R^2 / (2 lambda) iterations.
-// docs/epochs.md has the measurements behind it.
+// docs/passes.md has the measurements behind it.
 double auto_eta_offset(double lambda, double mean_squared_norm);
 
 // "sgd" or "dual".

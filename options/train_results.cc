@@ -30,7 +30,7 @@ void visit_fields(Results& r, Visit&& visit) {
   visit("dual.partitions", r.dual.partitions);
   visit("dual.converged", r.dual.converged);
   visit("passes.ran", r.passes.ran);
-  visit("passes.epochs", r.passes.epochs);
+  visit("passes.count", r.passes.count);
   visit("passes.by_rule", r.passes.by_rule);
   visit("passes.capped", r.passes.capped);
   visit("passes.estimate", r.passes.estimate);

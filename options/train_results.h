@@ -17,7 +17,7 @@ namespace brisvel {
 // How a training in passes ended.
 struct PassOutcome {
   bool ran = false;      // whether the training ran in passes
-  double epochs = 0;     // the passes made: iterations k / n
+  double count = 0;      // the passes made: iterations k / n
   bool by_rule = false;  // the stopping rule ended it
   // The rule was on, but the cap ended the run while the estimate still
   // improved by tol or more.
@@ -60,7 +60,7 @@ struct TrainResults {
 };
 
 // Every field of TrainResults as a double, in a fixed order, named as its
-// member is ("obj_value", "dual.rounds", "passes.epochs", ...): a switch is
+// member is ("obj_value", "dual.rounds", "passes.count", ...): a switch is
 // 0 or 1, and every count is a whole number that a double holds exactly.
 // Without the clock, the CPU seconds are left out: what remains is the
 // run's alone, the same in every run of it (a checkpoint keeps that).

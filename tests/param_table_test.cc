@@ -171,9 +171,9 @@ TEST(ParamTable, AnOptionOfTwoSolversSetsTheOneInForce) {
     ASSERT_FALSE(
         read_train_params(shell(c.options), ParamFront::kShell, p).has_value());
     EXPECT_EQ(p.solver, c.solver);
-    EXPECT_EQ(p.epochs.tol, c.sgd_tol);
+    EXPECT_EQ(p.passes.tol, c.sgd_tol);
     EXPECT_EQ(p.dual.tol, c.dual_tol);
-    EXPECT_EQ(p.epochs.epochs, c.sgd_epochs);
+    EXPECT_EQ(p.passes.count, c.sgd_epochs);
     EXPECT_EQ(p.dual.rounds, c.dual_rounds);
   }
 }

@@ -166,12 +166,12 @@ TEST(Resume, EveryTrainerEndsWithTheBitsOfARunNeverStopped) {
   passes.solver = Solver::kSgd;
   passes.lambda = 0.01;
   passes.batch_size = 3;
-  passes.epochs.tol = 0.002;
+  passes.passes.tol = 0.002;
   TrainParams passes_last = passes;
   passes_last.batch_size = 1;
-  passes_last.epochs.average = false;
-  passes_last.epochs.tol = 0;
-  passes_last.epochs.epochs = 6.5;
+  passes_last.passes.average = false;
+  passes_last.passes.tol = 0;
+  passes_last.passes.count = 6.5;
   for (const TrainParams* params :
        {&last, &average, &validated, &dual, &passes, &passes_last}) {
     SCOPED_TRACE(describe_training(*params));
@@ -213,7 +213,7 @@ TEST(Resume, ClassesInPassesResumeWithTheirPasses) {
   TrainParams params;
   params.solver = Solver::kSgd;
   params.lambda = 0.003;
-  params.epochs.tol = 0.002;
+  params.passes.tol = 0.002;
   expect_resumes(generated(300, {2, 5, 9}, 4), params);
 }
 

@@ -160,8 +160,8 @@ TEST(ChooseTrainer, TakesTheSolverAndTrainerOfTheParameters) {
     TrainParams params;
     params.lambda = 0.1;
     params.solver = c.solver;
-    params.epochs.on = c.passes;
-    params.epochs.epochs = 2;
+    params.passes.on = c.passes;
+    params.passes.count = 2;
     params.trainer = c.trainer;
     params.num_iters = 20;
     params.num_avg = 5;
@@ -187,7 +187,7 @@ TEST(DrawsTraining, ALastIterateSetsAsideAnAverageItDoesNotKeep) {
   TrainParams params;
   params.lambda = 0.1;
   params.solver = Solver::kSgd;
-  params.epochs.on = false;
+  params.passes.on = false;
   params.trainer = TrainerKind::kLastIterate;
   params.num_iters = 12;
   const Trained whole = train(data, params);

@@ -10,7 +10,7 @@
 #include "data/model_file.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
-#include "training/epochs.h"
+#include "training/passes.h"
 #include "training/experiments.h"
 #include "training/in_memory_data.h"
 #include "training/training.h"
@@ -28,7 +28,7 @@ void print_results(const TrainResults& r) {
             << "training error = " << r.zero_one_value << "\n"
             << "test hinge loss = " << r.test_loss << "\n"
             << "test error = " << r.test_zero_one << std::endl;
-  if (r.passes.ran) std::cout << "epochs = " << r.passes.epochs << std::endl;
+  if (r.passes.ran) std::cout << "epochs = " << r.passes.count << std::endl;
   // The dual solver's certificate: the objective above is its P, so P - D
   // bounds the objective's distance to the optimum.
   if (!r.dual.ran) return;

@@ -50,12 +50,12 @@ class TraceFile : public TrainObserver {
     return writer.wants_vector(done, total);
   }
   std::clock_t cpu_spent() const override { return writer.cpu_spent(); }
-  void after_epoch(long long epoch, long long done,
+  void after_pass(long long epoch, long long done,
                    const WeightVector& current) override {
-    writer.after_epoch(epoch, done, current);
+    writer.after_pass(epoch, done, current);
   }
-  void epochs_finished(const PassOutcome& outcome) override {
-    writer.epochs_finished(outcome);
+  void passes_finished(const PassOutcome& outcome) override {
+    writer.passes_finished(outcome);
   }
   void training_finished() override;
   // The class weights of the losses it reports.

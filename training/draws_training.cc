@@ -36,11 +36,11 @@ void check_memory(const std::string& what, uint64_t draws, uint64_t per_draw) {
 // before its first draw. A draw is rand() % n, and rand() never exceeds
 // RAND_MAX: from a larger set the examples past it could never be drawn.
 void check_trainable(uint64_t n, const TrainParams& p) {
-  const bool validates = !p.epochs.on && p.trainer == TrainerKind::kValidate;
+  const bool validates = !p.passes.on && p.trainer == TrainerKind::kValidate;
   if (validates && p.num_valid < 0)
     throw training_error("the validation sample size " +
                          std::to_string(p.num_valid) + " is negative");
-  const bool draws = p.epochs.on || (p.num_iters > 0 && p.batch_size > 0) ||
+  const bool draws = p.passes.on || (p.num_iters > 0 && p.batch_size > 0) ||
                      (validates && p.num_valid > 0);
   if (!draws) return;
   if (n == 0) throw training_error("the training set holds no example to draw");

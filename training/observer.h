@@ -41,10 +41,10 @@ class TrainObserver {
   // A training in passes, instead of after_iteration: after pass `epoch`
   // (1-based), which ended with iteration `done`, the training would now
   // return current.
-  virtual void after_epoch(long long /*epoch*/, long long /*done*/,
+  virtual void after_pass(long long /*epoch*/, long long /*done*/,
                            const WeightVector& /*current*/) {}
   // A training in passes, once before training_finished: how it ended.
-  virtual void epochs_finished(const PassOutcome& /*outcome*/) {}
+  virtual void passes_finished(const PassOutcome& /*outcome*/) {}
 };
 
 // Two observers (either may be null) as one, each told in turn.
@@ -78,14 +78,14 @@ class ObserverPair : public TrainObserver {
     return (first != nullptr ? first->cpu_spent() : 0) +
            (second != nullptr ? second->cpu_spent() : 0);
   }
-  void after_epoch(long long epoch, long long done,
+  void after_pass(long long epoch, long long done,
                    const WeightVector& current) override {
-    if (first != nullptr) first->after_epoch(epoch, done, current);
-    if (second != nullptr) second->after_epoch(epoch, done, current);
+    if (first != nullptr) first->after_pass(epoch, done, current);
+    if (second != nullptr) second->after_pass(epoch, done, current);
   }
-  void epochs_finished(const PassOutcome& outcome) override {
-    if (first != nullptr) first->epochs_finished(outcome);
-    if (second != nullptr) second->epochs_finished(outcome);
+  void passes_finished(const PassOutcome& outcome) override {
+    if (first != nullptr) first->passes_finished(outcome);
+    if (second != nullptr) second->passes_finished(outcome);
   }
 
   TrainObserver* first;
@@ -115,7 +115,7 @@ class TrainingProgress : public TrainObserver {
   }
   // A training in passes reports at the end of each, of no known number
   // (total 0).
-  void after_epoch(long long, long long done, const WeightVector&) override {
+  void after_pass(long long, long long done, const WeightVector&) override {
     update(done, 0);
   }
   void training_finished() override { finish(); }

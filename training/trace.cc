@@ -181,16 +181,16 @@ void TraceWriter::after_iteration(long long done, long long total,
   if (schedule.due(done, total)) queue_row(done, current, scale);
 }
 
-void TraceWriter::after_epoch(long long epoch, long long done,
+void TraceWriter::after_pass(long long epoch, long long done,
                               const WeightVector& current) {
   if (schedule.every == 0 || epoch % schedule.every == 0)
     queue_row(done, current, 1.0);
 }
 
-void TraceWriter::epochs_finished(const PassOutcome& outcome) {
+void TraceWriter::passes_finished(const PassOutcome& outcome) {
   // After the last row.
   if (scorer != nullptr) scorer->finish();
-  out << "# epochs " << exact_text(outcome.epochs) << "\t"
+  out << "# epochs " << exact_text(outcome.count) << "\t"
       << (outcome.by_rule  ? "stopped by the tolerance"
           : outcome.capped ? "stopped by the cap, still improving"
                            : "ran its length")

@@ -57,9 +57,9 @@ class TraceWriter : public TrainObserver {
   // A training in passes: a row at the end of every pass (every `every`-th
   // pass when every is set), then a last line "# epochs P", the passes
   // made, why the run stopped and the step divisions.
-  void after_epoch(long long epoch, long long done,
+  void after_pass(long long epoch, long long done,
                    const WeightVector& current) override;
-  void epochs_finished(const PassOutcome& outcome) override;
+  void passes_finished(const PassOutcome& outcome) override;
   // Waits for the rows still being scored; throws what scoring one threw.
   void training_finished() override;
 

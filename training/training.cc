@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "training/dual_solver.h"
-#include "training/epochs.h"
+#include "training/passes.h"
 
 namespace brisvel {
 
@@ -20,8 +20,8 @@ TrainerMaker sgd_trainer(const TrainerInputs& in, const TrainParams& params,
     if (params.eta_offset_auto)
       resolved.eta_offset =
           auto_eta_offset(params.lambda, in.train->mean_squared_norm());
-    if (params.epochs.on)
-      return std::make_unique<EpochTraining>(*in.source, in.dimension, resolved,
+    if (params.passes.on)
+      return std::make_unique<PassTraining>(*in.source, in.dimension, resolved,
                                              start.weights);
     return std::make_unique<Training>(*in.source, in.dimension, resolved,
                                       start.weights);
@@ -49,7 +49,7 @@ TrainParams recorded_params(const TrainParams& params, uint64_t n) {
 long long checkpoint_spacing(const TrainParams& p) {
   if (p.checkpoint_every > 0) return p.checkpoint_every;
   if (p.solver == Solver::kDual) return kDefaultCheckpointRounds;
-  if (p.epochs.on) return 1;  // every pass
+  if (p.passes.on) return 1;  // every pass
   return std::max<long long>(1, (static_cast<long long>(p.num_iters) + 9) / 10);
 }
 

@@ -34,7 +34,7 @@ struct TrainerInputs {
 };
 
 // The one place where the solver is chosen, from params.solver and
-// params.epochs.on: checks at once that the training can run (it throws
+// params.passes.on: checks at once that the training can run (it throws
 // before any clock starts), and gives the maker of its trainer, which
 // run_trainer calls once the clock runs.
 TrainerMaker choose_trainer(const TrainerInputs& inputs,

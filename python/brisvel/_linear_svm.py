@@ -346,7 +346,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.squared_norm_ = result("norm_value")
         self.hinge_loss_ = result("loss_value")
         self.training_error_ = result("zero_one_value")
-        self.n_epochs_ = result("passes.epochs")
+        self.n_epochs_ = result("passes.count")
         for name in ("dual_objective_", "duality_gap_", "partitions_",
                      "dual_variables_"):
             self.__dict__.pop(name, None)

@@ -1,4 +1,4 @@
-#include "training/epochs.h"
+#include "training/passes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,7 +20,7 @@ void shuffle_by_generator(std::vector<uint32_t>& order,
   }
 }
 
-long long epoch_iterations(double epochs, uint64_t n, int k) {
+long long pass_iterations(double epochs, uint64_t n, int k) {
   const double t =
       std::ceil((epochs * static_cast<double>(n)) / static_cast<double>(k));
   // The iteration counter t runs one past the count, in a long long.
@@ -81,7 +81,7 @@ PassVerdict StallRule::after_pass(double estimate) {
   return PassVerdict::kDivideStep;
 }
 
-EpochTraining::EpochTraining(ExampleSource& source, uint32_t dimension,
+PassTraining::PassTraining(ExampleSource& source, uint32_t dimension,
                              const TrainParams& p,
                              const std::vector<double>* start)
     : params(p),
@@ -90,17 +90,17 @@ EpochTraining::EpochTraining(ExampleSource& source, uint32_t dimension,
       w(dimension),
       kept(dimension),
       source(source),
-      ruled(p.epochs.tol > 0),
-      stall_rule(p.epochs.tol),
+      ruled(p.passes.tol > 0),
+      stall_rule(p.passes.tol),
       order(n),
       next_entry(n) {
   if (start != nullptr) start_from(*start, w);
   // The represented vector is the same with or without the fold of a
   // 1/sqrt(t) step, and the fold costs a pass over the dimension.
   params.fold_sqrt_steps = false;
-  const EpochPlan& plan = params.epochs;
+  const PassPlan& plan = params.passes;
   total =
-      epoch_iterations(plan.epochs > 0 ? plan.epochs : kDefaultMaxEpochs, n, k);
+      pass_iterations(plan.count > 0 ? plan.count : kDefaultMaxPasses, n, k);
   first_averaged = std::min(pass_end(1, n, k), total) / 2 + 1;
   if (plan.average) average = std::make_unique<ScaledAverage>(dimension);
   outcome.ran = true;
@@ -108,25 +108,25 @@ EpochTraining::EpochTraining(ExampleSource& source, uint32_t dimension,
   for (uint64_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
 }
 
-bool EpochTraining::averages_after(long long done) const {
+bool PassTraining::averages_after(long long done) const {
   return average != nullptr && done >= first_averaged;
 }
 
-const WeightVector& EpochTraining::current() {
+const WeightVector& PassTraining::current() {
   if (!average || average->count == 0) return w;
   average->mean(w, kept);
   return kept;
 }
 
-const WeightVector& EpochTraining::result() const {
+const WeightVector& PassTraining::result() const {
   return average && average->count > 0 ? kept : w;
 }
 
-WeightVector& EpochTraining::returned() {
+WeightVector& PassTraining::returned() {
   return average && average->count > 0 ? kept : w;
 }
 
-void EpochTraining::step(const ExampleBlock& block, size_t first, long long t) {
+void PassTraining::step(const ExampleBlock& block, size_t first, long long t) {
   bool folded = false;  // told only to the block average of Training
   const double eta = step_size(w, t, params, folded);
   collect_violators(w, block, first, eta, params, scratch);
@@ -149,7 +149,7 @@ void EpochTraining::step(const ExampleBlock& block, size_t first, long long t) {
 
 // The 1/(lambda (t + T0)) step keeps its form: T0 becomes 4 (t + T0) - t for
 // the next iteration's t. The other rules divide their constant.
-void EpochTraining::divide_step(long long done) {
+void PassTraining::divide_step(long long done) {
   if (params.step_rule == StepRule::kInverseLambdaT) {
     const double t = static_cast<double>(done + 2 + params.iterations_done);
     params.eta_offset = kStallStepDivisor * (t + params.eta_offset) - t;
@@ -161,7 +161,7 @@ void EpochTraining::divide_step(long long done) {
 
 // The fields in their file's order. A checkpoint of the run's end holds
 // the returned vector as its iterate: its mean is not kept.
-void EpochTraining::fields(CheckpointFields& f) {
+void PassTraining::fields(CheckpointFields& f) {
   f.tag("solver", "sgd");
   f.tag("trainer", "passes");
   f.flag("finished", finished);
@@ -185,35 +185,35 @@ void EpochTraining::fields(CheckpointFields& f) {
   f.vector("iterate", finished ? returned() : w);
 }
 
-void EpochTraining::save(Checkpoint& c) {
+void PassTraining::save(Checkpoint& c) {
   CheckpointFields f = CheckpointFields::writer(c);
   fields(f);
 }
 
-void EpochTraining::restore(const Checkpoint& c) {
+void PassTraining::restore(const Checkpoint& c) {
   CheckpointFields f = CheckpointFields::reader(c);
   fields(f);
   outcome.divisions = stall_rule.divisions;
 }
 
-void EpochTraining::report(TrainResults& results) {
+void PassTraining::report(TrainResults& results) {
   results.passes = outcome;
   results.iterations = done;
 }
 
-void EpochTraining::fetch_sample() {
+void PassTraining::fetch_sample() {
   const std::vector<uint32_t> indices = stopping_sample(n);
   source.fetch(indices.data(), indices.size(), sample);
   measure_scales(sample, w.dimension, outcome);
 }
 
 // The permutations again, from the problem's start: the same draws.
-void EpochTraining::reshuffle(RandomGenerator& generator) {
+void PassTraining::reshuffle(RandomGenerator& generator) {
   for (uint64_t s = 0; s < shuffles; ++s)
     shuffle_by_generator(order, generator);
 }
 
-void EpochTraining::draw_entries(RandomGenerator& generator,
+void PassTraining::draw_entries(RandomGenerator& generator,
                                  std::vector<uint32_t>& draws) {
   for (uint32_t& draw : draws) {
     if (next_entry == n) {
@@ -225,7 +225,7 @@ void EpochTraining::draw_entries(RandomGenerator& generator,
   }
 }
 
-void EpochTraining::steps(const ExampleBlock& block, long long iterations) {
+void PassTraining::steps(const ExampleBlock& block, long long iterations) {
   for (long long j = 0; j < iterations; ++j) {
     averaging = averages_after(done + 1);
     step(block, static_cast<size_t>(j) * k, done + 2 + params.iterations_done);
@@ -234,12 +234,12 @@ void EpochTraining::steps(const ExampleBlock& block, long long iterations) {
   }
 }
 
-bool EpochTraining::end_pass(TrainObserver* observer,
+bool PassTraining::end_pass(TrainObserver* observer,
                              const TrainerCheckpoints& saving) {
   ++pass;
   if (ruled || observer != nullptr) {
     const WeightVector& now = current();
-    if (observer != nullptr) observer->after_epoch(pass, done, now);
+    if (observer != nullptr) observer->after_pass(pass, done, now);
     if (ruled) {
       outcome.estimate = validation_objective(now, sample, params.lambda,
                                               params.class_weights);
@@ -263,13 +263,13 @@ bool EpochTraining::end_pass(TrainObserver* observer,
   return true;
 }
 
-void EpochTraining::write_checkpoint(const TrainerCheckpoints& saving) {
+void PassTraining::write_checkpoint(const TrainerCheckpoints& saving) {
   Checkpoint c = saving.run_keys;
   save(c);
   saving.write(c);
 }
 
-void EpochTraining::run(RandomGenerator& generator, TrainObserver* observer,
+void PassTraining::run(RandomGenerator& generator, TrainObserver* observer,
                         const TrainerCheckpoints& saving) {
   if (ruled) fetch_sample();
   if (saving.resume != nullptr) {
@@ -294,9 +294,9 @@ void EpochTraining::run(RandomGenerator& generator, TrainObserver* observer,
   finished = true;
   if (saving.write && saving.every > 0) write_checkpoint(saving);
   outcome.capped = ruled && !outcome.by_rule;
-  outcome.epochs = static_cast<double>(done) * k / static_cast<double>(n);
+  outcome.count = static_cast<double>(done) * k / static_cast<double>(n);
   if (observer != nullptr) {
-    observer->epochs_finished(outcome);
+    observer->passes_finished(outcome);
     observer->training_finished();
   }
 }
@@ -306,7 +306,7 @@ std::optional<std::string> convergence_warning(const TrainResults& r,
   if (!r.passes.ran) return std::nullopt;
   std::ostringstream text;
   if (r.passes.capped) {
-    text << "the cap of " << r.passes.epochs
+    text << "the cap of " << r.passes.count
          << " passes ended the training while its objective still fell; the "
             "model may be far from the optimum (raise "
          << param_name("epochs", front) << ")";

@@ -15,7 +15,7 @@
 
 #include "data/brisvel_error.h"
 #include "support/test_util.h"
-#include "training/epochs.h"
+#include "training/passes.h"
 #include "training/scaled_average.h"
 #include "training/scoring.h"
 #include "training/training.h"
@@ -82,10 +82,10 @@ TrainParams passes(double epochs, int k, double tol, bool average) {
   p.batch_size = k;
   p.eta_offset_auto = false;
   p.eta_offset = 20;
-  p.epochs.on = true;
-  p.epochs.epochs = epochs;
-  p.epochs.tol = tol;
-  p.epochs.average = average;
+  p.passes.on = true;
+  p.passes.count = epochs;
+  p.passes.tol = tol;
+  p.passes.average = average;
   return p;
 }
 
@@ -107,7 +107,7 @@ TEST(ShuffleByGenerator, IsFisherYatesFromTheLastEntryDown) {
 // first 15 entries of the passes' permutations laid end to end, so a third
 // permutation is drawn for the last entry; each permutation takes 6 draws
 // and shuffles the one before.
-TEST(EpochTraining, VisitsEachPassInTheOrderOfANewPermutation) {
+TEST(PassTraining, VisitsEachPassInTheOrderOfANewPermutation) {
   const Set set = random_set(7, 10, 1);
   const std::vector<int> script = {12, 5, 99, 3, 8, 41, 7, 2, 65, 30, 11};
   std::vector<uint32_t> expected;
@@ -122,7 +122,7 @@ TEST(EpochTraining, VisitsEachPassInTheOrderOfANewPermutation) {
   }
   RecordingSource source(set.examples, set.labels);
   ScriptedGenerator generator(script);
-  EpochTraining training(source, set.dimension, passes(2, 3, 0, true));
+  PassTraining training(source, set.dimension, passes(2, 3, 0, true));
   EXPECT_EQ(training.total, 5);
   training.run(generator, nullptr);
   std::vector<uint32_t> visited;
@@ -130,24 +130,24 @@ TEST(EpochTraining, VisitsEachPassInTheOrderOfANewPermutation) {
     visited.insert(visited.end(), fetch.begin(), fetch.end());
   EXPECT_EQ(visited, expected);
   EXPECT_EQ(generator.draws, 18u);
-  EXPECT_DOUBLE_EQ(training.outcome.epochs, 15.0 / 7.0);
+  EXPECT_DOUBLE_EQ(training.outcome.count, 15.0 / 7.0);
 
   // With the stopping rule, the sample is fetched first: here every
   // example, in order, since the set is below 2000.
   RecordingSource ruled(set.examples, set.labels);
   ScriptedGenerator again(script);
-  EpochTraining with_rule(ruled, set.dimension, passes(2, 3, 0.5, true));
+  PassTraining with_rule(ruled, set.dimension, passes(2, 3, 0.5, true));
   with_rule.run(again, nullptr);
   ASSERT_FALSE(ruled.fetches.empty());
   EXPECT_EQ(ruled.fetches[0], (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6}));
 }
 
-TEST(EpochTraining, LengthsAndSamples) {
-  EXPECT_EQ(epoch_iterations(2, 7, 3), 5);      // ceil(14 / 3)
-  EXPECT_EQ(epoch_iterations(1, 10, 5), 2);     // exact
-  EXPECT_EQ(epoch_iterations(0.01, 10, 1), 1);  // at least one
-  EXPECT_EQ(epoch_iterations(0.25, 1000, 1), 250);
-  EXPECT_THROW(epoch_iterations(1e300, 1000, 1), BrisvelError);
+TEST(PassTraining, LengthsAndSamples) {
+  EXPECT_EQ(pass_iterations(2, 7, 3), 5);      // ceil(14 / 3)
+  EXPECT_EQ(pass_iterations(1, 10, 5), 2);     // exact
+  EXPECT_EQ(pass_iterations(0.01, 10, 1), 1);  // at least one
+  EXPECT_EQ(pass_iterations(0.25, 1000, 1), 250);
+  EXPECT_THROW(pass_iterations(1e300, 1000, 1), BrisvelError);
 
   EXPECT_EQ(stopping_sample(5), (std::vector<uint32_t>{0, 1, 2, 3, 4}));
   const std::vector<uint32_t> large = stopping_sample(1000000);
@@ -175,7 +175,7 @@ double relative_difference(const std::vector<double>& a,
   return difference / largest;
 }
 
-// The closeness that docs/epochs.md states for the mean in scaled form.
+// The closeness that docs/passes.md states for the mean in scaled form.
 constexpr double kMeanCloseness = 1e-12;
 
 // Shrinks, sparse updates with repeated indices, a shrink by exactly 0, a
@@ -236,21 +236,21 @@ TEST(ScaledAverage, IsThePlainRunningMeanOfTheIterates) {
 // The training's returned vector is the mean of the last pass's iterates.
 // Those iterates are the last iterates of the shorter runs that stop after
 // each of the pass's iterations (the same draws, the same steps).
-TEST(EpochTraining, ReturnsThePlainMeanOfTheLastPass) {
+TEST(PassTraining, ReturnsThePlainMeanOfTheLastPass) {
   const Set set = random_set(40, 25, 2);
   const InMemoryScoringSet scores(set.examples, set.labels);
   InMemorySource source(set.examples, set.labels);
   for (int k : {1, 3}) {
     SCOPED_TRACE(k);
-    const long long first = epoch_iterations(2, 40, k) + 1;
-    const long long last = epoch_iterations(3, 40, k);
+    const long long first = pass_iterations(2, 40, k) + 1;
+    const long long last = pass_iterations(3, 40, k);
     std::vector<double> sum(set.dimension, 0);
     for (long long j = first; j <= last; ++j) {
       // (j - 0.5) k / 40 passes are j iterations.
       const double epochs = (static_cast<double>(j) - 0.5) * k / 40;
       CRandGenerator generator;
       srand(1);
-      EpochTraining run(source, set.dimension, passes(epochs, k, 0, false));
+      PassTraining run(source, set.dimension, passes(epochs, k, 0, false));
       ASSERT_EQ(run.total, j);
       run.run(generator, nullptr);
       const std::vector<double> iterate = dense(run.result());
@@ -261,7 +261,7 @@ TEST(EpochTraining, ReturnsThePlainMeanOfTheLastPass) {
       plain[i] = sum[i] / static_cast<double>(last - first + 1);
     CRandGenerator generator;
     srand(1);
-    EpochTraining averaged(source, set.dimension, passes(3, k, 0, true));
+    PassTraining averaged(source, set.dimension, passes(3, k, 0, true));
     averaged.run(generator, nullptr);
     EXPECT_LT(relative_difference(dense(averaged.result()), plain),
               kMeanCloseness);

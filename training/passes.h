@@ -18,9 +18,9 @@
 // restarts the iterate from the mean, as the epochs of E. Hazan and S.
 // Kale's Epoch-GD ("Beyond the regret minimization barrier", COLT 2011) do
 // on a fixed schedule; a stall right after another, or after the fourth
-// division, ends the run. docs/epochs.md gives the reasons and figures.
-#ifndef BRISVEL_TRAINING_EPOCHS_H
-#define BRISVEL_TRAINING_EPOCHS_H
+// division, ends the run. docs/passes.md gives the reasons and figures.
+#ifndef BRISVEL_TRAINING_PASSES_H
+#define BRISVEL_TRAINING_PASSES_H
 
 #include <cstdint>
 #include <memory>
@@ -53,7 +53,7 @@ void shuffle_by_generator(std::vector<uint32_t>& order,
 // The iterations of a run of `epochs` passes over n examples in batches of
 // k: ceil((epochs n) / k) in double arithmetic, at least 1. Throws a
 // BrisvelError when that is not a count a run can make.
-long long epoch_iterations(double epochs, uint64_t n, int k);
+long long pass_iterations(double epochs, uint64_t n, int k);
 
 // The examples the stopping rule scores: m = min(n, max(2000, n / 50)) of
 // them, entry i being (i n) / m in integer arithmetic, so every part of the
@@ -78,17 +78,17 @@ class StallRule {
   int divisions = 0;
 };
 
-class EpochTraining : public Trainer {
+class PassTraining : public Trainer {
  public:
   // The zero iterate, or start's weights (a training that continues a
   // model, whose step counter goes on from params.iterations_done), and,
   // when the plan averages, the empty mean; over the source's examples.
-  EpochTraining(ExampleSource& source, uint32_t dimension,
+  PassTraining(ExampleSource& source, uint32_t dimension,
                 const TrainParams& params,
                 const std::vector<double>* start = nullptr);
 
   // Makes every draw of the training (the permutations) and runs it; the
-  // observer hears after_epoch, epochs_finished and training_finished.
+  // observer hears after_pass, passes_finished and training_finished.
   // With checkpoints, writes its state every `every` passes (at a pass's
   // end) and when it ends, or first resumes the state of one: the
   // permutations drawn again from the problem's start (which replays the
