@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "data/data_reader.h"
-#include "data/text_file.h"
-#include "data/threads.h"
+#include "data/readers/data_reader.h"
+#include "data/readers/text_file.h"
+#include "data/system/threads.h"
 #include "training/brisvel_optimize.h"
 
 using namespace brisvel;

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench_data.h"
-#include "data/data_reader.h"
-#include "data/vector_units.h"
+#include "data/readers/data_reader.h"
+#include "data/system/vector_units.h"
 
 using namespace brisvel;
 

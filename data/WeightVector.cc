@@ -8,9 +8,9 @@
 
 #include "data/brisvel_error.h"
 #include "data/exit_on_error.h"
-#include "data/model_text.h"
-#include "data/threads.h"
-#include "data/vector_units.h"
+#include "data/formats/model_text.h"
+#include "data/system/threads.h"
+#include "data/system/vector_units.h"
 
 namespace brisvel {
 

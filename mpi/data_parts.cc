@@ -4,8 +4,8 @@
 #include <numeric>
 
 #include "data/brisvel_error.h"
-#include "data/data_reader.h"
-#include "data/parallel_reader.h"
+#include "data/readers/data_reader.h"
+#include "data/readers/parallel_reader.h"
 
 namespace brisvel {
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "data/example_sinks.h"
+#include "data/readers/example_sinks.h"
 #include "mpi/process_group.h"
 
 namespace brisvel {

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "data/text_number.h"
+#include "data/formats/text_number.h"
 
 namespace brisvel {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 #include "training/brisvel.h"
 #include "training/training.h"
 

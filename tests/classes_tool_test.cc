@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "data/model_file.h"
-#include "data/text_number.h"
+#include "data/formats/model_file.h"
+#include "data/formats/text_number.h"
 #include "support/test_util.h"
 #include "support/training_reference.h"
 #include "training/brisvel_optimize.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/csr.h"
+#include "data/readers/csr.h"
 #include "support/test_util.h"
 
 using namespace brisvel;

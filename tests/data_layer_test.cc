@@ -11,7 +11,7 @@
 
 #include "data/WeightVector.h"
 #include "data/simple_sparse_vec_hash.h"
-#include "data/threads.h"
+#include "data/system/threads.h"
 #include "support/test_util.h"
 
 using namespace brisvel;

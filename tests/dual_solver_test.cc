@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/threads.h"
+#include "data/system/threads.h"
 #include "support/dual_reference.h"
 #include "support/test_util.h"
 #include "training/checkpoint.h"

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "data/data_reader.h"
-#include "data/example_sinks.h"
-#include "data/model_file.h"
-#include "data/parallel_reader.h"
+#include "data/readers/data_reader.h"
+#include "data/readers/example_sinks.h"
+#include "data/formats/model_file.h"
+#include "data/readers/parallel_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel.h"
 #include "training/streamed_scoring.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "training/brisvel_optimize.h"
 #include "training/scoring.h"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "support/test_util.h"
 
 using namespace brisvel;

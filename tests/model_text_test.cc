@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "data/WeightVector.h"
-#include "data/model_file.h"
-#include "data/model_text.h"
-#include "data/text_number.h"
+#include "data/formats/model_file.h"
+#include "data/formats/model_text.h"
+#include "data/formats/text_number.h"
 
 using namespace brisvel;
 

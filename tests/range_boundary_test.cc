@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "data/example_sinks.h"
-#include "data/parallel_reader.h"
+#include "data/readers/example_sinks.h"
+#include "data/readers/parallel_reader.h"
 #include "support/test_util.h"
 
 using namespace brisvel;

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "data/csr.h"
-#include "data/data_reader.h"
-#include "data/parallel_reader.h"
+#include "data/readers/csr.h"
+#include "data/readers/data_reader.h"
+#include "data/readers/parallel_reader.h"
 #include "support/reference_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 #include "support/reference_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"

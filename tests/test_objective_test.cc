@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "support/test_util.h"
 #include "training/brisvel_optimize.h"
 #include "training/scoring.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "data/text_number.h"
+#include "data/formats/text_number.h"
 
 using namespace brisvel;
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/text_number.h"
+#include "data/formats/text_number.h"
 #include "support/test_util.h"
 
 using namespace brisvel;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/threads.h"
+#include "data/system/threads.h"
 
 using namespace brisvel;
 

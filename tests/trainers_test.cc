@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "options/train_params.h"
 #include "support/test_util.h"
 #include "support/training_reference.h"

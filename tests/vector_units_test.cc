@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/WeightVector.h"
-#include "data/vector_units.h"
+#include "data/system/vector_units.h"
 
 using namespace brisvel;
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "data/data_reader.h"
-#include "data/runtime.h"
+#include "data/readers/data_reader.h"
+#include "data/system/runtime.h"
 
 namespace brisvel {
 

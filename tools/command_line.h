@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "data/example_sinks.h"
+#include "data/readers/example_sinks.h"
 #include "data/simple_sparse_vec_hash.h"
 #include "options/cmd_line.h"
 

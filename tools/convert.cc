@@ -6,7 +6,7 @@
 #include <string>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "tools/command_line.h"
 #include "tools/tool_edge.h"
 

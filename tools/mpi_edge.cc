@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/threads.h"
+#include "data/system/threads.h"
 #include "tools/tool_edge.h"
 
 namespace brisvel {

@@ -2,7 +2,7 @@
 // lambda / 2 * |w|^2 + mean hinge loss.
 #include <iostream>
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 
 #include "tools/scoring_command.h"
 #include "tools/tool_edge.h"

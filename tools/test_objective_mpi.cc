@@ -5,7 +5,7 @@
 #include <iostream>
 #include <string>
 
-#include "data/example_sinks.h"
+#include "data/readers/example_sinks.h"
 #include "mpi/data_parts.h"
 #include "mpi/process_group.h"
 #include "tools/mpi_edge.h"

@@ -20,7 +20,7 @@
 
 #include "data/WeightVector.h"
 #include "data/brisvel_error.h"
-#include "data/threads.h"
+#include "data/system/threads.h"
 
 namespace brisvel {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "data/atomic_file.h"
+#include "data/system/atomic_file.h"
 
 namespace brisvel {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "options/cmd_line.h"
 #include "options/param_table.h"
 #include "tools/command_line.h"

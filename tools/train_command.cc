@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
 #include "training/passes.h"

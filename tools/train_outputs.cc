@@ -7,7 +7,7 @@
 #include <ostream>
 
 #include "data/brisvel_error.h"
-#include "data/text_number.h"
+#include "data/formats/text_number.h"
 #include "tools/tool_edge.h"
 
 namespace brisvel {

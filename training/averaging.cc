@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "data/threads.h"
-#include "data/vector_units.h"
+#include "data/system/threads.h"
+#include "data/system/vector_units.h"
 
 namespace brisvel {
 

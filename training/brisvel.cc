@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 #include "training/classifier.h"
 #include "training/in_memory_data.h"
 #include "training/streamed_scoring.h"

@@ -22,7 +22,7 @@
 
 #include "data/brisvel_error.h"
 #include "data/model.h"
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "data/simple_sparse_vec_hash.h"
 #include "options/train_params.h"
 

@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <iostream>
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 #include "data/exit_on_error.h"
-#include "data/model_file.h"
-#include "data/runtime.h"
+#include "data/formats/model_file.h"
+#include "data/system/runtime.h"
 #include "training/experiments.h"
 #include "training/training.h"
 

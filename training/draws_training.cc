@@ -5,7 +5,7 @@
 #include <string>
 
 #include "data/brisvel_error.h"
-#include "data/runtime.h"
+#include "data/system/runtime.h"
 
 namespace brisvel {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/runtime.h"
-#include "data/threads.h"
+#include "data/system/runtime.h"
+#include "data/system/threads.h"
 #include "training/dual_steps.h"
 
 namespace brisvel {

@@ -1,6 +1,6 @@
 #include "training/dual_steps.h"
 
-#include "data/prefetch.h"
+#include "data/system/prefetch.h"
 
 namespace brisvel {
 

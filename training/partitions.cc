@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "data/threads.h"
+#include "data/system/threads.h"
 
 namespace brisvel {
 

@@ -4,7 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "data/threads.h"
+#include "data/system/threads.h"
 
 namespace brisvel {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "data/runtime.h"
-#include "data/threads.h"
-#include "data/vector_units.h"
+#include "data/system/runtime.h"
+#include "data/system/threads.h"
+#include "data/system/vector_units.h"
 
 namespace brisvel {
 

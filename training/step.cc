@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "data/prefetch.h"
+#include "data/system/prefetch.h"
 #include "training/scoring.h"
 
 namespace brisvel {

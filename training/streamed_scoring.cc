@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <ostream>
 
-#include "data/threads.h"
+#include "data/system/threads.h"
 
 namespace brisvel {
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <utility>
 
-#include "data/text_number.h"
-#include "data/threads.h"
+#include "data/formats/text_number.h"
+#include "data/system/threads.h"
 
 namespace brisvel {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "data/runtime.h"
+#include "data/system/runtime.h"
 
 namespace brisvel {
 

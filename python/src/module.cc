@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "data/WeightVector.h"
-#include "data/csr.h"
-#include "data/data_parser.h"
-#include "data/data_reader.h"
-#include "data/model_file.h"
-#include "data/runtime.h"
-#include "data/threads.h"
+#include "data/readers/csr.h"
+#include "data/formats/data_parser.h"
+#include "data/readers/data_reader.h"
+#include "data/formats/model_file.h"
+#include "data/system/runtime.h"
+#include "data/system/threads.h"
 #include "options/param_table.h"
 #include "options/train_params.h"
 #include "owned_array.h"

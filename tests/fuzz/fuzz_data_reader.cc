@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 
 using namespace brisvel;
 

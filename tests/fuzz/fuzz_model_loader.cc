@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model_file.h"
+#include "data/formats/model_file.h"
 #include "training/streamed_scoring.h"
 
 using namespace brisvel;

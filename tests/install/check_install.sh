@@ -28,12 +28,13 @@ brisvel/data/WeightVector.h
 brisvel/data/brisvel_error.h
 brisvel/data/index_value_pair.h
 brisvel/data/model.h
-brisvel/data/model_file.h
+brisvel/data/formats/model_file.h
 brisvel/data/simple_sparse_vec_hash.h
 brisvel/options/train_params.h
 brisvel/options/train_results.h
 brisvel/training/brisvel_optimize.h
 brisvel/training/experiment_params.h"
+expected=$(echo "$expected" | LC_ALL=C sort)
 headers=$(cd "$prefix/include" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
 if [ "$headers" != "$expected" ]; then
   echo "installed headers differ from the list expected (< installed, > expected):"

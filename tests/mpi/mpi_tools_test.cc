@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 #include "mpi/mpi_launch.h"
 #include "mpi/probe_runs.h"
 #include "support/test_util.h"

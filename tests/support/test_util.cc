@@ -1,6 +1,6 @@
 #include "support/test_util.h"
 
-#include "data/data_reader.h"
+#include "data/readers/data_reader.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,0 +1,172 @@
+#include "data/formats/liblinear_model.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "data/brisvel_error.h"
+#include "data/formats/model_lines.h"
+#include "data/formats/text_number.h"
+
+namespace brisvel {
+
+using detail::is_stream_space;
+using detail::parse_double;
+using detail::skip_stream_space;
+
+namespace {
+
+// The solvers of liblinear's classifiers; the others (regression, one-class)
+// give values that are no classes' scores.
+const char* const kClassifiers[] = {
+    "L2R_LR",   "L2R_L2LOSS_SVC_DUAL", "L2R_L2LOSS_SVC", "L2R_L1LOSS_SVC_DUAL",
+    "MCSVM_CS", "L1R_L2LOSS_SVC",      "L1R_LR",         "L2R_LR_DUAL"};
+
+// What the lines before "w" say.
+struct LiblinearHeader {
+  std::string solver;
+  long long classes = -1, features = -1;
+  double bias = -1;
+  bool has_bias = false;
+  std::vector<int> labels;
+};
+
+void read_labels(const ModelLines& lines, std::vector<int>& labels) {
+  const std::vector<std::string>& t = lines.tokens;
+  for (size_t i = 1; i < t.size(); ++i) {
+    long long label = 0;
+    if (!whole_token(t[i], INT_MIN, INT_MAX, label) ||
+        std::find(labels.begin(), labels.end(), label) != labels.end())
+      lines.fail("label " + quoted(t[i]) +
+                 " is not a whole number of an int, once");
+    labels.push_back(static_cast<int>(label));
+  }
+}
+
+// One line of the header into h; false for a line that is none of them.
+bool read_header_line(const ModelLines& lines, LiblinearHeader& h) {
+  const std::vector<std::string>& t = lines.tokens;
+  if (t[0] == "solver_type" && t.size() == 2) {
+    h.solver = t[1];
+    if (std::find(std::begin(kClassifiers), std::end(kClassifiers), h.solver) ==
+        std::end(kClassifiers))
+      lines.fail("solver_type " + h.solver +
+                 " is not one of liblinear's classifiers");
+    return true;
+  }
+  if (t[0] == "nr_class" && t.size() == 2)
+    return whole_token(t[1], 2, INT_MAX, h.classes);
+  if (t[0] == "nr_feature" && t.size() == 2)
+    return whole_token(t[1], 0, UINT32_MAX - 1, h.features);
+  if (t[0] == "bias" && t.size() == 2 && finite_token(t[1], h.bias)) {
+    h.has_bias = true;
+    return true;
+  }
+  if (t[0] == "label" && t.size() >= 2) {
+    read_labels(lines, h.labels);
+    return true;
+  }
+  return false;
+}
+
+// The lines up to "w", checked whole.
+LiblinearHeader read_header(ModelLines& lines) {
+  LiblinearHeader h;
+  for (;;) {
+    if (!lines.next())
+      throw file_error(lines.path,
+                       "the liblinear model ends before its \"w\" line");
+    const std::vector<std::string>& t = lines.tokens;
+    if (t.empty()) continue;
+    if (t[0] == "w" && t.size() == 1) break;
+    if (!read_header_line(lines, h))
+      lines.fail("line " + quoted(lines.line_start, lines.line_end) +
+                 " is not one of a liblinear classifier's header");
+  }
+  if (h.solver.empty() || h.classes < 0 || h.features < 0 || !h.has_bias)
+    lines.fail(
+        "the header before \"w\" lacks solver_type, nr_class, "
+        "nr_feature or bias");
+  if (static_cast<long long>(h.labels.size()) != h.classes)
+    lines.fail("nr_class " + std::to_string(h.classes) + " but " +
+               std::to_string(h.labels.size()) + " labels");
+  return h;
+}
+
+// The weight at q, which moves past it; row of rows, for the message.
+double read_weight(ModelLines& lines, const char*& q, uint64_t row,
+                   uint64_t rows) {
+  const char* const end = lines.end;
+  q = skip_stream_space(q, end);
+  const char* first = q;
+  double value = 0;
+  if (q == end || !parse_double(q, end, value) ||
+      (q < end && !is_stream_space(*q))) {
+    if (first == end)
+      throw file_error(lines.path, "the weights end after " +
+                                       std::to_string(row) + " of their " +
+                                       std::to_string(rows) + " rows");
+    lines.line_start = first;
+    lines.fail("weight " + quoted(first, ModelLines::token_end(first, end)) +
+               " is not a number");
+  }
+  return value;
+}
+
+// The rows after "w", one a feature and one for a bias, each a value a
+// function, into the functions' entries (the nonzero ones) and bias weights.
+void read_weights(ModelLines& lines, const LiblinearHeader& h, bool biased,
+                  std::vector<std::vector<IndexValuePair>>& entries,
+                  std::vector<double>& bias_weights) {
+  const uint64_t features = static_cast<uint64_t>(h.features);
+  const uint64_t rows = features + (biased ? 1 : 0);
+  const char* q = lines.p;
+  for (uint64_t row = 0; row < rows; ++row) {
+    for (size_t f = 0; f < entries.size(); ++f) {
+      const double value = read_weight(lines, q, row, rows);
+      if (row >= features)
+        bias_weights[f] = value;
+      else if (value != 0)
+        entries[f].push_back(
+            IndexValuePair{static_cast<uint32_t>(row + 1), value});
+    }
+  }
+  q = skip_stream_space(q, lines.end);
+  if (q != lines.end) {
+    lines.line_start = q;
+    lines.fail("text after the last row of weights");
+  }
+}
+
+}  // namespace
+
+Model parse_liblinear_model(const char* begin, const char* p, const char* end,
+                            const std::string& path) {
+  ModelLines lines(begin, p, end, path);
+  const LiblinearHeader h = read_header(lines);
+  const bool one_function = h.classes == 2 && h.solver != "MCSVM_CS";
+  const size_t functions = one_function ? 1 : static_cast<size_t>(h.classes);
+  const bool biased = h.bias >= 0;
+  std::vector<std::vector<IndexValuePair>> entries(functions);
+  std::vector<double> bias_weights(functions, 0);
+  read_weights(lines, h, biased, entries, bias_weights);
+
+  Model model;
+  model.source = ModelSource::kLiblinear;
+  // One function gives label[0] to a value above 0: its positive side.
+  model.labels =
+      one_function ? std::vector<int>{h.labels[1], h.labels[0]} : h.labels;
+  model.dimension = static_cast<uint32_t>(h.features + 1);
+  model.bias = biased ? h.bias : 0;
+  for (size_t f = 0; f < functions; ++f) {
+    model.functions.emplace_back(std::move(entries[f]));
+    model.functions.back().bias_weight = biased ? bias_weights[f] : 0;
+  }
+  model.training = "liblinear solver_type=" + h.solver;
+  return model;
+}
+
+}  // namespace brisvel

@@ -1,0 +1,36 @@
+// liblinear's model files, read so that a model trained by liblinear-train
+// is scored as liblinear-predict scores it:
+//
+//   solver_type L2R_L2LOSS_SVC_DUAL
+//   nr_class 2
+//   label 1 -1
+//   nr_feature 123
+//   bias -1          (a bias feature of this value when it is from 0)
+//   w
+//   -0.428 ...       (one row a feature, and one for the bias: nr_w values)
+//
+// Features count from 1 there as in the data files, so row j is the weight
+// of index j + 1 and the bias weight is the feature nr_feature + 1's, where
+// the header format has them too. liblinear picks label[0] for a value above
+// 0 when one function decides, and the first of equal values among several.
+#ifndef BRISVEL_DATA_FORMATS_LIBLINEAR_MODEL_H
+#define BRISVEL_DATA_FORMATS_LIBLINEAR_MODEL_H
+
+#include <string>
+
+#include "data/model.h"
+
+namespace brisvel {
+
+// The first word of a liblinear model file.
+constexpr char kLiblinearFirstWord[] = "solver_type";
+
+// The model of the text [p, end) (begin: the file's start, for line
+// numbers); throws a BrisvelError "error w/ <path>", "<path>:<line>:
+// <what>" for text that is not a classifier's model.
+Model parse_liblinear_model(const char* begin, const char* p, const char* end,
+                            const std::string& path);
+
+}  // namespace brisvel
+
+#endif

@@ -1,0 +1,328 @@
+#include "data/formats/model_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ostream>
+#include <vector>
+
+#include "data/system/atomic_file.h"
+#include "data/brisvel_error.h"
+#include "data/formats/liblinear_model.h"
+#include "data/formats/model_lines.h"
+#include "data/formats/model_text.h"
+#include "data/readers/text_file.h"
+#include "data/formats/text_number.h"
+
+namespace brisvel {
+
+using detail::is_stream_space;
+using detail::parse_double;
+using detail::parse_index;
+using detail::skip_stream_space;
+
+namespace {
+
+const char kHeaderWord[] = "brisvel-model";
+
+const auto token_end = ModelLines::token_end;
+const auto line_of = ModelLines::line_of;
+
+// The entry at first, for the message: its token, and the next one on the
+// same line when it has no colon (so "0 -2" shows as written).
+std::string entry_text(const char* first, const char* end) {
+  const char* last = token_end(first, end);
+  if (std::find(first, last, ':') == last) {
+    const char* next = last;
+    while (next < end && (*next == ' ' || *next == '\t')) ++next;
+    if (next < end && *next != '\n' && *next != '\r')
+      last = token_end(next, end);
+  }
+  return quoted(first, last);
+}
+
+// One "index:value" token at p, which moves past it.
+bool read_entry(const char*& p, const char* end, IndexValuePair& entry) {
+  uint32_t index = 0;
+  double value = 0;
+  if (!(parse_index(p, end, index) && p < end && *p++ == ':' &&
+        parse_double(p, end, value) && (p == end || is_stream_space(*p))))
+    return false;
+  entry = IndexValuePair{index, value};
+  return true;
+}
+
+Model parse_plain(const char* begin, const char* p, const char* end,
+                  const std::string& path) {
+  std::vector<IndexValuePair> entries;
+  for (p = skip_stream_space(p, end); p < end; p = skip_stream_space(p, end)) {
+    const char* const first = p;
+    IndexValuePair entry;
+    if (!read_entry(p, end, entry))
+      throw file_error(
+          path, "entry " + entry_text(first, end) + " is not index:value",
+          line_of(begin, first));
+    entries.push_back(entry);
+  }
+  return Model(std::move(entries));
+}
+
+// ---- The header format ----
+
+// The line's one value, checked: "<key> needs <what>, not <text>".
+std::string one_value(const ModelLines& r, const char* what) {
+  if (r.tokens.size() != 2)
+    r.fail(r.tokens[0] + " needs one value, " + what + ": " + r.quoted_line());
+  return r.tokens[1];
+}
+
+void check_version(const ModelLines& r) {
+  long long version = 0;
+  if (r.tokens.size() != 2 || !whole_token(r.tokens[1], 1, LLONG_MAX, version))
+    r.fail("the first line is " + r.quoted_line() + ", not \"" + kHeaderWord +
+           " <version>\"");
+  if (version > kModelVersion)
+    r.fail("a model of format version " + std::to_string(version) +
+           ", later than this brisvel reads (" + std::to_string(kModelVersion) +
+           "): read it with a later brisvel");
+}
+
+// The text after the key, as written but for its outer blanks.
+std::string rest_of_line(const ModelLines& r) {
+  const char* q = skip_stream_space(r.line_start, r.line_end);
+  q = skip_stream_space(token_end(q, r.line_end), r.line_end);
+  const char* stop = r.line_end;
+  while (stop > q && is_stream_space(stop[-1])) --stop;
+  return std::string(q, stop);
+}
+
+void read_labels(const ModelLines& r, Model& model) {
+  for (size_t i = 1; i < r.tokens.size(); ++i) {
+    long long label = 0;
+    if (!whole_token(r.tokens[i], INT_MIN, INT_MAX, label))
+      r.fail("label \"" + r.tokens[i] + "\" is not a whole number of an int");
+    if (model.knows(static_cast<int>(label)))
+      r.fail("label " + r.tokens[i] + " is listed twice");
+    model.labels.push_back(static_cast<int>(label));
+  }
+  if (model.labels.size() < 2) r.fail("labels needs two labels or more");
+}
+
+// One "key value" line of the header into model; "weights" sets functions.
+void read_header_line(const ModelLines& r, Model& model, long long& functions) {
+  const std::string& key = r.tokens[0];
+  if (key == "lambda") {
+    if (!finite_token(one_value(r, "a number"), model.lambda))
+      r.fail("lambda needs a number: " + r.quoted_line());
+  } else if (key == "training") {
+    model.training = rest_of_line(r);
+  } else if (key == "iterations") {
+    if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
+                     model.iterations))
+      r.fail("iterations needs a whole number from 0: " + r.quoted_line());
+  } else if (key == "labels") {
+    read_labels(r, model);
+  } else if (key == "dimension") {
+    long long dimension = 0;
+    if (!whole_token(one_value(r, "a whole number"), 0, UINT32_MAX, dimension))
+      r.fail("dimension needs a whole number from 0 to 4294967295: " +
+             r.quoted_line());
+    model.dimension = static_cast<uint32_t>(dimension);
+  } else if (key == "bias") {
+    if (!finite_token(one_value(r, "a number from 0"), model.bias) ||
+        model.bias < 0)
+      r.fail("bias needs a number from 0: " + r.quoted_line());
+  } else if (key == "weights") {
+    if (!whole_token(one_value(r, "a whole number"), 1, INT_MAX, functions))
+      r.fail("weights needs a whole number from 1: " + r.quoted_line());
+  } else {
+    r.fail("unknown header line " + r.quoted_line());
+  }
+}
+
+// The header's lines after the first, each key once, up to its "weights"
+// line; returns the number of functions that follow.
+long long read_header(ModelLines& r, Model& model) {
+  std::vector<std::string> seen;
+  long long functions = 0;
+  while (functions == 0) {
+    if (!r.next())
+      throw file_error(r.path, "the header ends before its \"weights\" line");
+    if (r.tokens.empty()) continue;
+    const std::string& key = r.tokens[0];
+    if (std::find(seen.begin(), seen.end(), key) != seen.end())
+      r.fail("a second \"" + key + "\" line");
+    seen.push_back(key);
+    read_header_line(r, model, functions);
+  }
+  for (const char* needed : {"labels", "dimension", "bias"})
+    if (std::find(seen.begin(), seen.end(), needed) == seen.end())
+      r.fail(std::string("the header has no \"") + needed + "\" line");
+  const size_t labels = model.labels.size();
+  if (!(functions == 1 && labels == 2) &&
+      functions != static_cast<long long>(labels))
+    r.fail("weights " + std::to_string(functions) + " for " +
+           std::to_string(labels) +
+           " labels: one function for two labels, or one a label");
+  return functions;
+}
+
+// The line read as one function's entries, of increasing index; the bias
+// weight is the entry at index dimension (uint64_t holds it).
+void read_function(const ModelLines& r, Model& model) {
+  const uint64_t bias_index = model.dimension;
+  std::vector<IndexValuePair> entries;
+  double bias_weight = 0;
+  uint64_t after = 0;  // the lowest index the next entry may have
+  for (const char* q = skip_stream_space(r.line_start, r.line_end);
+       q < r.line_end; q = skip_stream_space(q, r.line_end)) {
+    const char* first = q;
+    IndexValuePair entry;
+    if (!read_entry(q, r.line_end, entry))
+      r.fail("entry " + quoted(first, token_end(first, r.line_end)) +
+             " is not index:value");
+    const std::string shown = quoted(first, q);
+    if (entry.index < after)
+      r.fail("entry " + shown + " comes after a larger index");
+    after = uint64_t(entry.index) + 1;
+    if (entry.index < bias_index)
+      entries.push_back(entry);
+    else if (entry.index == bias_index && model.bias != 0)
+      bias_weight = entry.value;
+    else
+      r.fail("entry " + shown + " is beyond the dimension, " +
+             std::to_string(model.dimension) +
+             (model.bias != 0 ? " (the bias weight's index)" : ""));
+  }
+  model.functions.emplace_back(std::move(entries));
+  model.functions.back().bias_weight = bias_weight;
+}
+
+Model parse_header(const char* begin, const char* p, const char* end,
+                   const std::string& path) {
+  ModelLines r(begin, p, end, path);
+  r.next();
+  check_version(r);
+  Model model;
+  model.source = ModelSource::kHeader;
+  model.labels.clear();
+  const long long functions = read_header(r, model);
+  for (long long f = 0; f < functions; ++f) {
+    if (!r.next())
+      throw file_error(path, "weights " + std::to_string(functions) +
+                                 ", but the file ends after " +
+                                 std::to_string(f) + " lines of them");
+    read_function(r, model);
+  }
+  while (r.next())
+    if (!r.tokens.empty()) r.fail("text after the last line of weights");
+  return model;
+}
+
+// ---- Writing ----
+
+void print_plain(std::ostream& os, const Model& model) {
+  ModelTextWriter writer(os);
+  for (const IndexValuePair& e : model.functions[0].entries)
+    writer.entry(e.index, e.value);
+  writer.finish();
+}
+
+// The dimension the header states: the model's, or where it says none (a
+// plain model's), one more than its largest index, so that it reads back.
+uint32_t stated_dimension(const Model& model) {
+  uint32_t dimension = model.dimension;
+  for (const LinearFunction& f : model.functions)
+    for (const IndexValuePair& e : f.entries)
+      if (e.index >= dimension) dimension = e.index + 1;
+  return dimension;
+}
+
+void print_header(std::ostream& os, const Model& model) {
+  const uint32_t dimension = stated_dimension(model);
+  os << kHeaderWord << " " << kModelVersion << "\n";
+  if (!std::isnan(model.lambda))
+    os << "lambda " << exact_text(model.lambda) << "\n";
+  if (!model.training.empty()) os << "training " << model.training << "\n";
+  os << "iterations " << model.iterations << "\n";
+  os << "labels";
+  for (int label : model.labels) os << " " << label;
+  os << "\n";
+  os << "dimension " << dimension << "\n";
+  os << "bias " << exact_text(model.bias) << "\n";
+  os << "weights " << model.functions.size() << "\n";
+  for (const LinearFunction& f : model.functions) {
+    for (const IndexValuePair& e : f.entries)
+      os << e.index << ":" << exact_text(e.value) << " ";
+    if (model.bias != 0 && f.bias_weight != 0)
+      os << dimension << ":" << exact_text(f.bias_weight) << " ";
+    os << "\n";
+  }
+  os << std::flush;
+}
+
+}  // namespace
+
+Model parse_model(const std::string& text, const std::string& path) {
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  const char* problem = nullptr;
+  const char* p = skip_byte_order_mark(begin, end, problem);
+  if (problem != nullptr) throw file_error(path, problem, 1);
+  const char* first = skip_stream_space(p, end);
+  const std::string word(first, token_end(first, end));
+  if (word == kHeaderWord) return parse_header(begin, first, end, path);
+  if (word == kLiblinearFirstWord)
+    return parse_liblinear_model(begin, first, end, path);
+  return parse_plain(begin, p, end, path);
+}
+
+Model load_model(const std::string& path) {
+  return parse_model(read_whole_file(path), path);
+}
+
+std::optional<ModelFormat> model_format_named(const std::string& name) {
+  if (name == "auto") return ModelFormat::kAuto;
+  if (name == "plain") return ModelFormat::kPlain;
+  if (name == "header") return ModelFormat::kHeader;
+  return std::nullopt;
+}
+
+std::optional<std::string> plain_format_problem(const Model& model) {
+  if (model.is_plain()) return std::nullopt;
+  if (model.bias != 0) return "the plain model format holds no bias";
+  if (model.functions.size() != 1)
+    return "the plain model format holds one function, not " +
+           std::to_string(model.functions.size());
+  return "the plain model format holds the labels -1 and 1, not " +
+         std::to_string(model.labels[0]) + " and " +
+         std::to_string(model.labels[1]);
+}
+
+void print_model(std::ostream& os, const Model& model, ModelFormat format) {
+  if (format == ModelFormat::kAuto)
+    format = model.is_plain() ? ModelFormat::kPlain : ModelFormat::kHeader;
+  if (format == ModelFormat::kHeader) return print_header(os, model);
+  if (const std::optional<std::string> problem = plain_format_problem(model))
+    throw BrisvelError(ErrorKind::kUsage,
+                       "Cannot write the model: " + *problem);
+  print_plain(os, model);
+}
+
+void save_model(const Model& model, const std::string& path,
+                ModelFormat format) {
+  if (format == ModelFormat::kPlain)
+    if (const std::optional<std::string> problem = plain_format_problem(model))
+      throw BrisvelError(ErrorKind::kUsage,
+                         "Cannot write the model: " + *problem);
+  write_file_atomically(
+      path, [&](std::ostream& out) { print_model(out, model, format); });
+}
+
+void save_model(const WeightVector& w, const std::string& path) {
+  write_file_atomically(path, [&](std::ostream& out) { w.print(out); });
+}
+
+}  // namespace brisvel
