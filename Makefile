@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-python bench-classes bench-results bench-mpi bench-mpi-results format clean
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean
 
 all: build
 
@@ -166,6 +166,10 @@ bench-mpi-results:
 # Lays out every C++ file of the project by .clang-format.
 format:
 	git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+# Fails where a C++ file is not laid out as .clang-format says (CI runs it).
+format-check:
+	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(CLANG_BUILD) $(FUZZ_BUILD)

@@ -211,7 +211,7 @@ std::vector<ParamRow> stop_rows() {
        [](P& p, const V& v) { p.passes.count = v.number; }, nullptr,
        [](const P& p) {
          return p.passes.on && p.passes.count > 0 ? exact_text(p.passes.count)
-                                                   : std::string();
+                                                  : std::string();
        },
        ParamFamily::kSgdPasses},
       {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0, nullptr,

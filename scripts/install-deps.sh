@@ -11,8 +11,8 @@
 #   python   numpy, scipy, scikit-learn, pytest, pybind11 and matplotlib (for
 #            tools/plot_traces) for /usr/bin/python3
 #   mpi      Open MPI
-#   clang    clang with its sanitizer and fuzzer runtimes (CI's second build
-#            and the fuzz targets)
+#   clang    clang with its sanitizer and fuzzer runtimes, and clang-format (CI's second build,
+#            the fuzz targets and make format-check)
 #   bench    Google Benchmark, liblinear-tools, gnuplot, GNU time
 #
 # A required group that cannot be installed ends the script with status 1;
@@ -31,7 +31,7 @@ packages_of() {
       pybind11-dev python3-pybind11 python3-venv python3-pip \
       python3-matplotlib ;;
     mpi) echo libopenmpi-dev openmpi-bin ;;
-    clang) echo clang libclang-rt-14-dev ;;
+    clang) echo clang clang-format libclang-rt-14-dev ;;
     bench) echo libbenchmark-dev liblinear-tools gnuplot-nox time ;;
     *) echo "install-deps: unknown group $1" >&2; return 1 ;;
   esac

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/readers/data_reader.h"
 #include "data/exit_on_error.h"
 #include "data/formats/model_file.h"
+#include "data/readers/data_reader.h"
 #include "data/readers/text_file.h"
 #include "support/failing_file.h"
 #include "support/test_util.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "data/formats/model_file.h"
 #include "data/readers/data_reader.h"
 #include "data/readers/example_sinks.h"
-#include "data/formats/model_file.h"
 #include "data/readers/parallel_reader.h"
 #include "support/test_util.h"
 #include "training/brisvel.h"

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "data/system/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/readers/text_file.h"
+#include "data/system/atomic_file.h"
 #include "support/test_util.h"
 
 using namespace brisvel;

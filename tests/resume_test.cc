@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
+#include "data/formats/model_file.h"
 #include "data/readers/data_reader.h"
 #include "data/readers/example_sinks.h"
-#include "data/formats/model_file.h"
 #include "support/test_util.h"
 #include "training/classifier.h"
 #include "training/resume.h"

@@ -6,9 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "data/system/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/readers/text_file.h"
+#include "data/system/atomic_file.h"
 #include "tools/option_docs.h"
 #include "tools/tool_edge.h"
 

@@ -14,8 +14,8 @@
 #include <functional>
 #include <string>
 
-#include "data/readers/example_sinks.h"
 #include "data/formats/model_file.h"
+#include "data/readers/example_sinks.h"
 #include "options/cmd_line.h"
 #include "tools/command_line.h"
 

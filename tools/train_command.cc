@@ -10,9 +10,9 @@
 #include "data/formats/model_file.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
-#include "training/passes.h"
 #include "training/experiments.h"
 #include "training/in_memory_data.h"
+#include "training/passes.h"
 #include "training/training.h"
 
 namespace brisvel {

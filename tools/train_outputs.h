@@ -51,7 +51,7 @@ class TraceFile : public TrainObserver {
   }
   std::clock_t cpu_spent() const override { return writer.cpu_spent(); }
   void after_pass(long long epoch, long long done,
-                   const WeightVector& current) override {
+                  const WeightVector& current) override {
     writer.after_pass(epoch, done, current);
   }
   void passes_finished(const PassOutcome& outcome) override {

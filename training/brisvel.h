@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "data/brisvel_error.h"
-#include "data/model.h"
 #include "data/formats/model_file.h"
+#include "data/model.h"
 #include "data/simple_sparse_vec_hash.h"
 #include "options/train_params.h"
 

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <iostream>
 
-#include "data/readers/data_reader.h"
 #include "data/exit_on_error.h"
 #include "data/formats/model_file.h"
+#include "data/readers/data_reader.h"
 #include "data/system/runtime.h"
 #include "training/experiments.h"
 #include "training/training.h"

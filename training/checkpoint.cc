@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "data/brisvel_error.h"
-#include "data/readers/text_file.h"
 #include "data/formats/text_number.h"
+#include "data/readers/text_file.h"
 
 namespace brisvel {
 

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "data/system/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
+#include "data/system/atomic_file.h"
 #include "options/param_table.h"
 #include "training/checkpoint.h"
 #include "training/resume.h"

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "data/brisvel_error.h"
-#include "data/readers/text_file.h"
 #include "data/formats/text_number.h"
+#include "data/readers/text_file.h"
 #include "options/param_table.h"
 
 namespace brisvel {

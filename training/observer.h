@@ -42,7 +42,7 @@ class TrainObserver {
   // (1-based), which ended with iteration `done`, the training would now
   // return current.
   virtual void after_pass(long long /*epoch*/, long long /*done*/,
-                           const WeightVector& /*current*/) {}
+                          const WeightVector& /*current*/) {}
   // A training in passes, once before training_finished: how it ended.
   virtual void passes_finished(const PassOutcome& /*outcome*/) {}
 };
@@ -79,7 +79,7 @@ class ObserverPair : public TrainObserver {
            (second != nullptr ? second->cpu_spent() : 0);
   }
   void after_pass(long long epoch, long long done,
-                   const WeightVector& current) override {
+                  const WeightVector& current) override {
     if (first != nullptr) first->after_pass(epoch, done, current);
     if (second != nullptr) second->after_pass(epoch, done, current);
   }

@@ -82,8 +82,8 @@ PassVerdict StallRule::after_pass(double estimate) {
 }
 
 PassTraining::PassTraining(ExampleSource& source, uint32_t dimension,
-                             const TrainParams& p,
-                             const std::vector<double>* start)
+                           const TrainParams& p,
+                           const std::vector<double>* start)
     : params(p),
       n(source.size()),
       k(std::max(p.batch_size, 1)),
@@ -214,7 +214,7 @@ void PassTraining::reshuffle(RandomGenerator& generator) {
 }
 
 void PassTraining::draw_entries(RandomGenerator& generator,
-                                 std::vector<uint32_t>& draws) {
+                                std::vector<uint32_t>& draws) {
   for (uint32_t& draw : draws) {
     if (next_entry == n) {
       shuffle_by_generator(order, generator);
@@ -235,7 +235,7 @@ void PassTraining::steps(const ExampleBlock& block, long long iterations) {
 }
 
 bool PassTraining::end_pass(TrainObserver* observer,
-                             const TrainerCheckpoints& saving) {
+                            const TrainerCheckpoints& saving) {
   ++pass;
   if (ruled || observer != nullptr) {
     const WeightVector& now = current();
@@ -270,7 +270,7 @@ void PassTraining::write_checkpoint(const TrainerCheckpoints& saving) {
 }
 
 void PassTraining::run(RandomGenerator& generator, TrainObserver* observer,
-                        const TrainerCheckpoints& saving) {
+                       const TrainerCheckpoints& saving) {
   if (ruled) fetch_sample();
   if (saving.resume != nullptr) {
     restore(*saving.resume);

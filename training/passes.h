@@ -84,8 +84,8 @@ class PassTraining : public Trainer {
   // model, whose step counter goes on from params.iterations_done), and,
   // when the plan averages, the empty mean; over the source's examples.
   PassTraining(ExampleSource& source, uint32_t dimension,
-                const TrainParams& params,
-                const std::vector<double>* start = nullptr);
+               const TrainParams& params,
+               const std::vector<double>* start = nullptr);
 
   // Makes every draw of the training (the permutations) and runs it; the
   // observer hears after_pass, passes_finished and training_finished.

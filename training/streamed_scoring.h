@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "data/readers/example_sinks.h"
 #include "data/formats/model_file.h"
+#include "data/readers/example_sinks.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 

@@ -182,7 +182,7 @@ void TraceWriter::after_iteration(long long done, long long total,
 }
 
 void TraceWriter::after_pass(long long epoch, long long done,
-                              const WeightVector& current) {
+                             const WeightVector& current) {
   if (schedule.every == 0 || epoch % schedule.every == 0)
     queue_row(done, current, 1.0);
 }

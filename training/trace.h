@@ -58,7 +58,7 @@ class TraceWriter : public TrainObserver {
   // pass when every is set), then a last line "# epochs P", the passes
   // made, why the run stopped and the step divisions.
   void after_pass(long long epoch, long long done,
-                   const WeightVector& current) override;
+                  const WeightVector& current) override;
   void passes_finished(const PassOutcome& outcome) override;
   // Waits for the rows still being scored; throws what scoring one threw.
   void training_finished() override;

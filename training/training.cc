@@ -22,7 +22,7 @@ TrainerMaker sgd_trainer(const TrainerInputs& in, const TrainParams& params,
           auto_eta_offset(params.lambda, in.train->mean_squared_norm());
     if (params.passes.on)
       return std::make_unique<PassTraining>(*in.source, in.dimension, resolved,
-                                             start.weights);
+                                            start.weights);
     return std::make_unique<Training>(*in.source, in.dimension, resolved,
                                       start.weights);
   };

@@ -8,13 +8,13 @@
 #include <ostream>
 #include <vector>
 
-#include "data/system/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/formats/liblinear_model.h"
 #include "data/formats/model_lines.h"
 #include "data/formats/model_text.h"
-#include "data/readers/text_file.h"
 #include "data/formats/text_number.h"
+#include "data/readers/text_file.h"
+#include "data/system/atomic_file.h"
 
 namespace brisvel {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "data/WeightVector.h"
-#include "data/readers/csr.h"
 #include "data/formats/data_parser.h"
-#include "data/readers/data_reader.h"
 #include "data/formats/model_file.h"
+#include "data/readers/csr.h"
+#include "data/readers/data_reader.h"
 #include "data/system/runtime.h"
 #include "data/system/threads.h"
 #include "options/param_table.h"
@@ -32,8 +32,8 @@
 #include "owned_array.h"
 #include "python_errors.h"
 #include "training/classifier.h"
-#include "training/passes.h"
 #include "training/in_memory_data.h"
+#include "training/passes.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
