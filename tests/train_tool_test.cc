@@ -344,6 +344,56 @@ TEST(TrainTool, NumbersThatBreakDownNeverBecomeAResult) {
   EXPECT_EQ(read_file(model), "1:0.5 \n");
 }
 
+// A problem whose examples all weigh 0, or a bias whose products overflow,
+// is refused before any solver runs, with the value, and writes nothing;
+// the neighbouring problems that can train still do.
+TEST(TrainTool, DegenerateProblemsAreRefusedBeforeTheTraining) {
+  const std::string data = write_temp_file(kData);
+  struct Case {
+    std::vector<std::string> options;
+    std::string refusal;  // empty: it trains
+  };
+  const std::string weigh0 =
+      "Cannot train: every example weighs 0 (its class's weight times its "
+      "own): the class weights are -1:0 1:0\n";
+  const std::string square =
+      "Cannot train: the bias 1e+160 is too large: its square is not a "
+      "finite number\n";
+  const std::string margin =
+      "Cannot train: the bias 1e+153 is too large for lambda 1e-04: the "
+      "bias term of a margin, up to B^2 / lambda, is not a finite number\n";
+  const std::vector<Case> cases = {
+      {{"-w", "1", "0", "-w", "-1", "0"}, weigh0},
+      {{"-solver", "sgd", "-w", "1", "0", "-w", "-1", "0"}, weigh0},
+      {{"-iters", "100", "-w", "1", "0", "-w", "-1", "0"}, weigh0},
+      {{"-w", "1", "0", "-w", "-1", "1e-300"}, ""},
+      {{"-bias", "1e160"}, square},
+      {{"-solver", "sgd", "-bias", "1e160"}, square},
+      {{"-bias", "1e153"}, margin},
+      {{"-solver", "sgd", "-bias", "1e153"}, margin},
+      {{"-lambda", "1", "-bias", "1e153"}, ""},
+  };
+  for (const Case& c : cases) {
+    std::string options;
+    for (const std::string& o : c.options) options += o + " ";
+    SCOPED_TRACE(options);
+    const std::string model = missing_temp_path();
+    std::vector<std::string> args = c.options;
+    args.push_back(data);
+    args.push_back(model);
+    const ToolRun run = run_tool("train", args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_TRUE(file_exists(model));
+      continue;
+    }
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.refusal);
+    EXPECT_FALSE(file_exists(model));
+  }
+}
+
 // An output that is one of the inputs is refused before anything is read.
 TEST(TrainTool, AnOutputThatIsAnInputIsRefused) {
   const std::string data = write_temp_file(kData);

@@ -7,11 +7,14 @@
 
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "options/train_params.h"
 #include "support/test_util.h"
 #include "support/training_reference.h"
+#include "training/brisvel.h"
+#include "training/classifier.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/training.h"
@@ -189,6 +192,145 @@ TEST(ContinuedTrainingTest, StartsFromTheVectorWithTheStepCounterMovedOn) {
     const ScaledVector w = train_continued(train, folded, done, p, random);
     expect_bit_equal(actual.measures, measure(w, train, test, p));
     EXPECT_EQ(actual.coordinates, coordinates_of(w));
+  }
+}
+
+// A set held in this process whose examples have weights of their own, as
+// the Python estimator's fits give them.
+class WeighedData : public TrainingData {
+ public:
+  WeighedData(DataSet& set, std::vector<double> own)
+      : set(set),
+        own(std::move(own)),
+        examples(set.examples, set.labels, this->own),
+        train_scores(set.examples, set.labels, this->own),
+        test_scores(none) {}
+  ExampleSource& source() override { return examples; }
+  const ScoringSet& train_set() override { return train_scores; }
+  const ScoringSet& test_set() override { return test_scores; }
+  DataSet& train_part() override { return set; }
+  DataSet& test_part() override { return none; }
+  uint32_t dimension() override { return set.dimension; }
+  uint32_t test_dimension() override { return 0; }
+  const std::vector<double>& example_weights() override { return own; }
+
+  DataSet& set;
+  const std::vector<double> own;
+  DataSet none;
+  InMemorySource examples;
+  InMemoryScoringSet train_scores, test_scores;
+};
+
+// A problem whose examples all weigh 0 (their class's weight times their
+// own) is refused before any solver runs, with the weights; one with a
+// single example that weighs more than 0 trains.
+TEST(DegenerateProblemsTest, AllExamplesOfWeightZeroAreRefused) {
+  const std::string binary =
+      write_temp_file("1 1:1 2:0.5\n-1 2:1\n1 1:0.5\n-1 1:-1 2:1\n");
+  const std::string three =
+      write_temp_file("1 1:1\n2 2:1\n3 1:-1\n3 2:-1\n1 1:0.5 2:0.5\n");
+  struct Case {
+    const char* what;
+    std::string path;
+    std::vector<double> own;  // empty: none
+    std::vector<std::pair<int, double>> class_weights;
+    std::string refusal;  // empty: it trains
+  };
+  const std::string weigh0 =
+      "Cannot train: every example weighs 0 (its class's weight times its "
+      "own): the class weights are ";
+  const std::vector<Case> cases = {
+      {"both classes weigh 0",
+       binary,
+       {},
+       {{-1, 0}, {1, 0}},
+       weigh0 + "-1:0 1:0"},
+      {"one class weighs 0", binary, {}, {{1, 0}}, ""},
+      {"no example weighs",
+       binary,
+       {0, 0, 0, 0},
+       {},
+       "Cannot train: every example's own weight is 0"},
+      {"one example weighs", binary, {0, 0, 0, 0.5}, {}, ""},
+      {"the class weighed has no weight of its own",
+       binary,
+       {0, 1, 0, 1},
+       {{-1, 0}, {1, 2}},
+       weigh0 + "-1:0 1:2, and every example of 1 has an own weight of 0"},
+      {"against the rest, the rest weigh 0",
+       three,
+       {0, 0, 1, 1, 0},
+       {{3, 0}},
+       "Cannot train: every example of the class 3 against the rest weighs "
+       "0 (its class's weight times its own): the class weight of 3 is 0, "
+       "and every other example has an own weight of 0"},
+      {"against the rest, the rest weigh 1",
+       three,
+       {},
+       {{1, 0}, {2, 0}, {3, 0}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DataSet set = read_data_set(c.path);
+    WeighedData data(set, c.own);
+    TrainParams params;
+    params.solver = Solver::kDual;
+    params.label_weights = c.class_weights;
+    ClassifierTraining training(data, params);
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(train_classifier(training, ClassifierOptions()));
+      continue;
+    }
+    try {
+      train_classifier(training, ClassifierOptions());
+      ADD_FAILURE() << "trained";
+    } catch (const BrisvelError& e) {
+      EXPECT_EQ(std::string(e.what()), c.refusal);
+    }
+  }
+}
+
+// A bias whose square, or the bias term of a margin (up to B^2 / lambda),
+// is not a finite number is refused by fit, for either solver.
+TEST(DegenerateProblemsTest, ABiasWhoseProductsOverflowIsRefused) {
+  const DataSet set =
+      read_data_set(write_temp_file("1 1:1 2:0.5\n-1 2:1\n1 1:0.5\n"));
+  struct Case {
+    double bias, lambda;
+    std::string refusal;  // empty: it trains
+  };
+  const std::vector<Case> cases = {
+      {1e160, 1e-4,
+       "Cannot train: the bias 1e+160 is too large: its square is not a "
+       "finite number"},
+      {1.4e154, 1e4,
+       "Cannot train: the bias 1.4e+154 is too large: its square is not a "
+       "finite number"},
+      {1e153, 1e-4,
+       "Cannot train: the bias 1e+153 is too large for lambda 1e-04: the bias "
+       "term of a margin, up to B^2 / lambda, is not a finite number"},
+      {1e153, 1, ""},
+      {1, 0.01, ""},
+  };
+  for (Solver solver : {Solver::kDual, Solver::kSgd}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.bias);
+      TrainParams params;
+      params.solver = solver;
+      params.bias = c.bias;
+      params.lambda = c.lambda;
+      if (c.refusal.empty()) {
+        EXPECT_NO_THROW(fit(set, params));
+        continue;
+      }
+      try {
+        fit(set, params);
+        ADD_FAILURE() << "trained";
+      } catch (const BrisvelError& e) {
+        EXPECT_EQ(std::string(e.what()), c.refusal);
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "training/classifier.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -81,6 +82,22 @@ void check_classes(const std::vector<int>& tested,
           ", which is none of the training set's (" + listed(labels) + ")");
 }
 
+// The bias feature's products: its square, in every example's squared norm,
+// and the bias term of a margin, which reaches B^2 / lambda (the dual's
+// variables sum to at most 1 / lambda, SGD's first step is 1 / lambda).
+void check_bias(double bias, double lambda) {
+  const double square = bias * bias;
+  if (!std::isfinite(square))
+    throw training_error("the bias " + exact_text(bias) +
+                         " is too large: its square is not a finite number");
+  if (lambda > 0 && !std::isfinite(square / lambda))
+    throw training_error(
+        "the bias " + exact_text(bias) + " is too large for lambda " +
+        exact_text(lambda) +
+        ": the bias term of a margin, up to B^2 / lambda, is not a finite "
+        "number");
+}
+
 }  // namespace
 
 std::vector<int> distinct_labels(const std::vector<int>& labels) {
@@ -114,6 +131,7 @@ ClassifierTraining::ClassifierTraining(TrainingData& data,
                          exact_text(data.train_part().bias) +
                          ", the training asks for " + exact_text(params.bias));
   if (params.bias != 0) {
+    check_bias(params.bias, params.lambda);
     // After every feature of both sets: a test feature beyond the training
     // set's meets a zero weight, never the bias's.
     const uint32_t after = std::max(features, data.test_dimension());
@@ -389,6 +407,70 @@ void count_errors(ClassifierRun& run, TrainingData& data) {
   run.test_examples = data.sum_of_all(data.test_part().labels.size());
 }
 
+// The classes with an example whose own weight is above 0, over every
+// process.
+std::vector<int> weighed_classes(const ClassifierTraining& training) {
+  TrainingData& data = training.data;
+  const std::vector<int>& classes = training.labels;
+  const std::vector<int>& labels = data.train_part().labels;
+  const std::vector<double>& own = data.example_weights();
+  std::vector<char> weighed(classes.size(), 0);
+  for (size_t i = 0; i < labels.size(); ++i)
+    if (own.empty() || own[i] > 0)
+      weighed[static_cast<size_t>(
+          std::lower_bound(classes.begin(), classes.end(), labels[i]) -
+          classes.begin())] = 1;
+  std::vector<int> found;
+  for (size_t c = 0; c < classes.size(); ++c)
+    if (weighed[c]) found.push_back(classes[c]);
+  return data.labels_of_all(found);
+}
+
+// Refuses a problem whose examples all weigh 0 (their class's weight times
+// their own): no solver moves its weights from 0, and its gap is 0 / 0.
+void check_weighed(const ClassifierTraining& training,
+                   const ClassifierOptions& options) {
+  if (training.data.source().size() == 0) return;  // the solvers' refusal
+  const std::vector<int> weighed = weighed_classes(training);
+  if (weighed.empty()) throw training_error("every example's own weight is 0");
+  const auto name = [&](int label) {
+    return std::to_string(options.class_names != nullptr
+                              ? options.class_names->at(label)
+                              : label);
+  };
+  const TrainParams& params = training.params;
+  for (size_t p = 0; p < training.problems(); ++p) {
+    const int plus = training.positive(p);
+    const bool plus_weighed =
+        std::binary_search(weighed.begin(), weighed.end(), plus);
+    const bool rest_weighed = weighed.size() > (plus_weighed ? 1 : 0);
+    if (training.binary()) {
+      const int minus = training.labels[0];
+      const bool minus_weighed =
+          std::binary_search(weighed.begin(), weighed.end(), minus);
+      if ((plus_weighed && weight_of(params, plus) > 0) ||
+          (minus_weighed && weight_of(params, minus) > 0))
+        continue;
+      throw training_error(
+          "every example weighs 0 (its class's weight times its own): the "
+          "class weights are " +
+          name(minus) + ":" + exact_text(weight_of(params, minus)) + " " +
+          name(plus) + ":" + exact_text(weight_of(params, plus)) +
+          (plus_weighed && minus_weighed
+               ? std::string()
+               : ", and every example of " + name(plus_weighed ? minus : plus) +
+                     " has an own weight of 0"));
+    }
+    if ((plus_weighed && weight_of(params, plus) > 0) || rest_weighed) continue;
+    throw training_error(
+        "every example of the class " + name(plus) +
+        " against the rest weighs 0 (its class's weight times its own): the "
+        "class weight of " +
+        name(plus) + " is " + exact_text(weight_of(params, plus)) +
+        ", and every other example has an own weight of 0");
+  }
+}
+
 }  // namespace
 
 ClassifierRun train_classifier(ClassifierTraining& training,
@@ -398,6 +480,7 @@ ClassifierRun train_classifier(ClassifierTraining& training,
     if (std::optional<std::string> problem =
             start_problem(*options.start, training))
       throw training_error(*problem);
+  check_weighed(training, options);
   const long long done =
       options.start != nullptr ? options.start->iterations : 0;
   ProblemsRun problems(training, options);

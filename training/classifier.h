@@ -79,8 +79,8 @@ class ClassifierTraining {
  public:
   // Finds the classes (or takes these, sorted, two or more) and checks the
   // sets' labels against them (a BrisvelError where a set cannot be trained
-  // so), and gives every example its bias feature's index. The data's
-  // labels stay as read.
+  // so, or where the bias's square or B^2 / lambda is not finite), and gives
+  // every example its bias feature's index. The data's labels stay as read.
   ClassifierTraining(TrainingData& data, const TrainParams& params,
                      const std::vector<int>* classes = nullptr);
 
@@ -157,7 +157,8 @@ std::optional<std::string> start_problem(const Model& start,
 // (params' checkpoint_path), every problem's trainer writes the run's whole
 // state (resume.h) every so often and when it ends; with a checkpoint to
 // resume (params' resume_path), the run goes on from it, the problems done
-// as they were.
+// as they were. A problem whose examples all weigh 0 (their class's weight
+// times their own) is refused before any problem trains.
 ClassifierRun train_classifier(ClassifierTraining& training,
                                const ClassifierOptions& options);
 

@@ -161,6 +161,44 @@ def test_sample_weights_multiply_each_term(sample):
             brisvel.LinearSVM(n_iter=10).fit(X, y, sample_weight=bad)
 
 
+ZERO = "every example weighs 0 \\(its class's weight times its own\\)"
+
+
+@pytest.mark.parametrize("params,weights,labels,refusal", [
+    (dict(class_weight={-1: 0, 1: 0}), None, None,
+     ZERO + ": the class weights are -1:0 1:0"),
+    (dict(solver="sgd", class_weight={-1: 0, 1: 0}), None, None,
+     ZERO + ": the class weights are -1:0 1:0"),
+    ({}, "zeros", None, "every example's own weight is 0"),
+    (dict(solver="sgd"), "zeros", None, "every example's own weight is 0"),
+    (dict(class_weight={1: 0}), "ones of 1", None,
+     ZERO + ": the class weights are -1:1 1:0, and every example of -1 has "
+     "an own weight of 0"),
+    (dict(class_weight={3: 0}), "ones of 3", "three",
+     "every example of the class 3 against the rest weighs 0"),
+    (dict(bias=1e160), None, None,
+     "the bias 1e\\+160 is too large: its square is not a finite number"),
+    (dict(bias=1e153), None, None,
+     "the bias 1e\\+153 is too large for lambda 1e-04"),
+])
+def test_degenerate_problems_are_refused(sample, params, weights, labels,
+                                         refusal):
+    """A problem whose examples all weigh 0 (class weight times sample
+    weight), or a bias whose products overflow, is refused before the
+    training, with the value."""
+    X, y = sample
+    if labels == "three":
+        y = np.where(np.arange(len(y)) % 3 == 0, 3, y)
+    w = None
+    if weights == "zeros":
+        w = np.zeros(len(y))
+    elif weights is not None:
+        w = (y == int(weights.split()[-1])).astype(float)
+    with pytest.raises(ValueError, match="Cannot train: " + refusal):
+        brisvel.LinearSVM(alpha=1e-4, **params).fit(
+            X, y, sample_weight=w)
+
+
 def test_warm_start_is_train_init(tmp_path, sample):
     X, y = sample
     model = brisvel.LinearSVM(n_iter=3000, bias=1, warm_start=True)
