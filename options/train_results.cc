@@ -1,10 +1,8 @@
 #include "options/train_results.h"
 
 #include <algorithm>
-#include <sstream>
 #include <type_traits>
 
-#include "options/param_table.h"
 #include "options/train_params.h"
 
 namespace brisvel {
@@ -71,17 +69,6 @@ TrainResults results_from_fields(const ResultFields& fields) {
       }
   });
   return results;
-}
-
-std::optional<std::string> dual_convergence_warning(const TrainResults& r,
-                                                    double tol,
-                                                    ParamFront front) {
-  if (!r.dual.ran || r.dual.converged) return std::nullopt;
-  std::ostringstream text;
-  text << "stopped after " << r.dual.rounds
-       << " rounds at the relative duality gap " << r.dual.relative_gap()
-       << ", not below " << param_name("tol", front) << " " << tol;
-  return text.str();
 }
 
 }  // namespace brisvel

@@ -7,7 +7,6 @@
 #define BRISVEL_OPTIONS_TRAIN_RESULTS_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,16 +68,6 @@ ResultFields result_fields(const TrainResults& results, bool clock = true);
 // The results of these fields, found by name; a field not among them keeps
 // its default, and a name of no field is ignored.
 TrainResults results_from_fields(const ResultFields& fields);
-
-enum class ParamFront;
-
-// Why a training of the dual solver ended above its tolerance tol, in one
-// line ("stopped after R rounds at the relative duality gap G, not below
-// -tol T", the option named as the edge names it), or nothing: the warning
-// of train and the estimator alike.
-std::optional<std::string> dual_convergence_warning(const TrainResults& results,
-                                                    double tol,
-                                                    ParamFront front);
 
 }  // namespace brisvel
 

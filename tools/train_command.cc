@@ -10,6 +10,7 @@
 #include "data/formats/model_file.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/dual_solver.h"
 #include "training/experiments.h"
 #include "training/in_memory_data.h"
 #include "training/passes.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -561,6 +562,17 @@ TrainResults run_dual_training(
       [&] { return make_dual_trainer(set, dimension, params, from); }, train,
       test, params, generator, observer, checkpoints,
       TrainingEnd{true, output});
+}
+
+std::optional<std::string> dual_convergence_warning(const TrainResults& r,
+                                                    double tol,
+                                                    ParamFront front) {
+  if (!r.dual.ran || r.dual.converged) return std::nullopt;
+  std::ostringstream text;
+  text << "stopped after " << r.dual.rounds
+       << " rounds at the relative duality gap " << r.dual.relative_gap()
+       << ", not below " << param_name("tol", front) << " " << tol;
+  return text.str();
 }
 
 }  // namespace brisvel

@@ -59,9 +59,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "data/WeightVector.h"
+#include "options/param_table.h"
 #include "options/train_params.h"
 #include "training/partitions.h"
 #include "training/resume.h"
@@ -101,6 +104,14 @@ TrainResults run_dual_training(
     const std::vector<double>* start = nullptr,
     const TrainerCheckpoints& checkpoints = TrainerCheckpoints(),
     const DualVariablesIo& variables = DualVariablesIo());
+
+// Why a training of the dual solver ended above its tolerance tol, in one
+// line ("stopped after R rounds at the relative duality gap G, not below
+// -tol T", the option named as the edge names it), or nothing: the warning
+// of train and the estimator alike.
+std::optional<std::string> dual_convergence_warning(const TrainResults& results,
+                                                    double tol,
+                                                    ParamFront front);
 
 }  // namespace brisvel
 

@@ -32,6 +32,7 @@
 #include "owned_array.h"
 #include "python_errors.h"
 #include "training/classifier.h"
+#include "training/dual_solver.h"
 #include "training/in_memory_data.h"
 #include "training/passes.h"
 #include "training/sampling.h"
