@@ -215,11 +215,15 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         if classes.shape[0] < 2:
             raise ValueError("LinearSVM needs at least two classes in y; "
                              "got one class")
-        if start is not None and not self._continues(start, classes, X):
-            raise ValueError(
-                "warm_start continues the model of the previous fit: its "
-                f"classes {start[3].tolist()} and {start[0].shape[1]} "
-                f"features, not {classes.tolist()} and {X.shape[1]}")
+        if start is not None:
+            if not self._continues(start, classes, X):
+                raise ValueError(
+                    "warm_start continues the model of the previous fit: its "
+                    f"classes {start[3].tolist()} and {start[0].shape[1]} "
+                    f"features, not {classes.tolist()} and {X.shape[1]}")
+            # The model's rows stay in its order (a loaded file's may be
+            # any).
+            classes = start[3]
         self.classes_ = classes
         weights = self._class_weights(y, balanced_allowed=True)
         # The dual variables of the previous dual fit continue it where the
@@ -255,7 +259,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                 raise ValueError("LinearSVM needs at least two classes; got "
                                  "one class")
         elif classes is not None and not np.array_equal(
-                np.unique(classes), self.classes_):
+                np.unique(classes), np.unique(self.classes_)):
             raise ValueError(f"classes is {np.unique(classes).tolist()}, but "
                              f"the model's are {self.classes_.tolist()}")
         unknown = np.setdiff1d(y, self.classes_)
@@ -282,7 +286,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         return (self.coef_, self.bias_weights_, self.t_, self.classes_)
 
     def _continues(self, start, classes, X):
-        return (np.array_equal(start[3], classes)
+        """Whether the fit's classes (sorted) are the model's, in any order,
+        and its features as many."""
+        return (np.array_equal(np.unique(start[3]), classes)
                 and start[0].shape[1] == X.shape[1])
 
     def _class_weights(self, y, balanced_allowed):
@@ -318,7 +324,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             sample_weight = _check_sample_weight(sample_weight, X,
                                                  dtype=np.float64)
         bias = float(self.bias or 0)
-        positions = np.searchsorted(self.classes_, y).astype(np.int32)
+        positions = _positions(self.classes_, y)
         fitted = _core.train(examples_of(X, bias), positions, params,
                              self.classes_.shape[0], class_weights,
                              _whole_labels(self.classes_) or [],
@@ -392,6 +398,13 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         _core.write_model(os.fsencode(path), self.coef_, self.bias_weights_,
                           labels, self._bias, self._alpha, self.training_,
                           self.t_, model_format)
+
+
+def _positions(classes, y):
+    """Each label's position among the classes, by value: a loaded model's
+    classes are in its file's order, which need not be sorted."""
+    order = np.argsort(classes, kind="stable")
+    return order[np.searchsorted(classes[order], y)].astype(np.int32)
 
 
 def _whole_labels(classes):
