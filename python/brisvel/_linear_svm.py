@@ -179,6 +179,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         values = {name: getattr(self, name) for name in _DEFAULTS
                   if name != "class_weight"}
         values.update(changed)
+        # Files are named as load_model and save_model take them: a str,
+        # bytes or an os.PathLike.
+        for name in ("checkpoint", "resume"):
+            if isinstance(values[name], (bytes, os.PathLike)):
+                values[name] = os.fsdecode(values[name])
         return _core.train_params(
             {name: value for name, value in values.items()
              if value is not None})
