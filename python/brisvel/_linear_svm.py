@@ -1,6 +1,7 @@
 """LinearSVM: the library's trainer as a scikit-learn classifier."""
 
 import math
+import numbers
 import os
 import warnings
 
@@ -52,7 +53,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
       fit's whole state is written to every so many rounds, passes or
       iterations,
       and one to continue, to the bits of a fit never stopped
-      (``-checkpoint``, ``-checkpoint_every``, ``-resume``).
+      (``-checkpoint``, ``-checkpoint_every``, ``-resume``); a file is a
+      str, bytes or an os.PathLike.
     - ``n_iter``: None for passes, or the iterations T of SGD's draws with
       replacement (``-iters``); with ``average`` or ``n_valid`` and no
       ``n_iter``, T is ``train``'s 100000.
@@ -89,6 +91,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     - ``warm_start``: whether ``fit`` continues the model of the previous
       fit (of the same classes and features), its step size going on from
       the iterations run (``train -init``).
+
+    A label that is a number must be exactly a whole number of an int
+    (the value received: the float 1.0 is 1, a float with a fraction or an
+    int beyond an int's range is refused); a str is a class's name, which
+    a model file cannot hold. Labels map to ``classes_`` by value: a loaded
+    model's classes are in its file's order.
 
     ``fit`` takes ``sample_weight``, which multiplies each example's hinge
     term (times its class's weight). ``partial_fit(X, y, classes)`` runs
@@ -217,6 +225,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                               dtype=np.float64)
         check_classification_targets(y)
         classes = np.unique(y)
+        _check_labels(classes, "y")
         if classes.shape[0] < 2:
             raise ValueError("LinearSVM needs at least two classes in y; "
                              "got one class")
@@ -260,6 +269,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         check_classification_targets(y)
         if first:
             self.classes_ = np.unique(classes)
+            _check_labels(self.classes_, "classes")
             if self.classes_.shape[0] < 2:
                 raise ValueError("LinearSVM needs at least two classes; got "
                                  "one class")
@@ -412,17 +422,39 @@ def _positions(classes, y):
     return order[np.searchsorted(classes[order], y)].astype(np.int32)
 
 
-def _whole_labels(classes):
-    """The classes as ints where they are whole numbers of an int, else
-    None."""
+def _whole_label(c):
+    """The label as an int where it is exactly a whole number of an int,
+    else None. The value is judged as received: the float 1.0 that the
+    literal 1.00000000000000000001 rounds to is 1, the Decimal of that text
+    is no whole number; a str is a name, never a number."""
+    if isinstance(c, (str, bytes)):
+        return None
     try:
-        values = [int(c) for c in classes]
-    except (TypeError, ValueError):
+        value = int(c)
+    except (TypeError, ValueError, OverflowError):
         return None
-    if any(v != c for v, c in zip(values, classes)) or any(
-            not -2**31 <= v < 2**31 for v in values):
+    if value != c or not -2**31 <= value < 2**31:
         return None
-    return values
+    return value
+
+
+def _whole_labels(classes):
+    """The classes as ints where they are all whole numbers of an int, else
+    None."""
+    values = [_whole_label(c) for c in classes]
+    return None if any(v is None for v in values) else values
+
+
+def _check_labels(classes, given):
+    """Refuses a class that is a number but no whole number of an int: the
+    model file, the training's record and a checkpoint name the classes by
+    ints, as train's labels are. Other classes (str) are names."""
+    for c in classes:
+        if isinstance(c, (numbers.Number, np.number)) and (
+                _whole_label(c) is None):
+            raise ValueError(
+                f"{given} holds the label {c}, which is not a whole number "
+                "from -2147483648 to 2147483647")
 
 
 def load_model(path):

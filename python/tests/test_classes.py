@@ -4,6 +4,8 @@ model file to the byte, load_model reads it back (and liblinear's), and
 the scikit-learn checks run on the estimator with its bias and weights."""
 
 import math
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -318,3 +320,45 @@ def test_a_loaded_model_of_unsorted_classes_maps_labels_by_value(
     assert unsorted.predict(X).tolist() == in_order.predict(X).tolist()
     assert unsorted.score(X, labels) == in_order.score(X, labels)
     assert unsorted.score(X, labels) > 0.5
+
+
+@pytest.mark.parametrize("labels,given", [
+    (np.array([1, 2**31], dtype=np.int64), "y"),
+    (np.array([-2**31 - 1, 1], dtype=np.int64), "y"),
+    (np.array([1.0, 1e10]), "y"),
+    # float32 holds 2147483647 as 2147483648.
+    (np.array([1, 2147483647], dtype=np.float32), "y"),
+    (np.array([0.5, 1]), "classes"),
+    (np.array([Decimal("1.00000000000000000001"), 2], dtype=object),
+     "classes"),
+    (np.array([Fraction(3, 2), 1], dtype=object), "classes"),
+    (np.array([2**31, 1], dtype=object), "classes"),
+])
+def test_a_label_that_is_no_whole_number_of_an_int_is_refused(sample,
+                                                              labels, given):
+    X, y = sample
+    model = brisvel.LinearSVM(n_iter=10)
+    with pytest.raises(ValueError, match=f"^{given} holds the label .*, "
+                       "which is not a whole number from -2147483648 to "
+                       "2147483647$"):
+        if given == "y":
+            model.fit(X, np.where(y > 0, labels[1], labels[0]))
+        else:
+            model.partial_fit(X, np.full(len(y), labels[1]), classes=labels)
+
+
+@pytest.mark.parametrize("labels,named", [
+    # The literals are the floats 1.0 and 2147483647.0, exactly.
+    ([1.00000000000000000001, 2147483647.0000000001], [1, 2147483647]),
+    ([-2**31, 2**31 - 1], [-2147483648, 2147483647]),
+    ([Decimal(-3), Fraction(4, 2)], [-3, 2]),
+])
+def test_a_label_that_is_a_whole_number_names_its_class(tmp_path, sample,
+                                                        labels, named):
+    X, y = sample
+    model = brisvel.LinearSVM(n_iter=10, class_weight={labels[1]: 2.0})
+    model.partial_fit(X, np.where(y > 0, named[1], named[0]),
+                      classes=np.array(labels, dtype=object))
+    assert model.training_.endswith(f" w={named[1]}:2")
+    model.save_model(tmp_path / "m", model_format="header")
+    assert f"\nlabels {named[0]} {named[1]}\n" in (tmp_path / "m").read_text()
