@@ -1,6 +1,7 @@
 """LinearSVM: the library's trainer as a scikit-learn classifier."""
 
 import math
+import numbers
 import os
 import warnings
 
@@ -52,7 +53,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
       fit's whole state is written to every so many rounds, passes or
       iterations,
       and one to continue, to the bits of a fit never stopped
-      (``-checkpoint``, ``-checkpoint_every``, ``-resume``).
+      (``-checkpoint``, ``-checkpoint_every``, ``-resume``); a file is a
+      str, bytes or an os.PathLike.
     - ``n_iter``: None for passes, or the iterations T of SGD's draws with
       replacement (``-iters``); with ``average`` or ``n_valid`` and no
       ``n_iter``, T is ``train``'s 100000.
@@ -89,6 +91,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     - ``warm_start``: whether ``fit`` continues the model of the previous
       fit (of the same classes and features), its step size going on from
       the iterations run (``train -init``).
+
+    A label that is a number must be exactly a whole number of an int
+    (the value received: the float 1.0 is 1, a float with a fraction or an
+    int beyond an int's range is refused); a str is a class's name, which
+    a model file cannot hold. Labels map to ``classes_`` by value: a loaded
+    model's classes are in its file's order.
 
     ``fit`` takes ``sample_weight``, which multiplies each example's hinge
     term (times its class's weight). ``partial_fit(X, y, classes)`` runs
@@ -179,6 +187,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         values = {name: getattr(self, name) for name in _DEFAULTS
                   if name != "class_weight"}
         values.update(changed)
+        # Files are named as load_model and save_model take them: a str,
+        # bytes or an os.PathLike.
+        for name in ("checkpoint", "resume"):
+            if isinstance(values[name], (bytes, os.PathLike)):
+                values[name] = os.fsdecode(values[name])
         return _core.train_params(
             {name: value for name, value in values.items()
              if value is not None})
@@ -212,14 +225,19 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                               dtype=np.float64)
         check_classification_targets(y)
         classes = np.unique(y)
+        _check_labels(classes, "y")
         if classes.shape[0] < 2:
             raise ValueError("LinearSVM needs at least two classes in y; "
                              "got one class")
-        if start is not None and not self._continues(start, classes, X):
-            raise ValueError(
-                "warm_start continues the model of the previous fit: its "
-                f"classes {start[3].tolist()} and {start[0].shape[1]} "
-                f"features, not {classes.tolist()} and {X.shape[1]}")
+        if start is not None:
+            if not self._continues(start, classes, X):
+                raise ValueError(
+                    "warm_start continues the model of the previous fit: its "
+                    f"classes {start[3].tolist()} and {start[0].shape[1]} "
+                    f"features, not {classes.tolist()} and {X.shape[1]}")
+            # The model's rows stay in its order (a loaded file's may be
+            # any).
+            classes = start[3]
         self.classes_ = classes
         weights = self._class_weights(y, balanced_allowed=True)
         # The dual variables of the previous dual fit continue it where the
@@ -251,11 +269,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         check_classification_targets(y)
         if first:
             self.classes_ = np.unique(classes)
+            _check_labels(self.classes_, "classes")
             if self.classes_.shape[0] < 2:
                 raise ValueError("LinearSVM needs at least two classes; got "
                                  "one class")
         elif classes is not None and not np.array_equal(
-                np.unique(classes), self.classes_):
+                np.unique(classes), np.unique(self.classes_)):
             raise ValueError(f"classes is {np.unique(classes).tolist()}, but "
                              f"the model's are {self.classes_.tolist()}")
         unknown = np.setdiff1d(y, self.classes_)
@@ -282,7 +301,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         return (self.coef_, self.bias_weights_, self.t_, self.classes_)
 
     def _continues(self, start, classes, X):
-        return (np.array_equal(start[3], classes)
+        """Whether the fit's classes (sorted) are the model's, in any order,
+        and its features as many."""
+        return (np.array_equal(np.unique(start[3]), classes)
                 and start[0].shape[1] == X.shape[1])
 
     def _class_weights(self, y, balanced_allowed):
@@ -318,7 +339,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             sample_weight = _check_sample_weight(sample_weight, X,
                                                  dtype=np.float64)
         bias = float(self.bias or 0)
-        positions = np.searchsorted(self.classes_, y).astype(np.int32)
+        positions = _positions(self.classes_, y)
         fitted = _core.train(examples_of(X, bias), positions, params,
                              self.classes_.shape[0], class_weights,
                              _whole_labels(self.classes_) or [],
@@ -394,17 +415,46 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                           self.t_, model_format)
 
 
-def _whole_labels(classes):
-    """The classes as ints where they are whole numbers of an int, else
-    None."""
+def _positions(classes, y):
+    """Each label's position among the classes, by value: a loaded model's
+    classes are in its file's order, which need not be sorted."""
+    order = np.argsort(classes, kind="stable")
+    return order[np.searchsorted(classes[order], y)].astype(np.int32)
+
+
+def _whole_label(c):
+    """The label as an int where it is exactly a whole number of an int,
+    else None. The value is judged as received: the float 1.0 that the
+    literal 1.00000000000000000001 rounds to is 1, the Decimal of that text
+    is no whole number; a str is a name, never a number."""
+    if isinstance(c, (str, bytes)):
+        return None
     try:
-        values = [int(c) for c in classes]
-    except (TypeError, ValueError):
+        value = int(c)
+    except (TypeError, ValueError, OverflowError):
         return None
-    if any(v != c for v, c in zip(values, classes)) or any(
-            not -2**31 <= v < 2**31 for v in values):
+    if value != c or not -2**31 <= value < 2**31:
         return None
-    return values
+    return value
+
+
+def _whole_labels(classes):
+    """The classes as ints where they are all whole numbers of an int, else
+    None."""
+    values = [_whole_label(c) for c in classes]
+    return None if any(v is None for v in values) else values
+
+
+def _check_labels(classes, given):
+    """Refuses a class that is a number but no whole number of an int: the
+    model file, the training's record and a checkpoint name the classes by
+    ints, as train's labels are. Other classes (str) are names."""
+    for c in classes:
+        if isinstance(c, (numbers.Number, np.number)) and (
+                _whole_label(c) is None):
+            raise ValueError(
+                f"{given} holds the label {c}, which is not a whole number "
+                "from -2147483648 to 2147483647")
 
 
 def load_model(path):

@@ -228,13 +228,25 @@ ParamValue param_value(const py::handle& value) {
     if (!whole) throw py::error_already_set();
     int overflow = 0;
     v.integer = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
-    if (overflow != 0) v.integer = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    // Beyond a long long it is no whole number of any row's range, but it
+    // may be a number: as a float where one holds it, else nothing.
+    if (overflow != 0) {
+      v.real = PyLong_AsDouble(whole.ptr());
+      v.form = ParamValue::Form::kReal;
+      if (v.real == -1.0 && PyErr_Occurred()) {
+        PyErr_Clear();
+        v.form = ParamValue::Form::kOther;
+      }
+    }
   } else if (py::isinstance(value, numbers.attr("Real"))) {
     v.form = ParamValue::Form::kReal;
     v.real = py::float_(value.cast<py::object>());
   } else if (py::isinstance<py::str>(value)) {
+    // A file's name as the system spells it: a name that is not UTF-8
+    // arrives with its bytes escaped (os.fsdecode).
     v.form = ParamValue::Form::kWord;
-    v.word = value.cast<std::string>();
+    v.word =
+        py::module_::import("os").attr("fsencode")(value).cast<std::string>();
   } else {
     v.form = ParamValue::Form::kOther;
   }

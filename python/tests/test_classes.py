@@ -4,6 +4,8 @@ model file to the byte, load_model reads it back (and liblinear's), and
 the scikit-learn checks run on the estimator with its bias and weights."""
 
 import math
+from decimal import Decimal
+from fractions import Fraction
 
 import numpy as np
 import pytest
@@ -291,3 +293,110 @@ def test_a_resumed_fit_of_classes_reports_the_fit_never_stopped(tmp_path,
                  "training_error_"):
         assert bits(getattr(resumed, name)) == bits(getattr(whole, name)), name
     assert bits(resumed.coef_) == bits(whole.coef_)
+
+
+def liblinear_model(path, labels, coef):
+    """A liblinear model file of these labels (in this order) and weights,
+    one row a label (for two labels, the first label's row alone)."""
+    rows = coef[:1] if len(labels) == 2 else coef
+    lines = [" ".join(repr(float(v)) for v in rows[:, j])
+             for j in range(1, coef.shape[1])]
+    path.write_text(f"solver_type L2R_L2LOSS_SVC\nnr_class {len(labels)}\n"
+                    f"label {' '.join(map(str, labels))}\n"
+                    f"nr_feature {coef.shape[1] - 1}\nbias -1\nw\n"
+                    + "".join(line + "\n" for line in lines))
+    return brisvel.load_model(path)
+
+
+def continued(model, how, X, y, classes):
+    if how == "partial_fit":
+        return model.partial_fit(X, y)
+    if how == "partial_fit naming the classes":
+        return model.partial_fit(X, y, classes=sorted(classes))
+    return model.set_params(warm_start=True).fit(X, y)
+
+
+@pytest.mark.parametrize("how", ["partial_fit",
+                                 "partial_fit naming the classes",
+                                 "warm fit"])
+@pytest.mark.parametrize("solver", ["sgd", "dual"])
+@pytest.mark.parametrize("order", [[5, 0, 1], [1, 5, 0], [-1, 1]])
+@pytest.mark.filterwarnings("ignore::sklearn.exceptions.ConvergenceWarning")
+def test_a_loaded_model_of_unsorted_classes_maps_labels_by_value(
+        tmp_path, sample, order, solver, how):
+    """liblinear lists the labels in their order of first appearance: a
+    model continued from such a file is the same model continued from the
+    file of its classes sorted, class by class, and keeps its order."""
+    X, y = sample
+    labels = np.where(y > 0, 1, -1) if len(order) == 2 else (
+        label_sets(y)["three"])
+    weights = brisvel.LinearSVM(n_iter=500).fit(X[:1000], labels[:1000]).coef_
+    if len(order) == 2:
+        by_class = {-1: -weights[0], 1: weights[0]}
+    else:
+        by_class = dict(zip([0, 1, 5], weights))
+    # The file's first row is its first label's (the positive side of two).
+    unsorted = liblinear_model(tmp_path / "unsorted.model", order,
+                               np.array([by_class[c] for c in order]))
+    ascending = sorted(order, reverse=len(order) == 2)
+    in_order = liblinear_model(tmp_path / "sorted.model", ascending,
+                               np.array([by_class[c] for c in ascending]))
+    assert unsorted.classes_.tolist() == (order[::-1] if len(order) == 2
+                                          else order)
+    params = dict(solver=solver, class_weight={order[0]: 2.0})
+    for model in (unsorted, in_order):
+        continued(model.set_params(**params), how, X[1000:], labels[1000:],
+                  order)
+    assert unsorted.classes_.tolist() == (order[::-1] if len(order) == 2
+                                          else order)
+    if len(order) == 2:
+        assert np.array_equal(unsorted.coef_, -in_order.coef_)
+    else:
+        for row, label in enumerate(order):
+            where = in_order.classes_.tolist().index(label)
+            assert bits(unsorted.coef_[row]) == bits(in_order.coef_[where])
+    assert unsorted.predict(X).tolist() == in_order.predict(X).tolist()
+    assert unsorted.score(X, labels) == in_order.score(X, labels)
+    assert unsorted.score(X, labels) > 0.5
+
+
+@pytest.mark.parametrize("labels,given", [
+    (np.array([1, 2**31], dtype=np.int64), "y"),
+    (np.array([-2**31 - 1, 1], dtype=np.int64), "y"),
+    (np.array([1.0, 1e10]), "y"),
+    # float32 holds 2147483647 as 2147483648.
+    (np.array([1, 2147483647], dtype=np.float32), "y"),
+    (np.array([0.5, 1]), "classes"),
+    (np.array([Decimal("1.00000000000000000001"), 2], dtype=object),
+     "classes"),
+    (np.array([Fraction(3, 2), 1], dtype=object), "classes"),
+    (np.array([2**31, 1], dtype=object), "classes"),
+])
+def test_a_label_that_is_no_whole_number_of_an_int_is_refused(sample,
+                                                              labels, given):
+    X, y = sample
+    model = brisvel.LinearSVM(n_iter=10)
+    with pytest.raises(ValueError, match=f"^{given} holds the label .*, "
+                       "which is not a whole number from -2147483648 to "
+                       "2147483647$"):
+        if given == "y":
+            model.fit(X, np.where(y > 0, labels[1], labels[0]))
+        else:
+            model.partial_fit(X, np.full(len(y), labels[1]), classes=labels)
+
+
+@pytest.mark.parametrize("labels,named", [
+    # The literals are the floats 1.0 and 2147483647.0, exactly.
+    ([1.00000000000000000001, 2147483647.0000000001], [1, 2147483647]),
+    ([-2**31, 2**31 - 1], [-2147483648, 2147483647]),
+    ([Decimal(-3), Fraction(4, 2)], [-3, 2]),
+])
+def test_a_label_that_is_a_whole_number_names_its_class(tmp_path, sample,
+                                                        labels, named):
+    X, y = sample
+    model = brisvel.LinearSVM(n_iter=10, class_weight={labels[1]: 2.0})
+    model.partial_fit(X, np.where(y > 0, named[1], named[0]),
+                      classes=np.array(labels, dtype=object))
+    assert model.training_.endswith(f" w={named[1]}:2")
+    model.save_model(tmp_path / "m", model_format="header")
+    assert f"\nlabels {named[0]} {named[1]}\n" in (tmp_path / "m").read_text()

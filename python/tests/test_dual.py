@@ -5,6 +5,8 @@ default's, which test_estimator checks); the parameters checked as train
 checks its options; a warm start from a fit's own dual variables; and a
 checkpoint written by a fit and resumed by train."""
 
+import os
+import pathlib
 import re
 import warnings
 
@@ -101,6 +103,16 @@ def test_one_certificate_a_class_and_sample_weights(tmp_path, sample):
      "two solvers"),
     (dict(checkpoint_every=3), "checkpoint_every goes with checkpoint"),
     (dict(checkpoint=""), "checkpoint needs a file's name, not ''"),
+    (dict(checkpoint=b"c\0"), "checkpoint needs a file's name, not 'c\\x00'"),
+    # Beyond a long long: refused, not taken as the largest one.
+    (dict(checkpoint="c", checkpoint_every=2**65), "checkpoint_every needs a "
+     "whole number from 1 to 9223372036854775807, not 36893488147419103232"),
+    (dict(checkpoint="c", checkpoint_every=-2**65), "checkpoint_every needs "
+     "a whole number from 1 to 9223372036854775807, not "
+     "-36893488147419103232"),
+    (dict(partitions=2**64 + 2), "partitions needs a whole number from 1 to "
+     "65536, not 18446744073709551618"),
+    (dict(alpha=10**400), "alpha needs a finite number above 0, not 1000"),
 ])
 def test_parameters_are_checked_as_train_checks_options(sample, params,
                                                         problem):
@@ -148,3 +160,29 @@ def test_a_fits_checkpoint_is_trains(tmp_path, sample):
              model)
     fitted = brisvel.LinearSVM(alpha=1e-5).fit(*sample)
     assert model.read_text() == model_text(fitted.coef_[0])
+
+
+@pytest.mark.parametrize("form", ["str", "Path", "bytes", "bytes not UTF-8",
+                                  "Path not UTF-8"])
+def test_checkpoint_and_resume_name_files_as_load_model_does(tmp_path,
+                                                             sample, form):
+    """A str, bytes or os.PathLike, of any name the system allows: the fit
+    stopped and resumed ends with the model of the fit never stopped."""
+    name = os.fsencode(tmp_path) + (b"/c\xff" if "UTF" in form else b"/c")
+    path = {"str": os.fsdecode, "bytes": bytes,
+            "Path": lambda n: pathlib.Path(os.fsdecode(n))}[form.split()[0]](
+        name)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", ConvergenceWarning)
+        brisvel.LinearSVM(alpha=1e-5, epochs=5, checkpoint=path).fit(*sample)
+    assert os.path.isfile(name)
+    resumed = brisvel.LinearSVM(alpha=1e-5, resume=path).fit(*sample)
+    assert bits(resumed.coef_) == bits(
+        brisvel.LinearSVM(alpha=1e-5).fit(*sample).coef_)
+
+
+def test_a_whole_number_beyond_a_long_long_is_its_value(sample):
+    """A real parameter given an int too large for a long long takes its
+    value, not the largest long long."""
+    fitted = brisvel.LinearSVM(alpha=2**65, n_iter=10).fit(*sample)
+    assert fitted.training_.startswith("lambda=36893488147419103232 ")
