@@ -168,6 +168,11 @@ const ErrorCase kFormatErrorCases[] = {
     {"bad label after good lines", "1 1:1\n-1 1:1\n+2\n", 3,
      "label \"+2\" is not 1 or -1"},
     {"decimal label", "1.5 2:1\n", 1, "label \"1.5\" is not 1 or -1"},
+    // The double of these is 1 or 0, their text no whole number.
+    {"label 1 and a tiny fraction", "1.00000000000000000001 2:1\n", 1,
+     "label \"1.00000000000000000001\" is not 1 or -1"},
+    {"label below the doubles", "1e-400 2:1\n", 1,
+     "label \"1e-400\" is not 1 or -1"},
     {"label with letters", "1abc 0:1\n", 1, "label \"1abc\" is not 1 or -1"},
     {"label with a comma", "1, 0:1\n", 1, "label \"1,\" is not 1 or -1"},
     // The dimension would wrap to 0 and later writes would miss the array.
@@ -265,6 +270,14 @@ const IntegerLabelCase kIntegerLabels[] = {
     {"1.5 1:1\n", 0, "label \"1.5\" is not a whole number"},
     {"2147483648\n", 0, "label \"2147483648\" is not a whole number"},
     {"-2147483649\n", 0, "label \"-2147483649\" is not a whole number"},
+    {"2147483647.0000000001\n", 0,
+     "label \"2147483647.0000000001\" is not a whole number"},
+    {"1.00000000000000000001\n", 0,
+     "label \"1.00000000000000000001\" is not a whole number"},
+    {"5e-1\n", 0, "label \"5e-1\" is not a whole number"},
+    {"50e-1\n", 5, nullptr},
+    {"0.25e2\n", 25, nullptr},
+    {"-0.0\n", 0, nullptr},
     {"one 1:1\n", 0, "label \"one\" is not a whole number"},
     {"3:1\n", 0, "label \"3:1\" is not a whole number"},
 };

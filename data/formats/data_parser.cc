@@ -40,9 +40,41 @@ const char* token_end(const char* p, const char* end) {
 // reader is inline and takes a copy of the position, so that the address of
 // the caller's position is never taken and it stays in a register through
 // the pair loop.
+// Whether a decimal's text (sign, digits, ".", digits, exponent) is a whole
+// number exactly: its digits' trailing zeros cover the places the point and
+// the exponent leave after it. The double it reads as may be whole where the
+// text is not ("1.00000000000000000001", "1e-400").
+bool is_whole_text(const char* p, const char* end) {
+  if (p < end && (*p == '+' || *p == '-')) ++p;
+  long long places = 0, trailing_zeros = 0;  // places after the point
+  bool after_point = false, nonzero = false;
+  for (; p < end && *p != 'e' && *p != 'E'; ++p) {
+    if (*p == '.') {
+      after_point = true;
+      continue;
+    }
+    places += after_point;
+    trailing_zeros = *p == '0' ? trailing_zeros + 1 : 0;
+    nonzero = nonzero || *p != '0';
+  }
+  long long exponent = 0;
+  if (p < end) {
+    ++p;
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    // Beyond a few hundred places no double is read anyway.
+    for (; p < end; ++p)
+      exponent = std::min(exponent * 10 + (*p - '0'), 100000LL);
+    if (negative) exponent = -exponent;
+  }
+  return !nonzero || trailing_zeros + exponent - places >= 0;
+}
+
 bool read_label(const char* p, const char* end, LabelRule rule, int& label) {
   double value = 0;
-  if (!parse_double(p, end, value) || p != end) return false;
+  const char* const text = p;
+  if (!parse_double(p, end, value) || p != end || !is_whole_text(text, end))
+    return false;
   if (rule == LabelRule::kSigns) {
     if (value != 1 && value != -1) return false;
     label = value == 1 ? 1 : -1;

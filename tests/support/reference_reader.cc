@@ -14,6 +14,30 @@ bool whole_double(const std::string& text, double& value) {
   return static_cast<bool>(is >> value) && is.peek() == EOF;
 }
 
+// Whether a label's text is exactly 1 or -1 in some decimal spelling: its
+// digits, less the point, are a 1 and zeros ("1", "10e-1", "0.1e1", "1.000")
+// placed so that the 1 lands in the units.
+bool exactly_one(const std::string& token) {
+  std::string text = token;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.erase(0, 1);
+  const size_t e = text.find_first_of("eE");
+  const long exponent =
+      e == std::string::npos ? 0 : std::stol(text.substr(e + 1));
+  std::string mantissa = text.substr(0, e);
+  size_t point = mantissa.find('.');
+  if (point == std::string::npos)
+    point = mantissa.size();
+  else
+    mantissa.erase(point, 1);
+  const size_t one = mantissa.find('1');
+  if (one == std::string::npos ||
+      mantissa.find_first_not_of('0', one + 1) != std::string::npos ||
+      mantissa.find_first_not_of('0') != one)
+    return false;
+  // The 1 stands at place point - one - 1 before the point, times 10^exponent.
+  return static_cast<long>(point) - static_cast<long>(one) - 1 + exponent == 0;
+}
+
 // An unsigned index, without a "-" sign (the stream would wrap it).
 bool whole_index(const std::string& text, unsigned int& index) {
   if (text.empty() || text[0] == '-') return false;
@@ -52,7 +76,7 @@ bool read_line(const std::string& line, int& label,
   std::string token;
   double value = 0;
   if (!(tokens >> token) || !whole_double(token, value) ||
-      (value != 1 && value != -1))
+      (value != 1 && value != -1) || !exactly_one(token))
     return false;
   label = value == 1 ? 1 : -1;
   const std::streampos after_label = tokens.tellg();
