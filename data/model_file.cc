@@ -78,7 +78,8 @@ std::string one_value(const ModelLines& r, const char* what) {
   return r.tokens[1];
 }
 
-void check_version(const ModelLines& r) {
+// The version of the first line, checked.
+long long check_version(const ModelLines& r) {
   long long version = 0;
   if (r.tokens.size() != 2 || !whole_token(r.tokens[1], 1, LLONG_MAX, version))
     r.fail("the first line is " + r.quoted_line() + ", not \"" + kHeaderWord +
@@ -87,6 +88,7 @@ void check_version(const ModelLines& r) {
     r.fail("a model of format version " + std::to_string(version) +
            ", later than this brisvel reads (" + std::to_string(kModelVersion) +
            "): read it with a later brisvel");
+  return version;
 }
 
 // The text after the key, as written but for its outer blanks.
@@ -110,9 +112,18 @@ void read_labels(const ModelLines& r, Model& model) {
   if (model.labels.size() < 2) r.fail("labels needs two labels or more");
 }
 
-// One "key value" line of the header into model; "weights" sets functions.
-void read_header_line(const ModelLines& r, Model& model, long long& functions) {
+// What the header says follows it: the lines of weights, and from version 2
+// the entries on them (-1: not said).
+struct HeaderCounts {
+  long long functions = 0;
+  long long entries = -1;
+};
+
+// One "key value" line of the header into model and counts.
+void read_header_line(const ModelLines& r, long long version, Model& model,
+                      HeaderCounts& counts) {
   const std::string& key = r.tokens[0];
+  long long& functions = counts.functions;
   if (key == "lambda") {
     if (!finite_token(one_value(r, "a number"), model.lambda))
       r.fail("lambda needs a number: " + r.quoted_line());
@@ -134,6 +145,10 @@ void read_header_line(const ModelLines& r, Model& model, long long& functions) {
     if (!finite_token(one_value(r, "a number from 0"), model.bias) ||
         model.bias < 0)
       r.fail("bias needs a number from 0: " + r.quoted_line());
+  } else if (key == "entries" && version >= 2) {
+    if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
+                     counts.entries))
+      r.fail("entries needs a whole number from 0: " + r.quoted_line());
   } else if (key == "weights") {
     if (!whole_token(one_value(r, "a whole number"), 1, INT_MAX, functions))
       r.fail("weights needs a whole number from 1: " + r.quoted_line());
@@ -143,10 +158,11 @@ void read_header_line(const ModelLines& r, Model& model, long long& functions) {
 }
 
 // The header's lines after the first, each key once, up to its "weights"
-// line; returns the number of functions that follow.
-long long read_header(ModelLines& r, Model& model) {
+// line; returns what it says follows.
+HeaderCounts read_header(ModelLines& r, long long version, Model& model) {
   std::vector<std::string> seen;
-  long long functions = 0;
+  HeaderCounts counts;
+  const long long& functions = counts.functions;
   while (functions == 0) {
     if (!r.next())
       throw file_error(r.path, "the header ends before its \"weights\" line");
@@ -155,26 +171,30 @@ long long read_header(ModelLines& r, Model& model) {
     if (std::find(seen.begin(), seen.end(), key) != seen.end())
       r.fail("a second \"" + key + "\" line");
     seen.push_back(key);
-    read_header_line(r, model, functions);
+    read_header_line(r, version, model, counts);
   }
-  for (const char* needed : {"labels", "dimension", "bias"})
-    if (std::find(seen.begin(), seen.end(), needed) == seen.end())
-      r.fail(std::string("the header has no \"") + needed + "\" line");
+  std::vector<const char*> needed = {"labels", "dimension", "bias"};
+  if (version >= 2) needed.push_back("entries");
+  for (const char* key : needed)
+    if (std::find(seen.begin(), seen.end(), key) == seen.end())
+      r.fail(std::string("the header has no \"") + key + "\" line");
   const size_t labels = model.labels.size();
   if (!(functions == 1 && labels == 2) &&
       functions != static_cast<long long>(labels))
     r.fail("weights " + std::to_string(functions) + " for " +
            std::to_string(labels) +
            " labels: one function for two labels, or one a label");
-  return functions;
+  return counts;
 }
 
 // The line read as one function's entries, of increasing index; the bias
-// weight is the entry at index dimension (uint64_t holds it).
-void read_function(const ModelLines& r, Model& model) {
+// weight is the entry at index dimension (uint64_t holds it). Returns the
+// entries on the line.
+uint64_t read_function(const ModelLines& r, Model& model) {
   const uint64_t bias_index = model.dimension;
   std::vector<IndexValuePair> entries;
   double bias_weight = 0;
+  uint64_t count = 0;
   uint64_t after = 0;  // the lowest index the next entry may have
   for (const char* q = skip_stream_space(r.line_start, r.line_end);
        q < r.line_end; q = skip_stream_space(q, r.line_end)) {
@@ -187,6 +207,7 @@ void read_function(const ModelLines& r, Model& model) {
     if (entry.index < after)
       r.fail("entry " + shown + " comes after a larger index");
     after = uint64_t(entry.index) + 1;
+    ++count;
     if (entry.index < bias_index)
       entries.push_back(entry);
     else if (entry.index == bias_index && model.bias != 0)
@@ -198,24 +219,29 @@ void read_function(const ModelLines& r, Model& model) {
   }
   model.functions.emplace_back(std::move(entries));
   model.functions.back().bias_weight = bias_weight;
+  return count;
 }
 
 Model parse_header(const char* begin, const char* p, const char* end,
                    const std::string& path) {
   ModelLines r(begin, p, end, path);
   r.next();
-  check_version(r);
+  const long long version = check_version(r);
   Model model;
   model.source = ModelSource::kHeader;
   model.labels.clear();
-  const long long functions = read_header(r, model);
-  for (long long f = 0; f < functions; ++f) {
+  const HeaderCounts counts = read_header(r, version, model);
+  uint64_t entries = 0;
+  for (long long f = 0; f < counts.functions; ++f) {
     if (!r.next())
-      throw file_error(path, "weights " + std::to_string(functions) +
+      throw file_error(path, "weights " + std::to_string(counts.functions) +
                                  ", but the file ends after " +
                                  std::to_string(f) + " lines of them");
-    read_function(r, model);
+    entries += read_function(r, model);
   }
+  if (counts.entries >= 0 && entries != uint64_t(counts.entries))
+    r.fail("entries " + std::to_string(counts.entries) +
+           ", but the lines of weights hold " + std::to_string(entries));
   while (r.next())
     if (!r.tokens.empty()) r.fail("text after the last line of weights");
   return model;
@@ -231,13 +257,68 @@ void print_plain(std::ostream& os, const Model& model) {
 }
 
 // The dimension the header states: the model's, or where it says none (a
-// plain model's), one more than its largest index, so that it reads back.
+// plain model's), one more than its largest index, so that it reads back
+// (the caller has checked that it fits).
 uint32_t stated_dimension(const Model& model) {
   uint32_t dimension = model.dimension;
   for (const LinearFunction& f : model.functions)
     for (const IndexValuePair& e : f.entries)
       if (e.index >= dimension) dimension = e.index + 1;
   return dimension;
+}
+
+// The entries as the header format holds them, of increasing index: a
+// plain model's may come in any order and repeat an index, whose last value
+// is its weight.
+std::vector<IndexValuePair> increasing_entries(const LinearFunction& f) {
+  std::vector<IndexValuePair> entries = f.entries;
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const IndexValuePair& a, const IndexValuePair& b) {
+                     return a.index < b.index;
+                   });
+  std::vector<IndexValuePair> merged;
+  for (const IndexValuePair& e : entries) {
+    if (!merged.empty() && merged.back().index == e.index)
+      merged.back().value = e.value;
+    else
+      merged.push_back(e);
+  }
+  return merged;
+}
+
+bool in_order(const std::vector<IndexValuePair>& entries) {
+  for (size_t i = 1; i < entries.size(); ++i)
+    if (entries[i - 1].index >= entries[i].index) return false;
+  return true;
+}
+
+bool writes_bias_weight(const Model& model, const LinearFunction& f) {
+  return model.bias != 0 && f.bias_weight != 0;
+}
+
+// The entries on the lines of weights, the bias weights' among them.
+uint64_t written_entries(const Model& model) {
+  uint64_t count = 0;
+  for (const LinearFunction& f : model.functions)
+    count += (in_order(f.entries) ? f.entries.size()
+                                  : increasing_entries(f).size()) +
+             (writes_bias_weight(model, f) ? 1 : 0);
+  return count;
+}
+
+void print_function(std::ostream& os, const Model& model,
+                    const LinearFunction& f, uint32_t dimension) {
+  const auto print = [&](const std::vector<IndexValuePair>& entries) {
+    for (const IndexValuePair& e : entries)
+      os << e.index << ":" << exact_text(e.value) << " ";
+  };
+  if (in_order(f.entries))
+    print(f.entries);
+  else
+    print(increasing_entries(f));
+  if (writes_bias_weight(model, f))
+    os << dimension << ":" << exact_text(f.bias_weight) << " ";
+  os << "\n";
 }
 
 void print_header(std::ostream& os, const Model& model) {
@@ -252,20 +333,63 @@ void print_header(std::ostream& os, const Model& model) {
   os << "\n";
   os << "dimension " << dimension << "\n";
   os << "bias " << exact_text(model.bias) << "\n";
+  os << "entries " << written_entries(model) << "\n";
   os << "weights " << model.functions.size() << "\n";
-  for (const LinearFunction& f : model.functions) {
-    for (const IndexValuePair& e : f.entries)
-      os << e.index << ":" << exact_text(e.value) << " ";
-    if (model.bias != 0 && f.bias_weight != 0)
-      os << dimension << ":" << exact_text(f.bias_weight) << " ";
-    os << "\n";
-  }
+  for (const LinearFunction& f : model.functions)
+    print_function(os, model, f, dimension);
   os << std::flush;
+}
+
+// Why the readers would refuse the model's file, if they would: a number
+// they take for none (not finite, a negative bias), a label listed twice.
+std::optional<std::string> value_problem(const Model& model) {
+  for (size_t f = 0; f < model.functions.size(); ++f) {
+    const LinearFunction& function = model.functions[f];
+    for (const IndexValuePair& e : function.entries)
+      if (!std::isfinite(e.value))
+        return "the weight of index " + std::to_string(e.index) + " is " +
+               exact_text(e.value) + ", not a finite number";
+    if (!std::isfinite(function.bias_weight))
+      return "the bias weight is " + exact_text(function.bias_weight) +
+             ", not a finite number";
+  }
+  if (!std::isfinite(model.bias) || model.bias < 0)
+    return "the bias is " + exact_text(model.bias) + ", not a number from 0";
+  if (std::isinf(model.lambda))
+    return "lambda is " + exact_text(model.lambda) + ", not a finite number";
+  for (size_t i = 0; i < model.labels.size(); ++i)
+    if (std::count(model.labels.begin(), model.labels.begin() + i,
+                   model.labels[i]) > 0)
+      return "label " + std::to_string(model.labels[i]) + " is listed twice";
+  return std::nullopt;
+}
+
+// Why the header format cannot hold the model: an entry at the largest
+// index needs a dimension beyond the largest the header states.
+std::optional<std::string> header_problem(const Model& model) {
+  for (const LinearFunction& f : model.functions)
+    for (const IndexValuePair& e : f.entries)
+      if (e.index == UINT32_MAX)
+        return "the header format holds indices below 4294967295, not "
+               "4294967295";
+  return std::nullopt;
+}
+
+// Throws what the format's readers would refuse in the model's file.
+void check_writable(const Model& model, ModelFormat format) {
+  std::optional<std::string> problem = value_problem(model);
+  if (!problem)
+    problem = format == ModelFormat::kPlain ? plain_format_problem(model)
+                                            : header_problem(model);
+  if (problem)
+    throw BrisvelError(ErrorKind::kUsage,
+                       "Cannot write the model: " + *problem);
 }
 
 }  // namespace
 
-Model parse_model(const std::string& text, const std::string& path) {
+Model parse_model(const std::string& text, const std::string& path,
+                  ModelReading reading) {
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   const char* problem = nullptr;
@@ -273,14 +397,25 @@ Model parse_model(const std::string& text, const std::string& path) {
   if (problem != nullptr) throw file_error(path, problem, 1);
   const char* first = skip_stream_space(p, end);
   const std::string word(first, token_end(first, end));
-  if (word == kHeaderWord) return parse_header(begin, first, end, path);
-  if (word == kLiblinearFirstWord)
-    return parse_liblinear_model(begin, first, end, path);
-  return parse_plain(begin, p, end, path);
+  Model model;
+  if (word == kHeaderWord)
+    model = parse_header(begin, first, end, path);
+  else if (word == kLiblinearFirstWord)
+    model = parse_liblinear_model(begin, first, end, path);
+  else
+    model = parse_plain(begin, p, end, path);
+  // A file cut short may still parse; every writer ends it with a newline.
+  if (reading == ModelReading::kWhole && text.empty())
+    throw file_error(path, "the file is empty: it holds no model", 1);
+  if (reading == ModelReading::kWhole && end[-1] != '\n')
+    throw file_error(path,
+                     "the last line has no newline: the file may be cut short",
+                     line_of(begin, end));
+  return model;
 }
 
-Model load_model(const std::string& path) {
-  return parse_model(read_whole_file(path), path);
+Model load_model(const std::string& path, ModelReading reading) {
+  return parse_model(read_whole_file(path), path, reading);
 }
 
 std::optional<ModelFormat> model_format_named(const std::string& name) {
@@ -304,19 +439,17 @@ std::optional<std::string> plain_format_problem(const Model& model) {
 void print_model(std::ostream& os, const Model& model, ModelFormat format) {
   if (format == ModelFormat::kAuto)
     format = model.is_plain() ? ModelFormat::kPlain : ModelFormat::kHeader;
+  check_writable(model, format);
   if (format == ModelFormat::kHeader) return print_header(os, model);
-  if (const std::optional<std::string> problem = plain_format_problem(model))
-    throw BrisvelError(ErrorKind::kUsage,
-                       "Cannot write the model: " + *problem);
   print_plain(os, model);
 }
 
 void save_model(const Model& model, const std::string& path,
                 ModelFormat format) {
-  if (format == ModelFormat::kPlain)
-    if (const std::optional<std::string> problem = plain_format_problem(model))
-      throw BrisvelError(ErrorKind::kUsage,
-                         "Cannot write the model: " + *problem);
+  // The model's problems are told before the file is touched.
+  check_writable(model, format == ModelFormat::kAuto && model.is_plain()
+                            ? ModelFormat::kPlain
+                            : format);
   write_file_atomically(
       path, [&](std::ostream& out) { print_model(out, model, format); });
 }

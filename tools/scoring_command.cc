@@ -59,7 +59,9 @@ std::string evaluator_refusal(ModelSource source) {
 
 ModelForScoring::ModelForScoring(const std::string& path, bool plain_only) {
   try {
-    model = load_model(path);
+    // The evaluator loads what the file holds, as it always has.
+    model = load_model(
+        path, plain_only ? ModelReading::kAsItIs : ModelReading::kWhole);
     if (plain_only && model.source != ModelSource::kPlain)
       throw file_error(path, evaluator_refusal(model.source), 1);
   } catch (...) {

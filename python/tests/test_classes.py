@@ -74,7 +74,7 @@ def test_plus_minus_one_without_bias_is_the_plain_format(tmp_path, sample):
     assert text == trained(tmp_path, SAMPLE_TRAIN, "-iters", "3000")
     header = tmp_path / "header.model"
     fitted.save_model(header, model_format="header")
-    assert header.read_bytes().startswith(b"brisvel-model 1\n")
+    assert header.read_bytes().startswith(b"brisvel-model 2\n")
 
 
 def test_load_model_gives_the_fitted_estimator(tmp_path, sample):
@@ -117,8 +117,8 @@ def test_load_model_reads_plain_and_liblinear_models(tmp_path):
     assert model.predict([[0, 0, 0], [0, 1, 0], [0, 0, 1]]).tolist() == [
         1, 2, 0]
     later = tmp_path / "later.model"
-    later.write_text("brisvel-model 2\nlabels 0 1\n")
-    with pytest.raises(OSError, match="format version 2, later than"):
+    later.write_text("brisvel-model 3\nlabels 0 1\n")
+    with pytest.raises(OSError, match="format version 3, later than"):
         brisvel.load_model(later)
 
 
@@ -220,6 +220,25 @@ def test_save_model_needs_whole_labels(tmp_path, sample):
     fitted = brisvel.LinearSVM(n_iter=100).fit(X, np.where(y > 0, "a", "b"))
     with pytest.raises(ValueError, match="whole-number labels"):
         fitted.save_model(tmp_path / "m")
+
+
+def test_load_model_refuses_a_cut_model(tmp_path, sample):
+    fitted = brisvel.LinearSVM(n_iter=300, bias=1).fit(*sample)
+    whole = saved(tmp_path, fitted)
+    for size in (0, len(whole) // 2, len(whole) - 30, len(whole) - 1):
+        cut = tmp_path / f"cut{size}.model"
+        cut.write_bytes(whole[:size])
+        with pytest.raises(OSError, match="cut short|empty|entries"):
+            brisvel.load_model(cut)
+
+
+def test_save_model_refuses_what_load_model_would(tmp_path, sample):
+    fitted = brisvel.LinearSVM(n_iter=300).fit(*sample)
+    fitted.coef_[0, 3] = math.nan
+    path = tmp_path / "nan.model"
+    with pytest.raises(ValueError, match="index 3 is nan"):
+        fitted.save_model(path)
+    assert not path.exists()
 
 
 def test_read_data_takes_any_whole_label(tmp_path):
