@@ -247,6 +247,147 @@ Model parse_header(const char* begin, const char* p, const char* end,
   return model;
 }
 
+// ---- Reading no more than the header says ----
+
+// A model file starts with a word of at most this many bytes (its format's
+// name, or a plain model's first entry); its header takes at most
+// kHeaderBytes; each entry or liblinear weight, with its blanks, at most
+// kEntryRoom, each line's newline and blanks at most as much again.
+constexpr size_t kFirstWordBytes = 4096;
+constexpr size_t kHeaderBytes = size_t(1) << 20;
+constexpr uint64_t kEntryRoom = 64;
+
+// The bytes of an open file, read a block at a time as far as asked.
+class FilePrefix {
+ public:
+  FilePrefix(std::FILE* file, const std::string& path)
+      : file(file), path(path), before(take_snapshot(file)) {}
+
+  // Reads until text holds size bytes or the file has ended.
+  void fill(uint64_t size) {
+    char block[1 << 16];
+    while (!ended && text.size() < size) {
+      const size_t want = static_cast<size_t>(
+          std::min<uint64_t>(sizeof block, size - text.size()));
+      errno = 0;
+      const size_t got = std::fread(block, 1, want, file);
+      text.append(block, got);
+      if (got < want) {
+        if (std::ferror(file)) throw system_file_error(path, errno);
+        ended = true;
+        check_unchanged(file, before, text.size(), path);
+      }
+    }
+  }
+
+  std::FILE* const file;
+  const std::string& path;
+  const FileSnapshot before;
+  std::string text;
+  bool ended = false;
+};
+
+// The end of the header's line whose first token is `last` (alone where
+// alone), reading on until it is found or the file ends.
+size_t header_end(FilePrefix& in, size_t from, const std::string& last,
+                  bool alone) {
+  for (;;) {
+    const size_t nl = in.text.find('\n', from);
+    if (nl == std::string::npos) {
+      if (in.ended) return in.text.size();
+      if (in.text.size() >= kHeaderBytes)
+        throw file_error(in.path, "the header runs past " +
+                                      std::to_string(kHeaderBytes) +
+                                      " bytes without its last line");
+      in.fill(in.text.size() + (size_t(1) << 16));
+      continue;
+    }
+    const char* line = in.text.data() + from;
+    const char* stop = in.text.data() + nl;
+    const char* q = skip_stream_space(line, stop);
+    const char* word_end = token_end(q, stop);
+    if (std::string(q, word_end) == last &&
+        (!alone || skip_stream_space(word_end, stop) == stop))
+      return nl + 1;
+    from = nl + 1;
+  }
+}
+
+// The largest number of bytes that count entries on lines lines take.
+uint64_t room_for(uint64_t count, uint64_t lines) {
+  const uint64_t items = count + lines + 1;
+  return items > UINT64_MAX / kEntryRoom ? UINT64_MAX : items * kEntryRoom;
+}
+
+// Reads the rest of the file, at most room bytes of it after the header's
+// end; a file longer than that is not the model its header declares.
+void read_declared(FilePrefix& in, size_t end_of_header, uint64_t room) {
+  const uint64_t limit = room > UINT64_MAX - end_of_header - 1
+                             ? UINT64_MAX
+                             : end_of_header + room + 1;
+  in.fill(limit);
+  if (!in.ended)
+    throw file_error(in.path,
+                     "the file runs on past what its header declares (" +
+                         std::to_string(room) + " bytes at most after it)");
+}
+
+// The text of a header-format file: its header, then what it declares.
+void read_header_file(FilePrefix& in, size_t first) {
+  const size_t end = header_end(in, first, "weights", false);
+  if (in.ended) return;
+  const char* begin = in.text.data();
+  ModelLines r(begin, begin + first, begin + end, in.path);
+  Model model;
+  model.labels.clear();
+  r.next();
+  const long long version = check_version(r);
+  const HeaderCounts counts = read_header(r, version, model);
+  if (counts.entries < 0) return in.fill(UINT64_MAX);
+  read_declared(in, end,
+                room_for(static_cast<uint64_t>(counts.entries),
+                         static_cast<uint64_t>(counts.functions)));
+}
+
+void read_liblinear_file(FilePrefix& in, size_t first) {
+  const size_t end = header_end(in, first, "w", true);
+  if (in.ended) return;
+  const char* begin = in.text.data();
+  const uint64_t weights =
+      liblinear_weight_count(begin, begin + first, begin + end, in.path);
+  read_declared(in, end, room_for(weights, weights));
+}
+
+// A model file's text, read no further than it may be: the first word
+// first, then the header, then what the header declares.
+std::string read_model_file(const std::string& path) {
+  const OpenFile file = open_for_reading(path);
+  FilePrefix in(file.get(), path);
+  in.fill(kFirstWordBytes);
+  const char* const begin = in.text.data();
+  const char* const end = begin + in.text.size();
+  const char* problem = nullptr;
+  const char* p = skip_byte_order_mark(begin, end, problem);
+  if (problem != nullptr) throw file_error(path, problem, 1);
+  const char* first = skip_stream_space(p, end);
+  const char* word_end = token_end(first, end);
+  if (word_end == end && !in.ended && first < end)
+    throw file_error(path,
+                     "the file starts with a word of more than " +
+                         std::to_string(kFirstWordBytes) +
+                         " bytes, which no model file does",
+                     line_of(begin, first));
+  const std::string word(first, word_end);
+  const size_t at = static_cast<size_t>(first - begin);
+  if (word == kHeaderWord)
+    read_header_file(in, at);
+  else if (word == kLiblinearFirstWord)
+    read_liblinear_file(in, at);
+  else
+    in.fill(UINT64_MAX);
+  return std::move(in.text);
+}
+
 // ---- Writing ----
 
 void print_plain(std::ostream& os, const Model& model) {
@@ -415,7 +556,9 @@ Model parse_model(const std::string& text, const std::string& path,
 }
 
 Model load_model(const std::string& path, ModelReading reading) {
-  return parse_model(read_whole_file(path), path, reading);
+  if (reading == ModelReading::kAsItIs)
+    return parse_model(read_whole_file(path), path, reading);
+  return parse_model(read_model_file(path), path, reading);
 }
 
 std::optional<ModelFormat> model_format_named(const std::string& name) {

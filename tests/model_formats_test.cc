@@ -358,6 +358,59 @@ TEST(ConvertTest, WritesOnlyWhatItsReadersRead) {
   EXPECT_FALSE(file_exists(refused));
 }
 
+// A model file is read no further than its first word and its header
+// allow: /dev/zero, or a header followed by more than it declares, is
+// refused after a bounded read.
+TEST(ModelFileTest, ReadsNoFurtherThanTheHeaderDeclares) {
+  const std::string zeros(300000, '\0');
+  struct Case {
+    const char* what;
+    std::string path;
+    std::string detail;  // after "<path>"
+  };
+  const std::vector<Case> cases = {
+      {"endless zeros", "/dev/zero",
+       ":1: the file starts with a word of more than 4096 bytes, which no "
+       "model file does"},
+      {"a header line without end",
+       write_temp_file("brisvel-model 2\n" + std::string(1100000, '\0')),
+       ": the header runs past 1048576 bytes without its last line"},
+      {"more than the entries",
+       write_temp_file("brisvel-model 2\nlabels -1 1\ndimension 4\nbias 0\n"
+                       "entries 1\nweights 1\n1:1 \n" +
+                       zeros),
+       ": the file runs on past what its header declares (192 bytes at most "
+       "after it)"},
+      {"more than liblinear's rows",
+       write_temp_file("solver_type L2R_LR\nnr_class 2\nlabel 1 -1\n"
+                       "nr_feature 2\nbias -1\nw\n" +
+                       zeros),
+       ": the file runs on past what its header declares (320 bytes at most "
+       "after it)"},
+  };
+  for (const Case& c : cases) {
+    try {
+      load_model(c.path);
+      ADD_FAILURE() << c.what << ": read";
+    } catch (const BrisvelError& e) {
+      EXPECT_EQ(e.detail, c.path + c.detail) << c.what;
+    }
+  }
+  const std::string data = write_temp_file("1 0:1\n");
+  const std::string refusal =
+      "error w/ /dev/zero\n/dev/zero" + cases[0].detail + "\n";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {"predict", {data, "/dev/zero", missing_temp_path()}},
+      {"train", {"-init", "/dev/zero", data, missing_temp_path()}},
+      {"convert", {"/dev/zero", missing_temp_path()}},
+  };
+  for (const auto& [tool, args] : runs) {
+    const ToolRun run = run_tool(tool, args);
+    EXPECT_EQ(run.status, 1) << tool;
+    EXPECT_EQ(run.err, refusal) << tool;
+  }
+}
+
 // Every reader refuses a later version: predict, test_objective, train
 // -init and convert say so alike.
 TEST(HeaderFormatTest, EveryToolRefusesALaterVersion) {

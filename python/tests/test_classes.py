@@ -232,6 +232,11 @@ def test_load_model_refuses_a_cut_model(tmp_path, sample):
             brisvel.load_model(cut)
 
 
+def test_load_model_reads_no_further_than_a_model_file_may_be():
+    with pytest.raises(OSError, match="a word of more than 4096 bytes"):
+        brisvel.load_model("/dev/zero")
+
+
 def test_save_model_refuses_what_load_model_would(tmp_path, sample):
     fitted = brisvel.LinearSVM(n_iter=300).fit(*sample)
     fitted.coef_[0, 3] = math.nan
