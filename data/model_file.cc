@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <vector>
 
 #include "data/atomic_file.h"
@@ -100,6 +101,91 @@ std::string rest_of_line(const ModelLines& r) {
   return std::string(q, stop);
 }
 
+// The values of the training line that a reader of its parameters turns
+// into numbers, by key (train's parameters of those kinds; the test of the
+// line pins them to the table's): the line's other words are kept as text.
+enum class RecordedValue { kNumber, kWhole, kOffset, kLabelWeights };
+
+struct RecordedKey {
+  const char* key;
+  RecordedValue value;
+};
+
+const RecordedKey kRecordedKeys[] = {
+    {"lambda", RecordedValue::kNumber},
+    {"eta_const", RecordedValue::kNumber},
+    {"proj_const", RecordedValue::kNumber},
+    {"bias", RecordedValue::kNumber},
+    {"epochs", RecordedValue::kNumber},
+    {"tol", RecordedValue::kNumber},
+    {"iters", RecordedValue::kWhole},
+    {"k", RecordedValue::kWhole},
+    {"eta_rule", RecordedValue::kWhole},
+    {"proj_rule", RecordedValue::kWhole},
+    {"partitions", RecordedValue::kWhole},
+    {"avg", RecordedValue::kWhole},
+    {"valid", RecordedValue::kWhole},
+    {"seed", RecordedValue::kWhole},
+    {"checkpoint_every", RecordedValue::kWhole},
+    {"eta_offset", RecordedValue::kOffset},
+    {"w", RecordedValue::kLabelWeights},
+};
+
+// Whether text is "label:weight" pairs, comma-separated.
+bool label_weights(const std::string& text) {
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = std::min(text.find(',', start), text.size());
+    const std::string pair = text.substr(start, comma - start);
+    const size_t colon = pair.find(':');
+    long long label = 0;
+    double weight = 0;
+    if (colon == std::string::npos ||
+        !whole_token(pair.substr(0, colon), INT_MIN, INT_MAX, label) ||
+        !finite_token(pair.substr(colon + 1), weight))
+      return false;
+    if (comma == text.size()) return true;
+    start = comma + 1;
+  }
+}
+
+// What a recorded value needs, if it is not that.
+const char* recorded_problem(RecordedValue kind, const std::string& value) {
+  double number = 0;
+  long long whole = 0;
+  switch (kind) {
+    case RecordedValue::kNumber:
+      return finite_token(value, number) ? nullptr : "a finite number";
+    case RecordedValue::kWhole:
+      return whole_token(value, whole) ? nullptr : "a whole number";
+    case RecordedValue::kOffset:
+      return value == "auto" || finite_token(value, number)
+                 ? nullptr
+                 : "\"auto\" or a finite number";
+    case RecordedValue::kLabelWeights:
+      return label_weights(value) ? nullptr
+                                  : "label:weight pairs, comma-separated";
+  }
+  return nullptr;
+}
+
+// The training line's values, each of the form its key's parameter reads.
+void check_training(const ModelLines& r, const std::string& text) {
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    const size_t equals = word.find('=');
+    if (equals == std::string::npos || equals == 0) continue;
+    const std::string key = word.substr(0, equals);
+    const std::string value = word.substr(equals + 1);
+    for (const RecordedKey& recorded : kRecordedKeys)
+      if (key == recorded.key)
+        if (const char* needed = recorded_problem(recorded.value, value))
+          r.fail("training: " + key + " needs " + needed + ", not \"" + value +
+                 "\"");
+  }
+}
+
 void read_labels(const ModelLines& r, Model& model) {
   for (size_t i = 1; i < r.tokens.size(); ++i) {
     long long label = 0;
@@ -129,6 +215,7 @@ void read_header_line(const ModelLines& r, long long version, Model& model,
       r.fail("lambda needs a number: " + r.quoted_line());
   } else if (key == "training") {
     model.training = rest_of_line(r);
+    check_training(r, model.training);
   } else if (key == "iterations") {
     if (!whole_token(one_value(r, "a whole number"), 0, LLONG_MAX,
                      model.iterations))

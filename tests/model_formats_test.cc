@@ -15,6 +15,7 @@
 
 #include "data/brisvel_error.h"
 #include "data/model_file.h"
+#include "options/param_table.h"
 #include "support/test_util.h"
 
 using namespace brisvel;
@@ -403,6 +404,68 @@ TEST(ModelFileTest, ReadsNoFurtherThanTheHeaderDeclares) {
       {"predict", {data, "/dev/zero", missing_temp_path()}},
       {"train", {"-init", "/dev/zero", data, missing_temp_path()}},
       {"convert", {"/dev/zero", missing_temp_path()}},
+  };
+  for (const auto& [tool, args] : runs) {
+    const ToolRun run = run_tool(tool, args);
+    EXPECT_EQ(run.status, 1) << tool;
+    EXPECT_EQ(run.err, refusal) << tool;
+  }
+}
+
+// The training line's values are of their parameters' forms, or the file
+// is refused with its line and the key: every reader alike.
+TEST(ModelFileTest, TheTrainingLinesValuesAreTheirParametersForms) {
+  const std::string head = "brisvel-model 2\ntraining solver=dual ";
+  const std::string rest =
+      "\nlabels -1 1\ndimension 4\nbias 0\nentries 1\nweights 1\n1:1 \n";
+  struct Case {
+    std::string words, detail;
+  };
+  const std::vector<Case> cases = {
+      {"lambda=abc", "training: lambda needs a finite number, not \"abc\""},
+      {"w=x:1",
+       "training: w needs label:weight pairs, comma-separated, not "
+       "\"x:1\""},
+      {"epochs=1e400", "training: epochs needs a finite number, not \"1e400\""},
+      {"iters=1.5", "training: iters needs a whole number, not \"1.5\""},
+      {"eta_offset=often",
+       "training: eta_offset needs \"auto\" or a finite number, not "
+       "\"often\""},
+  };
+  for (const Case& c : cases) {
+    try {
+      parse_model(head + c.words + rest, "m");
+      ADD_FAILURE() << c.words << ": read";
+    } catch (const BrisvelError& e) {
+      EXPECT_EQ(e.detail, "m:2: " + c.detail);
+    }
+  }
+  // Every parameter read as a number is checked; words the table does not
+  // know are kept as written.
+  for (const ParamRow& param : train_param_table()) {
+    const bool numeric = param.kind != ParamKind::kName &&
+                         param.kind != ParamKind::kPath &&
+                         param.kind != ParamKind::kSwitch;
+    const std::string text = head + std::string(param.key) + "=" + "abc" + rest;
+    if (numeric)
+      EXPECT_THROW(parse_model(text, "m"), BrisvelError) << param.key;
+    else
+      EXPECT_NO_THROW(parse_model(text, "m")) << param.key;
+  }
+  const Model kept = parse_model(
+      head + "w=2:0.5,-1:3 eta_offset=auto colour=blue" + rest, "m");
+  EXPECT_EQ(kept.training,
+            "solver=dual w=2:0.5,-1:3 eta_offset=auto colour=blue");
+
+  const std::string model = write_temp_file(head + "lambda=abc" + rest);
+  const std::string data = write_temp_file("1 0:1\n");
+  const std::string refusal = "error w/ " + model + "\n" + model +
+                              ":2: training: lambda needs a finite number, "
+                              "not \"abc\"\n";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {"predict", {data, model, missing_temp_path()}},
+      {"train", {"-init", model, data, missing_temp_path()}},
+      {"convert", {model, missing_temp_path()}},
   };
   for (const auto& [tool, args] : runs) {
     const ToolRun run = run_tool(tool, args);

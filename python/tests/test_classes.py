@@ -237,6 +237,19 @@ def test_load_model_reads_no_further_than_a_model_file_may_be():
         brisvel.load_model("/dev/zero")
 
 
+@pytest.mark.parametrize("words, key", [("lambda=abc", "lambda"),
+                                        ("w=x:1", "w"),
+                                        ("epochs=1e400", "epochs")])
+def test_load_model_names_the_line_and_key_of_a_training_value(
+        tmp_path, words, key):
+    path = tmp_path / "m.model"
+    path.write_text(f"brisvel-model 2\ntraining {words}\nlabels -1 1\n"
+                    "dimension 4\nbias 0\nentries 1\nweights 1\n1:1 \n")
+    with pytest.raises(OSError) as raised:
+        brisvel.load_model(path)
+    assert f"m.model:2: training: {key} needs" in str(raised.value.args)
+
+
 def test_save_model_refuses_what_load_model_would(tmp_path, sample):
     fitted = brisvel.LinearSVM(n_iter=300).fit(*sample)
     fitted.coef_[0, 3] = math.nan
