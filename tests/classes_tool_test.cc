@@ -138,7 +138,7 @@ TEST_P(LabelSetTest, ModelsAreTheOneProblemsOfTheFile) {
   const LabelCase& c = GetParam();
   const std::string data = relabelled(kSampleTrain, c.relabel);
   const std::string model = trained(kOptions, data);
-  EXPECT_EQ(model.rfind("brisvel-model 1\n", 0), 0u) << model;
+  EXPECT_EQ(model.rfind("brisvel-model 2\n", 0), 0u) << model;
   EXPECT_EQ(header_line(model, "labels"), c.labels);
   EXPECT_EQ(header_line(model, "dimension"), "301");
   EXPECT_EQ(header_line(model, "iterations"), "4000");

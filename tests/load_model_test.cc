@@ -54,7 +54,8 @@ class LoadModelTest : public testing::TestWithParam<LoadCase> {};
 
 TEST_P(LoadModelTest, StoresValuesAndSumsSquares) {
   const LoadCase& c = GetParam();
-  const Model model = parse_model(c.text, "model");
+  // The evaluator's reading: what the text holds.
+  const Model model = parse_model(c.text, "model", ModelReading::kAsItIs);
   EXPECT_EQ(model.functions[0].squared_norm, c.squared_norm);
   const std::vector<double> values =
       model.functions[0].dense_weights(c.dimension);
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, BadModelTest,
 // The norm is the sum of the squares in file order, not a recomputation from
 // the stored coordinates; the order shows in the last bit.
 TEST(LoadModelOrderTest, SquaresAreAddedInFileOrder) {
-  const Model model = parse_model("0:0.3 1:0.6 2:0.7 ", "model");
+  const Model model = parse_model("0:0.3 1:0.6 2:0.7 \n", "model");
   double expected = 0;
   for (double v : {0.3, 0.6, 0.7}) expected = v * v + expected;
   double reversed = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "data/WeightVector.h"
+#include "data/brisvel_error.h"
 #include "data/formats/model_file.h"
 #include "data/formats/model_text.h"
 #include "data/formats/text_number.h"
@@ -115,9 +116,22 @@ TEST(ModelTextTest, ModelFilesAreTheStreamsText) {
     stream << "\n";
     ASSERT_EQ(fast.str(), stream.str());
 
+    // A model's file holds what its readers read back: no infinity or NaN.
     std::ostringstream model_text;
-    print_model(model_text, Model(w));
-    EXPECT_EQ(model_text.str(), stream.str());
+    EXPECT_THROW(print_model(model_text, Model(w)), BrisvelError);
+    WeightVector finite(w.dimension);
+    finite.multiplier = w.multiplier;
+    std::ostringstream finite_stream;
+    for (uint32_t i = 0; i < w.dimension; ++i) {
+      const double value = w.multiplier * w.values[i];
+      if (w.values[i] != 0 && std::isfinite(value)) {
+        finite.values[i] = w.values[i];
+        finite_stream << i << ":" << value << " ";
+      }
+    }
+    finite_stream << "\n";
+    print_model(model_text, Model(finite));
+    EXPECT_EQ(model_text.str(), finite_stream.str());
   }
 }
 

@@ -219,6 +219,31 @@ TEST(PredictTool, AModelThatCannotBeUsedWritesNoPrediction) {
                          ":1: entry \"1:x\" is not index:value\n");
 }
 
+// Data of labels other than 1 and -1 with a model that cannot be used: the
+// model's fault is told, never a label of the data that the scoring would
+// take.
+TEST(PredictTool, AModelsFaultIsToldWithDataOfManyLabels) {
+  const std::string data = write_temp_file("1 1:1\n2 1:1\n5 2:1\n");
+  struct Case {
+    std::string model, err;
+  };
+  const std::vector<Case> cases = {
+      {"brisvel-model 1\nlabels 1 2 5\ndimension 5\nbias 0\nweights 3\n"
+       "1:1 \n1:2 \n7:1 \n",
+       ":8: entry \"7:1\" is beyond the dimension, 5\n"},
+      {"brisvel-model 1\nlabels 1 2 5\ndimension 5\nbias 0\nweights 2\n",
+       ":5: weights 2 for 3 labels: one function for two labels, or one a "
+       "label\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string model = write_temp_file(c.model);
+    const ToolRun run = run_tool("predict", {data, model, "-"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "error w/ " + model + "\n" + model + c.err);
+  }
+}
+
 std::string folder_listing(const std::string& dir) {
   return run_shell("ls -A " + shell_quote(dir)).out;
 }

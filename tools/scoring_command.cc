@@ -59,7 +59,9 @@ std::string evaluator_refusal(ModelSource source) {
 
 ModelForScoring::ModelForScoring(const std::string& path, bool plain_only) {
   try {
-    model = load_model(path);
+    // The evaluator loads what the file holds, as it always has.
+    model = load_model(
+        path, plain_only ? ModelReading::kAsItIs : ModelReading::kWhole);
     if (plain_only && model.source != ModelSource::kPlain)
       throw file_error(path, evaluator_refusal(model.source), 1);
   } catch (...) {
@@ -70,14 +72,21 @@ ModelForScoring::ModelForScoring(const std::string& path, bool plain_only) {
 
 namespace {
 
-// Takes examples and keeps nothing: a data file read for its faults alone.
+// Takes examples and keeps nothing: a data file read for its faults alone,
+// with the labels of the sink it stands for, so that a label the scoring
+// would take is no fault of the data.
 class DroppingSink : public ExampleSink {
  public:
+  explicit DroppingSink(LabelRule labels) : labels(labels) {}
   void add(const ParsedExample&) override {}
   std::unique_ptr<ExampleSink> new_part() override {
-    return std::make_unique<DroppingSink>();
+    return std::make_unique<DroppingSink>(labels);
   }
   void append_part(ExampleSink&) override {}
+  LabelRule label_rule() const override { return labels; }
+
+ private:
+  const LabelRule labels;
 };
 
 }  // namespace
@@ -93,7 +102,7 @@ void ModelForScoring::score(const std::function<void(ExampleSink&)>& read_data,
     read_data(sink);
     return;
   }
-  DroppingSink dropped;
+  DroppingSink dropped(sink.label_rule());
   read_data(dropped);
   std::rethrow_exception(error);
 }

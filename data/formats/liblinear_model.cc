@@ -143,12 +143,29 @@ void read_weights(ModelLines& lines, const LiblinearHeader& h, bool biased,
 
 }  // namespace
 
+namespace {
+
+size_t function_count(const LiblinearHeader& h) {
+  const bool one_function = h.classes == 2 && h.solver != "MCSVM_CS";
+  return one_function ? 1 : static_cast<size_t>(h.classes);
+}
+
+}  // namespace
+
+uint64_t liblinear_weight_count(const char* begin, const char* p,
+                                const char* end, const std::string& path) {
+  ModelLines lines(begin, p, end, path);
+  const LiblinearHeader h = read_header(lines);
+  const uint64_t rows = static_cast<uint64_t>(h.features) + (h.bias >= 0);
+  return rows * function_count(h);
+}
+
 Model parse_liblinear_model(const char* begin, const char* p, const char* end,
                             const std::string& path) {
   ModelLines lines(begin, p, end, path);
   const LiblinearHeader h = read_header(lines);
-  const bool one_function = h.classes == 2 && h.solver != "MCSVM_CS";
-  const size_t functions = one_function ? 1 : static_cast<size_t>(h.classes);
+  const size_t functions = function_count(h);
+  const bool one_function = functions == 1;
   const bool biased = h.bias >= 0;
   std::vector<std::vector<IndexValuePair>> entries(functions);
   std::vector<double> bias_weights(functions, 0);

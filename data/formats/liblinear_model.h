@@ -31,6 +31,12 @@ constexpr char kLiblinearFirstWord[] = "solver_type";
 Model parse_liblinear_model(const char* begin, const char* p, const char* end,
                             const std::string& path);
 
+// The weights that the header in [p, end), up to its "w" line, says follow
+// (rows times functions); throws as parse_liblinear_model does for a header
+// it refuses.
+uint64_t liblinear_weight_count(const char* begin, const char* p,
+                                const char* end, const std::string& path);
+
 }  // namespace brisvel
 
 #endif

@@ -18,11 +18,14 @@
 //   dimension 124                 (the data's: one more than their largest
 //                                  index)
 //   bias 1                        (the bias feature's value; 0: none)
+//   entries 3                     (from version 2: the entries on the
+//                                  lines of weights, all told)
 //   weights 1                     (the functions: 1, or one a label)
 //   3:0.25 17:-1.5 124:-0.75      (one line a function; the bias weight is
 //                                  the entry at index `dimension`)
 //
-// Every reader refuses a header of a later version than kModelVersion.
+// Every file written ends with a newline. Every reader refuses a header of a
+// later version than kModelVersion; one of version 1 has no "entries" line.
 #ifndef BRISVEL_DATA_FORMATS_MODEL_FILE_H
 #define BRISVEL_DATA_FORMATS_MODEL_FILE_H
 
@@ -36,16 +39,25 @@
 
 namespace brisvel {
 
-constexpr int kModelVersion = 1;
+constexpr int kModelVersion = 2;
+
+// How much of a model file a reader demands. kWhole, every tool's but the
+// evaluator's: a file that ends with its newline (so never an empty one),
+// with as many entries as a header of version 2 says, read no further than
+// its first line and header allow. kAsItIs, the evaluator's: what the text
+// holds, read whole.
+enum class ModelReading { kWhole, kAsItIs };
 
 // The model of a model file's text, in any of the formats (told apart by
 // their first word). Anything else throws a BrisvelError: "error w/ <path>",
 // then "<path>:<line>: <what>".
-Model parse_model(const std::string& text, const std::string& path);
+Model parse_model(const std::string& text, const std::string& path,
+                  ModelReading reading = ModelReading::kWhole);
 
 // The model of the file at path; throws as parse_model does, and
 // file_error for a file that cannot be read.
-Model load_model(const std::string& path);
+Model load_model(const std::string& path,
+                 ModelReading reading = ModelReading::kWhole);
 
 // How a model is written: the plain format where it holds the whole model
 // (kAuto), or the one asked for.

@@ -23,6 +23,7 @@
 #include "data/WeightVector.h"
 #include "data/formats/data_parser.h"
 #include "data/formats/model_file.h"
+#include "data/formats/text_number.h"
 #include "data/readers/csr.h"
 #include "data/readers/data_reader.h"
 #include "data/system/runtime.h"
@@ -573,6 +574,22 @@ void write_model(const std::string& path, const CArray<double>& coef,
   save_model(model, path, *format);
 }
 
+// A recorded value as the model file's reader checked it: the same syntax
+// (load_model refuses a training line whose values are not of their form).
+long long recorded_whole(const std::string& text) {
+  long long value = 0;
+  require(whole_token(text, value),
+          "a recorded value \"" + text + "\" is not a whole number");
+  return value;
+}
+
+double recorded_number(const std::string& text) {
+  double value = 0;
+  require(finite_token(text, value),
+          "a recorded value \"" + text + "\" is not a finite number");
+  return value;
+}
+
 // The parameters that a model file records, as the estimator's keywords:
 // whole numbers as int, the others as float, "auto", the solver's name,
 // switches as bool, and class_weight as a dict of whole labels.
@@ -588,8 +605,8 @@ py::dict params_of_training(const std::string& text) {
         while (std::getline(pairs, pair, ',')) {
           const size_t colon = pair.find(':');
           if (colon == std::string::npos) continue;
-          weights[py::int_(std::stoll(pair.substr(0, colon)))] =
-              std::stod(pair.substr(colon + 1));
+          weights[py::int_(recorded_whole(pair.substr(0, colon)))] =
+              recorded_number(pair.substr(colon + 1));
         }
         params[param.python] = weights;
       } else if (param.kind == ParamKind::kOffset && value == "auto") {
@@ -599,9 +616,11 @@ py::dict params_of_training(const std::string& text) {
       } else if (param.kind == ParamKind::kSwitch) {
         params[param.python] = py::bool_(value == "1");
       } else if (is_whole_column(param)) {
-        params[param.python] = std::stoll(value);
+        params[param.python] = recorded_whole(value);
+      } else if (param.kind == ParamKind::kPath) {
+        params[param.python] = value;
       } else {
-        params[param.python] = std::stod(value);
+        params[param.python] = recorded_number(value);
       }
     }
   }

@@ -76,7 +76,7 @@ def test_plus_minus_one_without_bias_is_the_plain_format(tmp_path, sample):
     assert text == trained(tmp_path, SAMPLE_TRAIN, "-iters", "3000")
     header = tmp_path / "header.model"
     fitted.save_model(header, model_format="header")
-    assert header.read_bytes().startswith(b"brisvel-model 1\n")
+    assert header.read_bytes().startswith(b"brisvel-model 2\n")
 
 
 def test_load_model_gives_the_fitted_estimator(tmp_path, sample):
@@ -119,8 +119,8 @@ def test_load_model_reads_plain_and_liblinear_models(tmp_path):
     assert model.predict([[0, 0, 0], [0, 1, 0], [0, 0, 1]]).tolist() == [
         1, 2, 0]
     later = tmp_path / "later.model"
-    later.write_text("brisvel-model 2\nlabels 0 1\n")
-    with pytest.raises(OSError, match="format version 2, later than"):
+    later.write_text("brisvel-model 3\nlabels 0 1\n")
+    with pytest.raises(OSError, match="format version 3, later than"):
         brisvel.load_model(later)
 
 
@@ -260,6 +260,43 @@ def test_save_model_needs_whole_labels(tmp_path, sample):
     fitted = brisvel.LinearSVM(n_iter=100).fit(X, np.where(y > 0, "a", "b"))
     with pytest.raises(ValueError, match="whole-number labels"):
         fitted.save_model(tmp_path / "m")
+
+
+def test_load_model_refuses_a_cut_model(tmp_path, sample):
+    fitted = brisvel.LinearSVM(n_iter=300, bias=1).fit(*sample)
+    whole = saved(tmp_path, fitted)
+    for size in (0, len(whole) // 2, len(whole) - 30, len(whole) - 1):
+        cut = tmp_path / f"cut{size}.model"
+        cut.write_bytes(whole[:size])
+        with pytest.raises(OSError, match="cut short|empty|entries"):
+            brisvel.load_model(cut)
+
+
+def test_load_model_reads_no_further_than_a_model_file_may_be():
+    with pytest.raises(OSError, match="a word of more than 4096 bytes"):
+        brisvel.load_model("/dev/zero")
+
+
+@pytest.mark.parametrize("words, key", [("lambda=abc", "lambda"),
+                                        ("w=x:1", "w"),
+                                        ("epochs=1e400", "epochs")])
+def test_load_model_names_the_line_and_key_of_a_training_value(
+        tmp_path, words, key):
+    path = tmp_path / "m.model"
+    path.write_text(f"brisvel-model 2\ntraining {words}\nlabels -1 1\n"
+                    "dimension 4\nbias 0\nentries 1\nweights 1\n1:1 \n")
+    with pytest.raises(OSError) as raised:
+        brisvel.load_model(path)
+    assert f"m.model:2: training: {key} needs" in str(raised.value.args)
+
+
+def test_save_model_refuses_what_load_model_would(tmp_path, sample):
+    fitted = brisvel.LinearSVM(n_iter=300).fit(*sample)
+    fitted.coef_[0, 3] = math.nan
+    path = tmp_path / "nan.model"
+    with pytest.raises(ValueError, match="index 3 is nan"):
+        fitted.save_model(path)
+    assert not path.exists()
 
 
 def test_read_data_takes_any_whole_label(tmp_path):
