@@ -1,14 +1,15 @@
 #include "training/classifier.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "data/system/atomic_file.h"
 #include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
+#include "data/system/atomic_file.h"
 #include "options/param_table.h"
 #include "training/checkpoint.h"
 #include "training/resume.h"
@@ -274,6 +275,9 @@ RunIdentity identity_of(const ProblemsRun& run, const TrainParams& recorded) {
   identity.record = resumable_record(named);
   identity.data = run.data.sum_of_all(data_hash(
       run.data.train_part(), run.data.first_example(), options.class_names));
+  identity.example_weights = run.data.sum_of_all(
+      example_weights_hash(run.data.example_weights(), run.data.first_example(),
+                           run.data.train_part().labels.size()));
   identity.examples = run.n;
   identity.dimension = run.training.dimension;
   if (options.start != nullptr) {
@@ -306,6 +310,11 @@ void prepare(ProblemsRun& run, const TrainParams& recorded) {
     run.first = check_continues(*run.resumed, run.identity);
     run.finished =
         run.resumed->doubles("finished", run.first * training.dimension);
+    for (double x : run.finished)
+      if (!std::isfinite(x))
+        throw file_error(params.resume_path,
+                         "the checkpoint's finished weights are not all "
+                         "finite");
     run.finished_results = kept_results(*run.resumed, run.first);
   }
   run.set = run.data.partitioned_set();
@@ -400,6 +409,15 @@ ClassifierRun train_classifier(ClassifierTraining& training,
       throw training_error(*problem);
   const long long done =
       options.start != nullptr ? options.start->iterations : 0;
+  // A training's own count stays below 9e18 (passes, rounds times
+  // examples); the step counter and the model's count add the start's to it
+  // in a long long, which this leaves room for.
+  constexpr long long kMostStartIterations = 200000000000000000LL;
+  if (done > kMostStartIterations)
+    throw training_error("the model to continue records " +
+                         std::to_string(done) + " iterations, more than the " +
+                         std::to_string(kMostStartIterations) +
+                         " a training can count on from");
   ProblemsRun problems(training, options);
   const TrainParams recorded = recorded_params(params, problems.n);
   ClassifierRun run;

@@ -84,8 +84,8 @@ class PassTraining : public Trainer {
   // model, whose step counter goes on from params.iterations_done), and,
   // when the plan averages, the empty mean; over the source's examples.
   PassTraining(ExampleSource& source, uint32_t dimension,
-                const TrainParams& params,
-                const std::vector<double>* start = nullptr);
+               const TrainParams& params,
+               const std::vector<double>* start = nullptr);
 
   // Makes every draw of the training (the permutations) and runs it; the
   // observer hears after_pass, passes_finished and training_finished.
@@ -117,6 +117,8 @@ class PassTraining : public Trainer {
  private:
   void fields(CheckpointFields& f);
   void fetch_sample();
+  // Throws where a checkpoint's counters are not those of one training.
+  void check_counters(const Checkpoint& c) const;
   // The permutations of a checkpoint's shuffles drawn again.
   void reshuffle(RandomGenerator& generator);
   // The next entries of the passes' permutations, into draws.

@@ -1,6 +1,7 @@
 #include "training/resume.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "data/brisvel_error.h"
 #include "options/param_table.h"
@@ -41,6 +42,19 @@ uint64_t data_hash(const DataSet& part, uint64_t first,
   return sum;
 }
 
+uint64_t example_weights_hash(const std::vector<double>& weights,
+                              uint64_t first, uint64_t examples) {
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < examples; ++i) {
+    const double weight = weights.empty() ? 1.0 : weights[i];
+    const uint64_t index = first + i;
+    uint64_t h = hash_words(kHashStart, &index, sizeof index);
+    h = hash_words(h, &weight, sizeof weight);
+    sum += mix64(h);
+  }
+  return sum;
+}
+
 uint64_t weights_hash(const std::vector<double>& weights) {
   return hash_words(kHashStart, weights.data(),
                     weights.size() * sizeof(double));
@@ -49,6 +63,7 @@ uint64_t weights_hash(const std::vector<double>& weights) {
 void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
   c.set("training", run.record);
   c.set("data", hex_text(run.data));
+  c.set("example_weights", hex_text(run.example_weights));
   c.set_count("examples", run.examples);
   c.set_count("dimension", run.dimension);
   c.set("start", hex_text(run.start));
@@ -108,6 +123,8 @@ size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
   if (c.value("data") != hex_text(run.data))
     throw another_training(c,
                            "its training set holds other examples or labels");
+  if (c.value("example_weights") != hex_text(run.example_weights))
+    throw another_training(c, "its examples' own weights differ");
   const bool started = c.value("start") != hex_text(0);
   if (c.value("start") != hex_text(run.start))
     throw another_training(
@@ -131,6 +148,10 @@ void save_vector(Checkpoint& c, const std::string& name,
 void restore_vector(const Checkpoint& c, const std::string& name,
                     WeightVector& v) {
   const std::vector<double> values = c.doubles(name, v.dimension);
+  for (double x : values)
+    if (!std::isfinite(x))
+      throw file_error(c.path,
+                       "the checkpoint's " + name + " is not all finite");
   std::copy(values.begin(), values.end(), v.values);
   v.multiplier = c.number(name + "_multiplier");
   v.squared_norm = c.number(name + "_squared_norm");

@@ -8,6 +8,8 @@
 //                             as read, pairs (a sum of one hash an example,
 //                             so that it is the same however the set is
 //                             held in parts)
+//   example_weights <16 hex digits>
+//                             the examples' own weights, hashed as the data
 //   examples N, dimension D   of the weight vector (the bias's included)
 //   start <16 hex digits>     the model continued (0: none)
 //   classes <labels>          the classes, in increasing order
@@ -64,6 +66,12 @@ std::string resumable_record(const TrainParams& params);
 uint64_t data_hash(const DataSet& part, uint64_t first,
                    const std::vector<int>* names = nullptr);
 
+// The hash of the own weights of a part's examples, the first of which is
+// the set's `first` (none: each weighs 1); the parts' hashes add up (mod
+// 2^64) to the set's, as the data's do.
+uint64_t example_weights_hash(const std::vector<double>& weights,
+                              uint64_t first, uint64_t examples);
+
 // The hash of a vector of weights, for the start a run continues.
 uint64_t weights_hash(const std::vector<double>& weights);
 
@@ -71,6 +79,7 @@ uint64_t weights_hash(const std::vector<double>& weights);
 struct RunIdentity {
   std::string record;
   uint64_t data = 0;
+  uint64_t example_weights = 0;
   uint64_t examples = 0;
   uint32_t dimension = 0;
   uint64_t start = 0;
