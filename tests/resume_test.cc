@@ -27,25 +27,27 @@
 
 namespace {
 
-// The training set in this process, with the examples' own weights.
+// The training set in this process, with the examples' own weights, and a
+// test set where its text is given.
 class Data : public TrainingData {
  public:
-  Data(const std::string& text, std::vector<double> weights, double bias)
+  Data(const std::string& text, std::vector<double> weights, double bias,
+       const std::string& test_text = "")
       : own(std::move(weights)),
-        examples(read(text, bias).examples, set.labels, own),
+        examples(read(text, bias, set).examples, set.labels, own),
         train_scores(set.examples, set.labels, own),
-        test_scores(none) {}
+        test_scores(test_text.empty() ? none : read(test_text, bias, none)) {}
   ExampleSource& source() override { return examples; }
   const ScoringSet& train_set() override { return train_scores; }
   const ScoringSet& test_set() override { return test_scores; }
   DataSet& train_part() override { return set; }
   DataSet& test_part() override { return none; }
   uint32_t dimension() override { return set.dimension; }
-  uint32_t test_dimension() override { return 0; }
+  uint32_t test_dimension() override { return none.dimension; }
   const std::vector<double>& example_weights() override { return own; }
 
   // Labels of any whole number, and the bias feature where there is one.
-  const DataSet& read(const std::string& text, double bias) {
+  const DataSet& read(const std::string& text, double bias, DataSet& set) {
     std::FILE* file =
         fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     DataSetSink sink(set, LabelRule::kIntegers, bias);
@@ -54,7 +56,7 @@ class Data : public TrainingData {
     return set;
   }
 
-  DataSet set, none;
+  DataSet set, none;  // the training set, and the test set (or none)
   const std::vector<double> own;
   InMemorySource examples;
   InMemoryScoringSet train_scores, test_scores;
@@ -88,9 +90,10 @@ struct Run {
 
 // A whole run as train runs it, from the generator's unseeded start.
 Run run(const std::string& text, const TrainParams& params,
-        const std::vector<double>& weights = {}, const Model* start = nullptr) {
+        const std::vector<double>& weights = {}, const Model* start = nullptr,
+        const std::string& test = "") {
   srand(1);
-  Data data(text, weights, params.bias);
+  Data data(text, weights, params.bias, test);
   ClassifierTraining training(data, params);
   ClassifierOptions options;
   options.start = start;
@@ -406,7 +409,7 @@ TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
        "draws 18446744073709551615 are not"},
       {dual, edited(measured, "round", "9223372036854775808"),
        "round 9223372036854775808 is beyond"},
-      {dual, edited_element(later, "finished", 10, nan),
+      {dual, edited_element(later, "finished_values", 10, nan),
        "finished weights are not all finite"},
       {passes, edited(p, "shuffles", "100000000000"),
        "shuffles 100000000000 and next_entry"},
@@ -513,6 +516,54 @@ TEST(Resume, AStartOfTooManyIterationsIsRefused) {
     EXPECT_NE(told.find("records 9223372036854775807 iterations"),
               std::string::npos)
         << told;
+  }
+}
+
+// A resumed run of classes is the run its options describe: the classes
+// done print the test set's values though the checkpoint was written
+// without one; a rule that may stop them elsewhere (-epochs, -tol) is
+// refused once a class is done, taken in the first.
+TEST(Resume, ClassesDoneAreThoseOfTheOptionsGiven) {
+  const std::string text = generated(300, {2, 5, 9}, 9);
+  const std::string test = generated(100, {2, 5, 9}, 10);
+  for (Solver solver : {Solver::kDual, Solver::kSgd}) {
+    SCOPED_TRACE(solver_name(solver));
+    TrainParams params;
+    params.solver = solver;
+    params.lambda = 0.003;
+    params.bias = 1;
+    params.checkpoint_path = "checkpoint";
+    params.checkpoint_every = solver == Solver::kDual ? 2 : 1;
+    const auto tested = run(text, params, {}, nullptr, test);
+    const auto untested = run(text, params);
+    ASSERT_GT(tested.results.at(0).test_zero_one, 0);
+    std::string first, later;
+    for (const std::string& c : untested.checkpoints) {
+      if (first.empty() && c.find("\nproblem 0\n") != std::string::npos)
+        first = c;
+      if (c.find("\nproblem 2\n") != std::string::npos) later = c;
+    }
+    ASSERT_FALSE(later.empty());
+    for (const std::string* c : {&first, &later}) {
+      TrainParams resumed = params;
+      resumed.resume_path = write_temp_file(*c);
+      const auto r = run(text, resumed, {}, nullptr, test);
+      EXPECT_EQ(r.model, tested.model);
+      EXPECT_TRUE(same_results(r.results, tested.results));
+    }
+    TrainParams longer = params, tighter = params;
+    longer.dual.rounds = 2000;
+    longer.passes.count = 30;
+    tighter.dual.tol = 1e-5;
+    tighter.passes.tol = 1e-5;
+    for (const TrainParams* other : {&longer, &tighter}) {
+      EXPECT_EQ(refusal(text, *other, first), "");
+      const std::string told = refusal(text, *other, later);
+      EXPECT_NE(told.find("its classes done stopped by the default -tol and "
+                          "-epochs, not -"),
+                std::string::npos)
+          << told;
+    }
   }
 }
 

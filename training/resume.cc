@@ -19,6 +19,14 @@ std::string resumable_record(const TrainParams& params) {
   return text;
 }
 
+std::string stopping_record(const TrainParams& params) {
+  std::string text;
+  for (const auto& [key, value] : training_values(training_text(params)))
+    if (key == "tol" || key == "epochs")
+      text += (text.empty() ? "" : " ") + key + "=" + value;
+  return text;
+}
+
 uint64_t data_hash(const DataSet& part, uint64_t first,
                    const std::vector<int>* names) {
   uint64_t sum = 0;
@@ -67,6 +75,7 @@ void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
   c.set_count("examples", run.examples);
   c.set_count("dimension", run.dimension);
   c.set("start", hex_text(run.start));
+  c.set("stop", run.stop);
   c.set("classes", run.classes);
   c.set_count("problems", run.problems);
   c.set_count("problem", p);
@@ -99,6 +108,15 @@ std::string first_difference(const std::string& theirs,
         return param_name(key, ParamFront::kShell) + " " + x + ", not " + y;
     }
   return "its parameters " + theirs + ", not " + ours;
+}
+
+// A stopping record as options ("-tol 0.01 -epochs 5"), or the defaults.
+std::string shown_rule(const std::string& stop) {
+  std::string text;
+  for (const auto& [key, value] : training_values(stop))
+    text += (text.empty() ? "" : " ") + param_name(key, ParamFront::kShell) +
+            " " + value;
+  return text.empty() ? "the default -tol and -epochs" : text;
 }
 
 }  // namespace
@@ -135,6 +153,14 @@ size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
   if (p >= run.problems)
     throw file_error(c.path, "the checkpoint's problem " + c.value("problem") +
                                  " is beyond its " + c.value("problems"));
+  // The classes done keep their results, not the rounds or passes that
+  // would tell where another rule stops them: that run is not this one.
+  if (p > 0 && c.value("stop") != run.stop)
+    throw another_training(
+        c, "its classes done stopped by " + shown_rule(c.value("stop")) +
+               ", not " + shown_rule(run.stop) +
+               ", which may stop them elsewhere; resume with their -tol and "
+               "-epochs, or train from the start");
   return static_cast<size_t>(p);
 }
 
