@@ -21,6 +21,7 @@
 #include "data/formats/text_number.h"
 #include "data/readers/data_reader.h"
 #include "data/readers/example_sinks.h"
+#include "data/system/runtime.h"
 #include "support/test_util.h"
 #include "training/classifier.h"
 #include "training/resume.h"
@@ -565,6 +566,28 @@ TEST(Resume, ClassesDoneAreThoseOfTheOptionsGiven) {
           << told;
     }
   }
+}
+
+// Checkpoints that the process cannot hold are refused before the work,
+// not after all but the last classes have trained.
+TEST(Resume, CheckpointsBeyondTheMemoryAreRefusedFirst) {
+  const uint64_t dimension = 100000000;
+  const int classes =
+      static_cast<int>(brisvel::memory_limit() / (dimension * 8)) + 2;
+  std::ostringstream text;
+  for (int c = 0; c < classes; ++c) text << c << " 1:1 " << dimension << ":1\n";
+  TrainParams params;
+  params.checkpoint_path = "checkpoint";
+  std::string told;
+  try {
+    run(text.str(), params);
+  } catch (const BrisvelError& e) {
+    told = full_message(e);
+  }
+  EXPECT_NE(told.find("the checkpoints of " + std::to_string(classes) +
+                      " classes of 100000001 weights keep "),
+            std::string::npos)
+      << told;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
 #include "data/system/atomic_file.h"
+#include "data/system/runtime.h"
 #include "options/param_table.h"
 #include "training/checkpoint.h"
 #include "training/resume.h"
@@ -307,6 +308,24 @@ RunIdentity identity_of(const ProblemsRun& run, const TrainParams& recorded) {
   return identity;
 }
 
+// A run with checkpoints keeps every problem's whole vector for them (a
+// value a coordinate): refused before the work when the process cannot
+// hold them all, rather than after all but the last problems have trained.
+void check_checkpoint_memory(const ClassifierTraining& training) {
+  const uint64_t limit = memory_limit();
+  const uint64_t per_problem = (uint64_t(training.dimension) + 2) * 8;
+  if (training.problems() <= limit / per_problem) return;
+  const long double bytes =
+      static_cast<long double>(training.problems()) * per_problem;
+  throw training_error(
+      "the checkpoints of " + std::to_string(training.problems()) +
+      " classes of " + std::to_string(training.dimension) + " weights keep " +
+      (bytes >= 1.8e19L ? std::string("more than 16 EiB")
+                        : gibibytes(static_cast<uint64_t>(bytes))) +
+      ", more than the " + gibibytes(limit) +
+      " this process can have; train without -checkpoint");
+}
+
 // Where each problem starts, the run's checkpoints and what a resumed run
 // finds done, and the set the dual solver holds.
 void prepare(ProblemsRun& run, const TrainParams& recorded) {
@@ -320,6 +339,7 @@ void prepare(ProblemsRun& run, const TrainParams& recorded) {
   }
   run.saves = !params.checkpoint_path.empty();
   run.resumes = !params.resume_path.empty();
+  if (run.saves) check_checkpoint_memory(training);
   if (run.saves || run.resumes) run.identity = identity_of(run, recorded);
   if (run.resumes) {
     run.resumed = Checkpoint::read(params.resume_path);
