@@ -385,6 +385,10 @@ TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
   draws.checkpoint_path = "checkpoint";
   draws.checkpoint_every = 250;
   const std::string s = run(text, draws).checkpoints.at(1);
+  TrainParams average = draws;
+  average.trainer = TrainerKind::kAverage;
+  average.num_avg = 1700;
+  const std::string a = run(text, average).checkpoints.at(9);
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const struct {
     const TrainParams& params;
@@ -423,6 +427,8 @@ TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
        "iterate is not all finite"},
       {draws, edited_element(s, "iterate", 0, nan),
        "iterate is not all finite"},
+      {average, edited(a, "averaged", "9223372036854775808"),
+       "averaged 9223372036854775808 is more than"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.told);
