@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
@@ -17,33 +18,37 @@
 
 #include "data/brisvel_error.h"
 #include "data/formats/model_file.h"
+#include "data/formats/text_number.h"
 #include "data/readers/data_reader.h"
 #include "data/readers/example_sinks.h"
+#include "data/system/runtime.h"
 #include "support/test_util.h"
 #include "training/classifier.h"
 #include "training/resume.h"
 
 namespace {
 
-// The training set in this process, with the examples' own weights.
+// The training set in this process, with the examples' own weights, and a
+// test set where its text is given.
 class Data : public TrainingData {
  public:
-  Data(const std::string& text, std::vector<double> weights, double bias)
+  Data(const std::string& text, std::vector<double> weights, double bias,
+       const std::string& test_text = "")
       : own(std::move(weights)),
-        examples(read(text, bias).examples, set.labels, own),
+        examples(read(text, bias, set).examples, set.labels, own),
         train_scores(set.examples, set.labels, own),
-        test_scores(none) {}
+        test_scores(test_text.empty() ? none : read(test_text, bias, none)) {}
   ExampleSource& source() override { return examples; }
   const ScoringSet& train_set() override { return train_scores; }
   const ScoringSet& test_set() override { return test_scores; }
   DataSet& train_part() override { return set; }
   DataSet& test_part() override { return none; }
   uint32_t dimension() override { return set.dimension; }
-  uint32_t test_dimension() override { return 0; }
+  uint32_t test_dimension() override { return none.dimension; }
   const std::vector<double>& example_weights() override { return own; }
 
   // Labels of any whole number, and the bias feature where there is one.
-  const DataSet& read(const std::string& text, double bias) {
+  const DataSet& read(const std::string& text, double bias, DataSet& set) {
     std::FILE* file =
         fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
     DataSetSink sink(set, LabelRule::kIntegers, bias);
@@ -52,7 +57,7 @@ class Data : public TrainingData {
     return set;
   }
 
-  DataSet set, none;
+  DataSet set, none;  // the training set, and the test set (or none)
   const std::vector<double> own;
   InMemorySource examples;
   InMemoryScoringSet train_scores, test_scores;
@@ -86,9 +91,10 @@ struct Run {
 
 // A whole run as train runs it, from the generator's unseeded start.
 Run run(const std::string& text, const TrainParams& params,
-        const std::vector<double>& weights = {}, const Model* start = nullptr) {
+        const std::vector<double>& weights = {}, const Model* start = nullptr,
+        const std::string& test = "") {
   srand(1);
-  Data data(text, weights, params.bias);
+  Data data(text, weights, params.bias, test);
   ClassifierTraining training(data, params);
   ClassifierOptions options;
   options.start = start;
@@ -304,6 +310,290 @@ TEST(Resume, ACheckpointOfAnotherRunIsRefused) {
     const std::string told = refusal(c.text, c.params, good, c.start);
     EXPECT_NE(told.find(c.told), std::string::npos) << c.told << " -> " << told;
   }
+}
+
+// The checkpoint with the value of key (its first line "key ...") set to
+// value, or element i of its array name set to x, its checksum made anew:
+// an edit that the checksum cannot catch.
+std::string resealed(std::string c) {
+  c = c.substr(0, c.rfind("checksum "));
+  return c + "checksum " +
+         hex_text(hash_words(kHashStart, c.data(), c.size())) + "\n";
+}
+
+std::string edited(const std::string& c, const std::string& key,
+                   const std::string& value) {
+  const size_t at = c.find("\n" + key + " ");
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) return c;
+  const size_t from = at + key.size() + 2, end = c.find('\n', from);
+  return resealed(c.substr(0, from) + value + c.substr(end));
+}
+
+std::string edited_element(const std::string& c, const std::string& name,
+                           size_t i, double x) {
+  const size_t at = c.find("\narray " + name + " 8 ");
+  EXPECT_NE(at, std::string::npos) << name;
+  if (at == std::string::npos) return c;
+  std::string out = c;
+  std::memcpy(&out[out.find('\n', at + 1) + 1 + i * 8], &x, sizeof x);
+  return resealed(out);
+}
+
+std::string element_scaled(const std::string& c, const std::string& name,
+                           size_t i, double factor) {
+  const size_t at = c.find("\narray " + name + " 8 ");
+  double x = 0;
+  std::memcpy(&x, &c[c.find('\n', at + 1) + 1 + i * 8], sizeof x);
+  return edited_element(c, name, i, x * factor);
+}
+
+std::string key_value(const std::string& c, const std::string& key) {
+  const size_t from = c.find("\n" + key + " ") + key.size() + 2;
+  return c.substr(from, c.find('\n', from) - from);
+}
+
+// Edits that keep the checksum whole but not the state: each is refused
+// with one line naming what is wrong, before any work.
+TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
+  const std::string text = generated(300, {2, 5, 9}, 6);
+  TrainParams dual;
+  dual.lambda = 0.001;
+  dual.dual.partitions = 3;
+  dual.checkpoint_path = "checkpoint";
+  dual.checkpoint_every = 2;
+  const auto d = run(text, dual);
+  // Round 2 measures P; the first checkpoint of a later class, its
+  // classes done.
+  const std::string& measured = d.checkpoints.front();
+  ASSERT_EQ(key_value(measured, "measured"), "1");
+  std::string later;
+  for (const std::string& c : d.checkpoints)
+    if (later.empty() && c.find("\nproblem 1\n") != std::string::npos)
+      later = c;
+  ASSERT_FALSE(later.empty());
+  const std::string unmeasured = edited(measured, "measured", "0");
+  TrainParams passes;
+  passes.solver = Solver::kSgd;
+  passes.lambda = 0.003;
+  passes.batch_size = 2;
+  passes.passes.tol = 0.002;
+  passes.checkpoint_path = "checkpoint";
+  passes.checkpoint_every = 1;
+  const std::string p = run(text, passes).checkpoints.at(2);
+  TrainParams draws = contract_params(0.01, 3000, 1, 0, 0, 0, 0);
+  draws.checkpoint_path = "checkpoint";
+  draws.checkpoint_every = 250;
+  const std::string s = run(text, draws).checkpoints.at(1);
+  TrainParams average = draws;
+  average.trainer = TrainerKind::kAverage;
+  average.num_avg = 1700;
+  const std::string a = run(text, average).checkpoints.at(9);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    const TrainParams& params;
+    std::string checkpoint;
+    std::string told;
+  } cases[] = {
+      {dual, element_scaled(measured, "alpha_sums", 1, 1000),
+       "alpha_sums are not the sums of its dual variables"},
+      {dual, element_scaled(measured, "weights", 3, 1.01),
+       "weights are not those of its dual variables"},
+      {dual, edited_element(measured, "weights", 0, nan),
+       "weights are not all finite"},
+      {dual, edited(measured, "primal", key_value(measured, "dual")),
+       "primal " + key_value(measured, "dual") + " is not P of its weights"},
+      {dual, edited(measured, "dual", "0.25"), "dual 0.25 is not D"},
+      {dual,
+       edited(unmeasured, "primal",
+              exact_text(std::stod(key_value(measured, "dual")) * 0.9)),
+       "is negative: its primal"},
+      {dual, edited(measured, "draws", "1000000000000"),
+       "draws 1000000000000 are not its 2 rounds of 3 partitions"},
+      {dual, edited(measured, "draws", "18446744073709551615"),
+       "draws 18446744073709551615 are not"},
+      {dual, edited(measured, "round", "9223372036854775808"),
+       "round 9223372036854775808 is beyond"},
+      {dual, edited_element(later, "finished_values", 10, nan),
+       "finished weights are not all finite"},
+      {passes, edited(p, "shuffles", "100000000000"),
+       "shuffles 100000000000 and next_entry"},
+      {passes, edited(p, "pass", "9223372036854775807"),
+       "pass 9223372036854775807 is not where"},
+      {passes, edited(p, "done", "18446744073709551615"),
+       "done 18446744073709551615 is beyond"},
+      {passes, edited(p, "divisions", "7"), "divisions 7 are more than"},
+      {passes, edited_element(p, "iterate", 2, nan),
+       "iterate is not all finite"},
+      {draws, edited_element(s, "iterate", 0, nan),
+       "iterate is not all finite"},
+      {average, edited(a, "averaged", "9223372036854775808"),
+       "averaged 9223372036854775808 is more than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    const std::string told = refusal(text, c.params, c.checkpoint);
+    EXPECT_NE(told.find("the checkpoint's"), std::string::npos) << told;
+    EXPECT_NE(told.find(c.told), std::string::npos) << told;
+    EXPECT_EQ(told.find('\n'), std::string::npos) << told;
+  }
+}
+
+// The example weights are the run's: a checkpoint of other weights, or of
+// none, is refused saying so; weights of 1 are no weights.
+TEST(Resume, ACheckpointOfOtherExampleWeightsIsRefused) {
+  const std::string text = generated(200, {2, 5, 9}, 7);
+  std::vector<double> w, w2, w3, ones(200, 1.0);
+  for (int i = 0; i < 200; ++i) {
+    w.push_back(0.5 + (i % 3) * 0.5);
+    w2.push_back(1 + (i % 5) * 0.25);
+    w3.push_back(1.5 * w2.back());
+  }
+  for (Solver solver : {Solver::kDual, Solver::kSgd}) {
+    SCOPED_TRACE(solver_name(solver));
+    TrainParams params;
+    params.solver = solver;
+    params.lambda = 0.003;
+    params.checkpoint_path = "checkpoint";
+    params.checkpoint_every = solver == Solver::kDual ? 2 : 1;
+    const auto weighted = run(text, params, w2);
+    const auto plain = run(text, params);
+    const struct {
+      const std::string& checkpoint;
+      const std::vector<double>& weights;
+      bool refused;
+    } cases[] = {
+        {weighted.checkpoints.front(), w, true},
+        {weighted.checkpoints.front(), w3, true},
+        {weighted.checkpoints.front(), {}, true},
+        {plain.checkpoints.front(), w2, true},
+        {plain.checkpoints.front(), ones, false},
+        {weighted.checkpoints.front(), w2, false},
+    };
+    for (const auto& c : cases) {
+      TrainParams resumed = params;
+      resumed.resume_path = write_temp_file(c.checkpoint);
+      std::string told;
+      try {
+        run(text, resumed, c.weights);
+      } catch (const BrisvelError& e) {
+        told = full_message(e);
+      }
+      EXPECT_EQ(
+          told.find("its examples' own weights differ") != std::string::npos,
+          c.refused)
+          << told;
+      if (!c.refused) {
+        EXPECT_EQ(told, "");
+      }
+    }
+  }
+}
+
+// A file of another kind is refused on its first bytes, not read whole.
+TEST(Resume, AFileOfEndlessZerosIsRefusedOnItsFirstLine) {
+  try {
+    Checkpoint::read("/dev/zero");
+    ADD_FAILURE() << "read";
+  } catch (const BrisvelError& e) {
+    EXPECT_NE(full_message(e).find("its first line is not"), std::string::npos)
+        << full_message(e);
+  }
+}
+
+// A model to continue whose count leaves no room for the training's own
+// is refused naming it, not written back as a negative count.
+TEST(Resume, AStartOfTooManyIterationsIsRefused) {
+  const std::string text = generated(200, {-1, 1}, 8);
+  for (Solver solver : {Solver::kDual, Solver::kSgd}) {
+    TrainParams params;
+    params.solver = solver;
+    params.lambda = 0.01;
+    Data data(text, {}, 0);
+    srand(1);
+    ClassifierTraining training(data, params);
+    Model start = train_classifier(training, ClassifierOptions()).model;
+    start.iterations = 9223372036854775807LL;
+    std::string told;
+    try {
+      run(text, params, {}, &start);
+    } catch (const BrisvelError& e) {
+      told = full_message(e);
+    }
+    EXPECT_NE(told.find("records 9223372036854775807 iterations"),
+              std::string::npos)
+        << told;
+  }
+}
+
+// A resumed run of classes is the run its options describe: the classes
+// done print the test set's values though the checkpoint was written
+// without one; a rule that may stop them elsewhere (-epochs, -tol) is
+// refused once a class is done, taken in the first.
+TEST(Resume, ClassesDoneAreThoseOfTheOptionsGiven) {
+  const std::string text = generated(300, {2, 5, 9}, 9);
+  const std::string test = generated(100, {2, 5, 9}, 10);
+  for (Solver solver : {Solver::kDual, Solver::kSgd}) {
+    SCOPED_TRACE(solver_name(solver));
+    TrainParams params;
+    params.solver = solver;
+    params.lambda = 0.003;
+    params.bias = 1;
+    params.checkpoint_path = "checkpoint";
+    params.checkpoint_every = solver == Solver::kDual ? 2 : 1;
+    const auto tested = run(text, params, {}, nullptr, test);
+    const auto untested = run(text, params);
+    ASSERT_GT(tested.results.at(0).test_zero_one, 0);
+    std::string first, later;
+    for (const std::string& c : untested.checkpoints) {
+      if (first.empty() && c.find("\nproblem 0\n") != std::string::npos)
+        first = c;
+      if (c.find("\nproblem 2\n") != std::string::npos) later = c;
+    }
+    ASSERT_FALSE(later.empty());
+    for (const std::string* c : {&first, &later}) {
+      TrainParams resumed = params;
+      resumed.resume_path = write_temp_file(*c);
+      const auto r = run(text, resumed, {}, nullptr, test);
+      EXPECT_EQ(r.model, tested.model);
+      EXPECT_TRUE(same_results(r.results, tested.results));
+    }
+    TrainParams longer = params, tighter = params;
+    longer.dual.rounds = 2000;
+    longer.passes.count = 30;
+    tighter.dual.tol = 1e-5;
+    tighter.passes.tol = 1e-5;
+    for (const TrainParams* other : {&longer, &tighter}) {
+      EXPECT_EQ(refusal(text, *other, first), "");
+      const std::string told = refusal(text, *other, later);
+      EXPECT_NE(told.find("its classes done stopped by the default -tol and "
+                          "-epochs, not -"),
+                std::string::npos)
+          << told;
+    }
+  }
+}
+
+// Checkpoints that the process cannot hold are refused before the work,
+// not after all but the last classes have trained.
+TEST(Resume, CheckpointsBeyondTheMemoryAreRefusedFirst) {
+  const uint64_t dimension = 100000000;
+  const int classes =
+      static_cast<int>(brisvel::memory_limit() / (dimension * 8)) + 2;
+  std::ostringstream text;
+  for (int c = 0; c < classes; ++c) text << c << " 1:1 " << dimension << ":1\n";
+  TrainParams params;
+  params.checkpoint_path = "checkpoint";
+  std::string told;
+  try {
+    run(text.str(), params);
+  } catch (const BrisvelError& e) {
+    told = full_message(e);
+  }
+  EXPECT_NE(told.find("the checkpoints of " + std::to_string(classes) +
+                      " classes of 100000001 weights keep "),
+            std::string::npos)
+      << told;
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "training/checkpoint.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -219,8 +220,19 @@ Checkpoint Checkpoint::parse(const std::string& bytes,
   return c;
 }
 
+// The first line is read and checked before the rest, so that a file of
+// another kind (a device of endless zeros, a huge sparse file) is refused
+// after a few bytes instead of read whole.
 Checkpoint Checkpoint::read(const std::string& path) {
-  return parse(read_whole_file(path), path);
+  const OpenFile file = open_for_reading(path);
+  std::string bytes(sizeof kFirstLine, '\0');
+  errno = 0;
+  bytes.resize(std::fread(&bytes[0], 1, bytes.size(), file.get()));
+  if (std::ferror(file.get())) throw system_file_error(path, errno);
+  if (bytes != std::string(kFirstLine) + "\n")
+    Parser(bytes, path)
+        .fail("its first line is not \"" + std::string(kFirstLine) + "\"");
+  return parse(bytes + read_whole_stream(file.get(), path), path);
 }
 
 const std::string& Checkpoint::value(const std::string& key) const {

@@ -10,9 +10,11 @@
 #include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
 #include "data/system/atomic_file.h"
+#include "data/system/runtime.h"
 #include "options/param_table.h"
 #include "training/checkpoint.h"
 #include "training/resume.h"
+#include "training/scoring.h"
 #include "training/streamed_scoring.h"
 #include "training/training.h"
 
@@ -187,20 +189,33 @@ std::optional<std::string> start_problem(const Model& start,
   return std::nullopt;
 }
 
+// The values of a block of examples at a time, about this many: memory in
+// the functions, not the examples times the functions.
+constexpr size_t kValuesPerBlock = size_t(1) << 20;
+
 uint64_t misclassified(const Model& model, const DataSet& set) {
-  const std::vector<double> values = decision_values(model, set.examples);
-  const size_t functions = model.functions.size();
+  const size_t functions = std::max<size_t>(model.functions.size(), 1);
+  const size_t per_block = std::max<size_t>(kValuesPerBlock / functions, 1);
+  const size_t n = std::min(set.labels.size(), set.examples.size());
   uint64_t errors = 0;
-  for (size_t i = 0; i < set.labels.size(); ++i)
-    errors += model.label_of(values.data() + i * functions) != set.labels[i];
+  for (size_t first = 0; first < n; first += per_block) {
+    const size_t end = std::min(n, first + per_block);
+    const std::vector<double> values = decision_values(
+        model, std::vector<ExampleView>(set.examples.begin() + first,
+                                        set.examples.begin() + end));
+    for (size_t i = first; i < end; ++i)
+      errors += model.label_of(values.data() + (i - first) * functions) !=
+                set.labels[i];
+  }
   return errors;
 }
 
 namespace {
 
 // What the run keeps of the problems done, for its checkpoints: their
-// functions' weights (of every coordinate, the bias's included) in the
-// array "finished", and their results but the CPU seconds, each field a
+// weight vectors (of every coordinate, the bias's included) in the arrays
+// "finished_values", "finished_multipliers" and "finished_norms", and their
+// results but the CPU seconds, each field a
 // key of its own ("finished.<problem>.<field>"), so that a resumed run
 // reports of them what the run never stopped reported.
 std::string finished_key(size_t problem, const std::string& field) {
@@ -257,8 +272,9 @@ struct ProblemsRun {
   RunIdentity identity;
   std::optional<Checkpoint> resumed;
   size_t first = 0;  // the first problem to train
-  // Of the problems done: their weights and results.
-  std::vector<double> finished;
+  // Of the problems done: their vectors (values, multipliers, squared
+  // norms) and results.
+  std::vector<double> finished, finished_multipliers, finished_norms;
   std::vector<TrainResults> finished_results;
   PartitionedSet* set = nullptr;
   std::unique_ptr<InMemoryPartitionedSet> own_set;
@@ -290,8 +306,12 @@ RunIdentity identity_of(const ProblemsRun& run, const TrainParams& recorded) {
   }
   RunIdentity identity;
   identity.record = resumable_record(named);
+  identity.stop = stopping_record(named);
   identity.data = run.data.sum_of_all(data_hash(
       run.data.train_part(), run.data.first_example(), options.class_names));
+  identity.example_weights = run.data.sum_of_all(
+      example_weights_hash(run.data.example_weights(), run.data.first_example(),
+                           run.data.train_part().labels.size()));
   identity.examples = run.n;
   identity.dimension = run.training.dimension;
   if (options.start != nullptr) {
@@ -303,6 +323,24 @@ RunIdentity identity_of(const ProblemsRun& run, const TrainParams& recorded) {
   identity.classes = listed(classes);
   identity.problems = run.training.problems();
   return identity;
+}
+
+// A run with checkpoints keeps every problem's whole vector for them (a
+// value a coordinate): refused before the work when the process cannot
+// hold them all, rather than after all but the last problems have trained.
+void check_checkpoint_memory(const ClassifierTraining& training) {
+  const uint64_t limit = memory_limit();
+  const uint64_t per_problem = (uint64_t(training.dimension) + 2) * 8;
+  if (training.problems() <= limit / per_problem) return;
+  const long double bytes =
+      static_cast<long double>(training.problems()) * per_problem;
+  throw training_error(
+      "the checkpoints of " + std::to_string(training.problems()) +
+      " classes of " + std::to_string(training.dimension) + " weights keep " +
+      (bytes >= 1.8e19L ? std::string("more than 16 EiB")
+                        : gibibytes(static_cast<uint64_t>(bytes))) +
+      ", more than the " + gibibytes(limit) +
+      " this process can have; train without -checkpoint");
 }
 
 // Where each problem starts, the run's checkpoints and what a resumed run
@@ -318,12 +356,22 @@ void prepare(ProblemsRun& run, const TrainParams& recorded) {
   }
   run.saves = !params.checkpoint_path.empty();
   run.resumes = !params.resume_path.empty();
+  if (run.saves) check_checkpoint_memory(training);
   if (run.saves || run.resumes) run.identity = identity_of(run, recorded);
   if (run.resumes) {
     run.resumed = Checkpoint::read(params.resume_path);
     run.first = check_continues(*run.resumed, run.identity);
-    run.finished =
-        run.resumed->doubles("finished", run.first * training.dimension);
+    const Checkpoint& c = *run.resumed;
+    run.finished = c.doubles("finished_values", run.first * training.dimension);
+    run.finished_multipliers = c.doubles("finished_multipliers", run.first);
+    run.finished_norms = c.doubles("finished_norms", run.first);
+    for (const std::vector<double>* kept :
+         {&run.finished, &run.finished_multipliers, &run.finished_norms})
+      for (double x : *kept)
+        if (!std::isfinite(x))
+          throw file_error(params.resume_path,
+                           "the checkpoint's finished weights are not all "
+                           "finite");
     run.finished_results = kept_results(*run.resumed, run.first);
   }
   run.set = run.data.partitioned_set();
@@ -345,7 +393,10 @@ TrainerCheckpoints checkpoints_of(ProblemsRun& run, size_t p) {
                                                 : write_bytes_atomically;
     checkpoints.every = checkpoint_spacing(params);
     add_run_keys(run.identity, p, checkpoints.run_keys);
-    checkpoints.run_keys.set_doubles("finished", run.finished);
+    checkpoints.run_keys.set_doubles("finished_values", run.finished);
+    checkpoints.run_keys.set_doubles("finished_multipliers",
+                                     run.finished_multipliers);
+    checkpoints.run_keys.set_doubles("finished_norms", run.finished_norms);
     keep_results(run.finished_results, checkpoints.run_keys);
     checkpoints.write = [write, &options, &params](const Checkpoint& c) {
       if (options.writes_checkpoints) write(params.checkpoint_path, c.text());
@@ -385,8 +436,9 @@ TrainResults train_problem(ProblemsRun& run, size_t p, long long done,
     function = function_of(w, training.features, training.params.bias != 0,
                            training.bias_index);
     if (!run.saves) return;
-    for (uint32_t j = 0; j < w.dimension; ++j)
-      run.finished.push_back(w.multiplier * w.values[j]);
+    run.finished.insert(run.finished.end(), w.values, w.values + w.dimension);
+    run.finished_multipliers.push_back(w.multiplier);
+    run.finished_norms.push_back(w.squared_norm);
   };
   TrainObserver* observer =
       run.options.observer_of ? run.options.observer_of(p) : nullptr;
@@ -395,6 +447,26 @@ TrainResults train_problem(ProblemsRun& run, size_t p, long long done,
   return run_trainer(choose_trainer(inputs, problem, start_of(run, p)),
                      data.train_set(), data.test_set(), problem, generator,
                      observer, checkpoints, TrainingEnd{true, output});
+}
+
+// Problem p done before a resume, as its run left it: its function, and its
+// results with the test set's values measured anew (the checkpoint may
+// have been written with another test set, or none).
+TrainResults finished_problem(ProblemsRun& run, size_t p,
+                              LinearFunction& function) {
+  ClassifierTraining& training = run.training;
+  WeightVector w(training.dimension);
+  const auto values = run.finished.begin() + p * training.dimension;
+  std::copy(values, values + training.dimension, w.values);
+  w.multiplier = run.finished_multipliers[p];
+  w.squared_norm = run.finished_norms[p];
+  function = function_of(w, training.features, training.params.bias != 0,
+                         training.bias_index);
+  training.label_for(p);
+  TrainResults results = run.finished_results[p];
+  measure_test(w, run.data.test_set(), training.problem_params(p).class_weights,
+               results);
+  return results;
 }
 
 // With one problem a class: the examples of each set that the model
@@ -483,6 +555,15 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   check_weighed(training, options);
   const long long done =
       options.start != nullptr ? options.start->iterations : 0;
+  // A training's own count stays below 9e18 (passes, rounds times
+  // examples); the step counter and the model's count add the start's to it
+  // in a long long, which this leaves room for.
+  constexpr long long kMostStartIterations = 200000000000000000LL;
+  if (done > kMostStartIterations)
+    throw training_error("the model to continue records " +
+                         std::to_string(done) + " iterations, more than the " +
+                         std::to_string(kMostStartIterations) +
+                         " a training can count on from");
   ProblemsRun problems(training, options);
   const TrainParams recorded = recorded_params(params, problems.n);
   ClassifierRun run;
@@ -494,12 +575,10 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   std::vector<TrainResults>& finished_results = problems.finished_results;
   for (size_t p = 0; p < training.problems(); ++p) {
     if (p < problems.first) {
-      WeightVector w(training.dimension);
-      const auto weights = problems.finished.begin() + p * training.dimension;
-      std::copy(weights, weights + training.dimension, w.values);
-      run.model.functions.push_back(function_of(
-          w, training.features, params.bias != 0, training.bias_index));
-      run.results.push_back(finished_results[p]);
+      LinearFunction function;
+      run.results.push_back(finished_problem(problems, p, function));
+      finished_results[p] = run.results.back();
+      run.model.functions.push_back(std::move(function));
       continue;
     }
     if (p > 0 || options.reseed_first || params.seeded) srand(seed);

@@ -1,12 +1,15 @@
 #include "training/dual_solver.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "data/brisvel_error.h"
+#include "data/formats/text_number.h"
 #include "data/system/runtime.h"
 #include "data/system/threads.h"
 #include "training/dual_steps.h"
@@ -124,6 +127,15 @@ class DualSolver {
   void scatter(const Arrays& all);
   // Where the arrays read are not the variables of this training.
   void check_variables(const Arrays& all, const Checkpoint& c) const;
+  // Where an array read holds what no training holds (not a number, or
+  // beyond every finite one).
+  static void check_numbers(const Arrays& all, const Checkpoint& c);
+  // Where the weights or the partitions' sums scattered are not those of
+  // the variables: both recomputed as a start takes them, and compared
+  // within what the rounds' additions may have rounded away.
+  void check_image(const Checkpoint& c);
+  // Where the counters, D or P read are not those of the state scattered.
+  void check_round(const Checkpoint& c, const Arrays& all, uint64_t rounds);
 
   PartitionedSet& set;
   const TrainParams params;
@@ -370,6 +382,74 @@ void DualSolver::check_variables(const Arrays& all, const Checkpoint& c) const {
   }
 }
 
+namespace {
+
+// The rounds' additions leave w and the sums within this relative distance
+// of a fresh w(alpha) and sum; an edit of the variables, the sums or the
+// weights lands far outside it.
+constexpr double kImageWithin = 1e-6;
+// D stays below P: by weak duality for any variables and weights, within
+// the rounding of their sums.
+constexpr double kGapBelowZeroWithin = 1e-9;
+
+[[noreturn]] void refuse_state(const Checkpoint& c, const std::string& what) {
+  throw file_error(c.path, "the checkpoint's " + what);
+}
+
+bool all_finite(const std::vector<double>& values) {
+  for (double x : values)
+    if (!std::isfinite(x)) return false;
+  return true;
+}
+
+bool any_nan(const std::vector<double>& values) {
+  for (double x : values)
+    if (std::isnan(x)) return true;
+  return false;
+}
+
+}  // namespace
+
+void DualSolver::check_numbers(const Arrays& all, const Checkpoint& c) {
+  if (!all_finite(all.weights)) refuse_state(c, "weights are not all finite");
+  if (!all_finite(all.alpha_sums))
+    refuse_state(c, "alpha_sums are not all finite");
+  if (any_nan(all.pg_max) || any_nan(all.pg_min))
+    refuse_state(c, "shrinking thresholds are not all numbers");
+}
+
+void DualSolver::check_image(const Checkpoint& c) {
+  const uint32_t d = w.dimension;
+  const std::vector<double> kept(w.values, w.values + d);
+  std::vector<double> sums;
+  for (PartitionState& state : partitions) {
+    sums.push_back(state.alpha_sum);
+    state.alpha_sum = 0;
+  }
+  std::fill(w.values, w.values + d, 0.0);
+  take_image();
+  double largest = 0;
+  for (uint32_t j = 0; j < d; ++j)
+    largest = std::max({largest, std::fabs(w.values[j]), std::fabs(kept[j])});
+  bool weights_match = true;
+  for (uint32_t j = 0; j < d; ++j)
+    weights_match = weights_match &&
+                    std::fabs(w.values[j] - kept[j]) <= kImageWithin * largest;
+  bool sums_match = true;
+  for (size_t k = 0; k < partitions.size(); ++k) {
+    const double fresh = partitions[k].alpha_sum;
+    sums_match = sums_match &&
+                 std::fabs(sums[k] - fresh) <= kImageWithin * std::fabs(fresh);
+    partitions[k].alpha_sum = sums[k];
+  }
+  std::copy(kept.begin(), kept.end(), w.values);
+  w.recompute_norm();
+  if (!sums_match)
+    refuse_state(c, "alpha_sums are not the sums of its dual variables");
+  if (!weights_match)
+    refuse_state(c, "weights are not those of its dual variables");
+}
+
 void DualSolver::scatter(const Arrays& all) {
   for (uint64_t h = 0; h < held.size(); ++h) {
     v.alpha[h] = all.alpha[held.index[h]];
@@ -409,15 +489,57 @@ void DualSolver::fields(CheckpointFields& f) {
   f.doubles("pg_max", all.pg_max, K);
   f.doubles("pg_min", all.pg_min, K);
   f.doubles("alpha_sums", all.alpha_sums, K);
-  f.check([&](const Checkpoint& c) { check_variables(all, c); });
+  f.check([&](const Checkpoint& c) {
+    check_variables(all, c);
+    check_numbers(all, c);
+  });
   if (f.reading()) scatter(all);
-  f.count("round", last.rounds);
+  f.check([&](const Checkpoint& c) { check_image(c); });
+  uint64_t rounds = static_cast<uint64_t>(last.rounds);
+  f.count("round", rounds);
   f.count("draws", draws);
   f.number("dual", last.dual);
   f.number("estimate", last.estimate);
   f.flag("measured", last.measured);
   f.number("primal", last.primal);
   f.number("gap_ratio", gap_ratio);
+  f.check([&](const Checkpoint& c) { check_round(c, all, rounds); });
+}
+
+void DualSolver::check_round(const Checkpoint& c, const Arrays& all,
+                             uint64_t rounds) {
+  // Every round takes K values: a count beyond -epochs' range, or draws
+  // that are not K a round, would replay without end or to other bits.
+  if (rounds > static_cast<uint64_t>(INT_MAX))
+    refuse_state(c, "round " + c.value("round") +
+                        " is beyond the rounds a training makes");
+  last.rounds = static_cast<long long>(rounds);
+  if (draws != rounds * static_cast<uint64_t>(plan.partitions))
+    refuse_state(c, "draws " + c.value("draws") + " are not its " +
+                        c.value("round") + " rounds of " +
+                        std::to_string(plan.partitions) + " partitions");
+  if (rounds == 0) return;
+  // D as measure_dual sums it, from the sums and weights taken back.
+  double sum = 0;
+  for (double s : all.alpha_sums) sum = sum + s;
+  const double dual =
+      sum * params.lambda - (w.squared_norm * params.lambda) * 0.5;
+  if (std::memcmp(&dual, &last.dual, sizeof dual) != 0)
+    refuse_state(c, "dual " + c.value("dual") +
+                        " is not D of its dual variables and weights (" +
+                        exact_text(dual) + ")");
+  if (last.measured) {
+    const double measured = primal(false);
+    if (std::memcmp(&measured, &last.primal, sizeof measured) != 0)
+      refuse_state(c, "primal " + c.value("primal") +
+                          " is not P of its weights (" + exact_text(measured) +
+                          ")");
+  }
+  if (last.primal - last.dual <
+      -kGapBelowZeroWithin * std::max(std::fabs(last.primal), 1e-300))
+    refuse_state(c, "duality gap " + exact_text(last.primal - last.dual) +
+                        " is negative: its primal " + c.value("primal") +
+                        " is below its dual " + c.value("dual"));
 }
 
 // The partitions of a training over the set, whose examples of this

@@ -12,11 +12,18 @@ namespace {
 
 // The keys of every trainer of the draws, which each holds whether it uses
 // them or not (one without them holds 0, 1 and 0); a reader refuses a next
-// checkpoint beyond the trainer's.
+// checkpoint beyond the trainer's, and an average of more iterates than
+// the trainer averages (most_averaged; -1: a key it sets aside).
 void shared_fields(CheckpointFields& f, long long& averaged,
                    double& best_objective, size_t& next_checkpoint,
-                   size_t checkpoints) {
+                   size_t checkpoints, long long most_averaged) {
   f.count("averaged", averaged);
+  f.check([&](const Checkpoint& c) {
+    if (most_averaged >= 0 && (averaged < 0 || averaged > most_averaged))
+      throw file_error(c.path, "the checkpoint's averaged " +
+                                   c.value("averaged") +
+                                   " is more than the trainer's iterations");
+  });
   f.number("best_objective", best_objective);
   f.count("next_checkpoint", next_checkpoint);
   f.check([&](const Checkpoint& c) {
@@ -51,7 +58,7 @@ void LastIterate::fields(CheckpointFields& f) {
   long long averaged = 0;
   double best_objective = 1.0;
   size_t next_checkpoint = 0;
-  shared_fields(f, averaged, best_objective, next_checkpoint, 0);
+  shared_fields(f, averaged, best_objective, next_checkpoint, 0, -1);
 }
 
 AverageOfIterates::AverageOfIterates(const TrainParams& params,
@@ -100,7 +107,8 @@ void AverageOfIterates::fields(CheckpointFields& f) {
   f.vector("kept", kept);
   double best_objective = 1.0;
   size_t next_checkpoint = 0;
-  shared_fields(f, averaged, best_objective, next_checkpoint, 0);
+  shared_fields(f, averaged, best_objective, next_checkpoint, 0,
+                static_cast<long long>(num_avg) + 1);
 }
 
 BestOnValidation::BestOnValidation(const TrainParams& params,
@@ -148,7 +156,7 @@ void BestOnValidation::fields(CheckpointFields& f) {
   f.vector("kept", kept);
   long long averaged = 0;
   shared_fields(f, averaged, best_objective, next_checkpoint,
-                checkpoints.size());
+                checkpoints.size(), -1);
 }
 
 }  // namespace brisvel

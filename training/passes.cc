@@ -159,6 +159,35 @@ void PassTraining::divide_step(long long done) {
   if (average && average->count > 0) w.assign(kept);
 }
 
+// The iterations' entries are the shuffles' (each shuffle's n but the
+// last's next_entry), and the passes ended those that the iterations
+// reach: counters that are not would replay without end or to other bits.
+void PassTraining::check_counters(const Checkpoint& c) const {
+  const uint64_t iterations = static_cast<uint64_t>(done);
+  const uint64_t per = static_cast<uint64_t>(k);
+  // pass_iterations keeps a training's count below 9e18.
+  if (iterations >= 9000000000000000000ull || iterations > UINT64_MAX / 4 / per)
+    throw file_error(c.path, "the checkpoint's done " + c.value("done") +
+                                 " is beyond the iterations a training makes");
+  const uint64_t entries = iterations * per;
+  const bool drawn = shuffles == 0
+                         ? entries == 0
+                         : entries >= next_entry &&
+                               (entries - next_entry) % n == 0 &&
+                               (entries - next_entry) / n == shuffles - 1;
+  if (!drawn)
+    throw file_error(c.path, "the checkpoint's shuffles " +
+                                 c.value("shuffles") + " and next_entry " +
+                                 c.value("next_entry") + " are not the " +
+                                 c.value("done") + " iterations' draws");
+  const uint64_t passes = static_cast<uint64_t>(pass);
+  if (passes > shuffles || pass_end(pass, n, k) > done ||
+      pass_end(pass + 1, n, k) <= done)
+    throw file_error(c.path, "the checkpoint's pass " + c.value("pass") +
+                                 " is not where its " + c.value("done") +
+                                 " iterations are");
+}
+
 // The fields in their file's order. A checkpoint of the run's end holds
 // the returned vector as its iterate: its mean is not kept.
 void PassTraining::fields(CheckpointFields& f) {
@@ -174,12 +203,19 @@ void PassTraining::fields(CheckpointFields& f) {
       throw file_error(c.path, "the checkpoint's next_entry " +
                                    c.value("next_entry") + " is not one of " +
                                    std::to_string(n) + " examples");
+    check_counters(c);
   });
   f.number("eta_offset", params.eta_offset);
   f.number("eta_const", params.eta_const);
   f.number("rule_previous", stall_rule.previous);
   f.flag("rule_stalled", stall_rule.stalled);
   f.count("divisions", stall_rule.divisions);
+  f.check([&](const Checkpoint& c) {
+    if (stall_rule.divisions < 0 || stall_rule.divisions > pass)
+      throw file_error(c.path,
+                       "the checkpoint's divisions " + c.value("divisions") +
+                           " are more than its " + c.value("pass") + " passes");
+  });
   f.number("estimate", outcome.estimate);
   f.flag("by_rule", outcome.by_rule);
   f.vector("iterate", finished ? returned() : w);

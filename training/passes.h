@@ -117,6 +117,8 @@ class PassTraining : public Trainer {
  private:
   void fields(CheckpointFields& f);
   void fetch_sample();
+  // Throws where a checkpoint's counters are not those of one training.
+  void check_counters(const Checkpoint& c) const;
   // The permutations of a checkpoint's shuffles drawn again.
   void reshuffle(RandomGenerator& generator);
   // The next entries of the passes' permutations, into draws.

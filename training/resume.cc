@@ -1,6 +1,7 @@
 #include "training/resume.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "data/brisvel_error.h"
 #include "options/param_table.h"
@@ -14,6 +15,14 @@ std::string resumable_record(const TrainParams& params) {
   std::string text;
   for (const auto& [key, value] : training_values(training_text(params)))
     if (key != "tol" && key != "epochs")
+      text += (text.empty() ? "" : " ") + key + "=" + value;
+  return text;
+}
+
+std::string stopping_record(const TrainParams& params) {
+  std::string text;
+  for (const auto& [key, value] : training_values(training_text(params)))
+    if (key == "tol" || key == "epochs")
       text += (text.empty() ? "" : " ") + key + "=" + value;
   return text;
 }
@@ -41,6 +50,19 @@ uint64_t data_hash(const DataSet& part, uint64_t first,
   return sum;
 }
 
+uint64_t example_weights_hash(const std::vector<double>& weights,
+                              uint64_t first, uint64_t examples) {
+  uint64_t sum = 0;
+  for (uint64_t i = 0; i < examples; ++i) {
+    const double weight = weights.empty() ? 1.0 : weights[i];
+    const uint64_t index = first + i;
+    uint64_t h = hash_words(kHashStart, &index, sizeof index);
+    h = hash_words(h, &weight, sizeof weight);
+    sum += mix64(h);
+  }
+  return sum;
+}
+
 uint64_t weights_hash(const std::vector<double>& weights) {
   return hash_words(kHashStart, weights.data(),
                     weights.size() * sizeof(double));
@@ -49,9 +71,11 @@ uint64_t weights_hash(const std::vector<double>& weights) {
 void add_run_keys(const RunIdentity& run, size_t p, Checkpoint& c) {
   c.set("training", run.record);
   c.set("data", hex_text(run.data));
+  c.set("example_weights", hex_text(run.example_weights));
   c.set_count("examples", run.examples);
   c.set_count("dimension", run.dimension);
   c.set("start", hex_text(run.start));
+  c.set("stop", run.stop);
   c.set("classes", run.classes);
   c.set_count("problems", run.problems);
   c.set_count("problem", p);
@@ -86,6 +110,15 @@ std::string first_difference(const std::string& theirs,
   return "its parameters " + theirs + ", not " + ours;
 }
 
+// A stopping record as options ("-tol 0.01 -epochs 5"), or the defaults.
+std::string shown_rule(const std::string& stop) {
+  std::string text;
+  for (const auto& [key, value] : training_values(stop))
+    text += (text.empty() ? "" : " ") + param_name(key, ParamFront::kShell) +
+            " " + value;
+  return text.empty() ? "the default -tol and -epochs" : text;
+}
+
 }  // namespace
 
 size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
@@ -108,6 +141,8 @@ size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
   if (c.value("data") != hex_text(run.data))
     throw another_training(c,
                            "its training set holds other examples or labels");
+  if (c.value("example_weights") != hex_text(run.example_weights))
+    throw another_training(c, "its examples' own weights differ");
   const bool started = c.value("start") != hex_text(0);
   if (c.value("start") != hex_text(run.start))
     throw another_training(
@@ -118,6 +153,14 @@ size_t check_continues(const Checkpoint& c, const RunIdentity& run) {
   if (p >= run.problems)
     throw file_error(c.path, "the checkpoint's problem " + c.value("problem") +
                                  " is beyond its " + c.value("problems"));
+  // The classes done keep their results, not the rounds or passes that
+  // would tell where another rule stops them: that run is not this one.
+  if (p > 0 && c.value("stop") != run.stop)
+    throw another_training(
+        c, "its classes done stopped by " + shown_rule(c.value("stop")) +
+               ", not " + shown_rule(run.stop) +
+               ", which may stop them elsewhere; resume with their -tol and "
+               "-epochs, or train from the start");
   return static_cast<size_t>(p);
 }
 
@@ -131,6 +174,10 @@ void save_vector(Checkpoint& c, const std::string& name,
 void restore_vector(const Checkpoint& c, const std::string& name,
                     WeightVector& v) {
   const std::vector<double> values = c.doubles(name, v.dimension);
+  for (double x : values)
+    if (!std::isfinite(x))
+      throw file_error(c.path,
+                       "the checkpoint's " + name + " is not all finite");
   std::copy(values.begin(), values.end(), v.values);
   v.multiplier = c.number(name + "_multiplier");
   v.squared_norm = c.number(name + "_squared_norm");

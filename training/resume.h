@@ -8,14 +8,20 @@
 //                             as read, pairs (a sum of one hash an example,
 //                             so that it is the same however the set is
 //                             held in parts)
+//   example_weights <16 hex digits>
+//                             the examples' own weights, hashed as the data
 //   examples N, dimension D   of the weight vector (the bias's included)
 //   start <16 hex digits>     the model continued (0: none)
+//   stop <-tol and -epochs>   the rule that stopped the problems done
 //   classes <labels>          the classes, in increasing order
 //   problems P, problem p     the binary problems, and the one it is in
-//   array finished            the weights of problems 0 ... p - 1
+//   array finished_values     the weight vectors of problems 0 ... p - 1
+//   array finished_multipliers  (their values, multipliers and squared
+//   array finished_norms        norms: the vectors measured, exactly)
 //   finished.<p>.<field>      each of their results by field name
 //                             (result_fields: what train prints, the
-//                             dual's certificate, how the passes ended)
+//                             dual's certificate, how the passes ended;
+//                             the test set's values are measured anew)
 //
 // then the trainer's own: "solver sgd" or "solver dual", "draws" (the
 // values that the problem took from its generator, which a resumed run
@@ -57,6 +63,11 @@ struct TrainerCheckpoints {
 // The record of a training that a checkpoint must match.
 std::string resumable_record(const TrainParams& params);
 
+// The rule that stops a training, -tol and -epochs as the record would
+// hold them (empty: their defaults): a resumed problem may stop under
+// another, the problems done stopped under this one.
+std::string stopping_record(const TrainParams& params);
+
 // The hash of the examples of a part whose first example is the set's
 // `first`, with their labels as read (or the names of the classes that the
 // labels stand for, where given); the parts' hashes add up (mod 2^64) to
@@ -64,13 +75,21 @@ std::string resumable_record(const TrainParams& params);
 uint64_t data_hash(const DataSet& part, uint64_t first,
                    const std::vector<int>* names = nullptr);
 
+// The hash of the own weights of a part's examples, the first of which is
+// the set's `first` (none: each weighs 1); the parts' hashes add up (mod
+// 2^64) to the set's, as the data's do.
+uint64_t example_weights_hash(const std::vector<double>& weights,
+                              uint64_t first, uint64_t examples);
+
 // The hash of a vector of weights, for the start a run continues.
 uint64_t weights_hash(const std::vector<double>& weights);
 
 // Who the run is, as its checkpoints record it.
 struct RunIdentity {
   std::string record;
+  std::string stop;  // stopping_record
   uint64_t data = 0;
+  uint64_t example_weights = 0;
   uint64_t examples = 0;
   uint32_t dimension = 0;
   uint64_t start = 0;

@@ -167,7 +167,12 @@ TrainResults measure(const WeightVector& w, const ScoringSet& train,
   r.loss_value = train_sum.sums[1];
   r.zero_one_value = train_sum.sums[2];
   r.eval_seconds = cpu_seconds() - eval_start;
+  measure_test(w, test, weights, r);
+  return r;
+}
 
+void measure_test(const WeightVector& w, const ScoringSet& test,
+                  const ClassWeights& weights, TrainResults& r) {
   TestSetSum test_sum(weights);
   test.accumulate(w, test_sum);
   r.test_loss = test_sum.sums[0];
@@ -177,7 +182,6 @@ TrainResults measure(const WeightVector& w, const ScoringSet& train,
     r.test_loss = r.test_loss / m;
     r.test_zero_one = r.test_zero_one / m;
   }
-  return r;
 }
 
 double validation_objective(const WeightVector& w, const ExampleBlock& sample,

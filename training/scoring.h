@@ -151,6 +151,10 @@ TrainResults measure(const WeightVector& w, const ScoringSet& train,
                      const ClassWeights& weights = ClassWeights(),
                      std::clock_t observer_ticks = 0);
 
+// The test set's part of measure: test_loss and test_zero_one of results.
+void measure_test(const WeightVector& w, const ScoringSet& test,
+                  const ClassWeights& weights, TrainResults& results);
+
 // The validating trainer's score: the sum of max(0, hinge argument) over the
 // sample, in order (each times its weight, where weighted), over its size,
 // plus lambda / 2 times the cached squared norm; NaN for an empty sample.
