@@ -15,6 +15,7 @@
 #include "support/training_reference.h"
 #include "training/brisvel.h"
 #include "training/classifier.h"
+#include "training/in_memory_data.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/training.h"
@@ -195,32 +196,6 @@ TEST(ContinuedTrainingTest, StartsFromTheVectorWithTheStepCounterMovedOn) {
   }
 }
 
-// A set held in this process whose examples have weights of their own, as
-// the Python estimator's fits give them.
-class WeighedData : public TrainingData {
- public:
-  WeighedData(DataSet& set, std::vector<double> own)
-      : set(set),
-        own(std::move(own)),
-        examples(set.examples, set.labels, this->own),
-        train_scores(set.examples, set.labels, this->own),
-        test_scores(none) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return set; }
-  DataSet& test_part() override { return none; }
-  uint32_t dimension() override { return set.dimension; }
-  uint32_t test_dimension() override { return 0; }
-  const std::vector<double>& example_weights() override { return own; }
-
-  DataSet& set;
-  const std::vector<double> own;
-  DataSet none;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
-};
-
 // A problem whose examples all weigh 0 (their class's weight times their
 // own) is refused before any solver runs, with the weights; one with a
 // single example that weighs more than 0 trains.
@@ -273,7 +248,7 @@ TEST(DegenerateProblemsTest, AllExamplesOfWeightZeroAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     DataSet set = read_data_set(c.path);
-    WeighedData data(set, c.own);
+    InMemoryTrainingData data(set, c.own);
     TrainParams params;
     params.solver = Solver::kDual;
     params.label_weights = c.class_weights;
