@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include "data/brisvel_error.h"
+
 namespace brisvel {
 
 StepRule step_rule_of(int eta_rule) {
@@ -86,9 +88,33 @@ const char* trainer_name(TrainerKind trainer) {
 
 }  // namespace
 
-const char* solver_name(Solver solver) {
-  return solver == Solver::kDual ? "dual" : "sgd";
+const std::vector<SolverInfo>& solver_list() {
+  static const std::vector<SolverInfo> solvers = {
+      {Solver::kSgd,
+       "sgd",
+       {ParamFamily::kSgd, ParamFamily::kSgdPasses, ParamFamily::kSgdDraws},
+       "stochastic sub-gradient descent (the options -iters to -proj_const, "
+       "-average, -avg, -valid)"},
+      {Solver::kDual,
+       "dual",
+       {ParamFamily::kDual},
+       "dual coordinate ascent in partitions to a duality gap (-partitions, "
+       "-shrinking)",
+       true,
+       true,
+       true},
+  };
+  return solvers;
 }
+
+const SolverInfo& solver_info(Solver solver) {
+  for (const SolverInfo& info : solver_list())
+    if (info.solver == solver) return info;
+  throw BrisvelError(ErrorKind::kParams,
+                     "a solver of no entry in the list of solvers");
+}
+
+const char* solver_name(Solver solver) { return solver_info(solver).name; }
 
 std::string describe_training(const TrainParams& p) {
   std::ostringstream text;
