@@ -724,7 +724,10 @@ std::string option_values(const std::string& key) {
     if (param.kind == ParamKind::kOffset) text += ", or auto";
     values.emplace_back(&param, text);
   }
-  if (values.size() == 2 && values[0].second != values[1].second) {
+  bool differ = false;
+  for (const auto& value : values)
+    differ = differ || value.second != values[0].second;
+  if (differ) {
     std::string text;
     for (const auto& [param, value] : values)
       text += std::string(text.empty() ? "" : "; ") + "-solver " +

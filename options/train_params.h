@@ -93,11 +93,15 @@ enum class ParamFamily { kAny, kSgd, kSgdPasses, kSgdDraws, kDual };
 // parameter families that are its own, its part of the -solver usage, and
 // what its training leaves beside the weights. A new solver is a value of
 // Solver, its entry in solver_list(), its rows and its trainer.
+struct TrainParams;
+
 struct SolverInfo {
   Solver solver;
   const char* name;  // -solver's word, and the name messages give it
   std::vector<ParamFamily> families;
   const char* usage;  // what -solver's usage says of it
+  // What a training of it is, for describe_training.
+  std::string (*describe)(const TrainParams& p);
   // Whether the training keeps a dual variable an example (a checkpoint's,
   // a start's), reports the duality gap it stops at, and splits the
   // examples in partitions.
