@@ -9,13 +9,53 @@
 #include <sstream>
 #include <string>
 
+#include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
 
 namespace brisvel {
 
 namespace {
 
-const char* const kSolverNames[] = {"sgd", "dual", nullptr};
+// The solver of a batch of experiments, whose lines are SGD trainings.
+constexpr Solver kBatchSolver = Solver::kSgd;
+
+// -solver's words, in the list's order, ending with nullptr.
+const char* const* solver_words() {
+  static const std::vector<const char*> words = [] {
+    std::vector<const char*> all;
+    for (const SolverInfo& info : solver_list()) all.push_back(info.name);
+    all.push_back(nullptr);
+    return all;
+  }();
+  return words.data();
+}
+
+// -solver's usage: its words, and what each solver is.
+const char* solver_usage() {
+  static const std::string usage = [] {
+    std::string words, what;
+    const std::vector<SolverInfo>& solvers = solver_list();
+    for (size_t i = 0; i < solvers.size(); ++i) {
+      words += (i > 0 ? "|" : "") + std::string(solvers[i].name);
+      what += (i == 0                    ? ""
+               : i + 1 == solvers.size() ? ", or "
+                                         : ", ") +
+              std::string(solvers[i].usage);
+    }
+    return words + ": " + what +
+           "; -tol and -epochs serve both; without it, the solver whose "
+           "options are given";
+  }();
+  return usage.c_str();
+}
+
+// The place of a solver in the list, as -solver's words hold it.
+size_t solver_place(Solver solver) {
+  const std::vector<SolverInfo>& solvers = solver_list();
+  for (size_t i = 0; i < solvers.size(); ++i)
+    if (solvers[i].solver == solver) return i;
+  return 0;
+}
 
 // Why a batch of experiments refuses a parameter: its lines train the last
 // iterate from zero, and keep nothing between them.
@@ -42,17 +82,13 @@ std::vector<ParamRow> general_rows() {
        "regularization parameter, above 0", nullptr, "lambda", 0, 0,
        [](P& p, const V& v) { p.lambda = v.number; },
        [](const P& p) { return p.lambda; }, nullptr},
-      {"solver", "-solver", "solver", ParamKind::kName, 0, 0,
-       "sgd|dual: stochastic sub-gradient descent (the options -iters to "
-       "-proj_const, -average, -avg, -valid), or dual coordinate ascent in "
-       "partitions to a duality gap (-partitions, -shrinking); -tol and "
-       "-epochs serve both; without it, the solver whose options are given",
+      {"solver", "-solver", "solver", ParamKind::kName, 0, 0, solver_usage(),
        nullptr, nullptr, 0, 0,
        [](P& p, const V& v) {
-         p.solver = v.whole == 1 ? Solver::kDual : Solver::kSgd;
+         p.solver = solver_list().at(static_cast<size_t>(v.whole)).solver;
        },
-       [](const P& p) { return p.solver == Solver::kDual ? 1.0 : 0.0; },
-       nullptr, ParamFamily::kAny, kSolverNames},
+       [](const P& p) { return static_cast<double>(solver_place(p.solver)); },
+       nullptr, ParamFamily::kAny, solver_words()},
   };
 }
 
@@ -613,9 +649,18 @@ bool has_key(const std::vector<std::string>& keys, const char* key) {
   return false;
 }
 
-bool is_sgd_family(ParamFamily family) {
-  return family == ParamFamily::kSgd || family == ParamFamily::kSgdPasses ||
-         family == ParamFamily::kSgdDraws;
+// Whether the family is one of the solver's own.
+bool of_solver(ParamFamily family, Solver solver) {
+  for (ParamFamily own : solver_info(solver).families)
+    if (own == family) return true;
+  return false;
+}
+
+// The solver whose own family this is.
+Solver solver_of_family(ParamFamily family) {
+  for (const SolverInfo& info : solver_list())
+    if (of_solver(family, info.solver)) return info.solver;
+  throw BrisvelError(ErrorKind::kParams, "a parameter family of no solver");
 }
 
 // Whether another row reads this row's option (one option, two solvers).
@@ -629,8 +674,7 @@ bool shares_option(const ParamRow& param) {
 // and its option serves no other.
 bool chooses(const ParamRow& param, Solver solver) {
   if (param.family == ParamFamily::kAny || shares_option(param)) return false;
-  return solver == Solver::kDual ? param.family == ParamFamily::kDual
-                                 : is_sgd_family(param.family);
+  return of_solver(param.family, solver);
 }
 
 // The names of the given parameters that choose a solver, in the table's
@@ -680,12 +724,14 @@ std::string option_values(const std::string& key) {
     if (param.kind == ParamKind::kOffset) text += ", or auto";
     values.emplace_back(&param, text);
   }
-  if (values.size() == 2 && values[0].second != values[1].second) {
+  bool differ = false;
+  for (const auto& value : values)
+    differ = differ || value.second != values[0].second;
+  if (differ) {
     std::string text;
     for (const auto& [param, value] : values)
       text += std::string(text.empty() ? "" : "; ") + "-solver " +
-              (param->family == ParamFamily::kDual ? "dual" : "sgd") + ": " +
-              value;
+              solver_name(solver_of_family(param->family)) + ": " + value;
     return text;
   }
   return values.empty() ? std::string() : values[0].second;
@@ -744,19 +790,32 @@ std::optional<std::string> mode_problem(const std::vector<std::string>& keys,
 // The parameters of two solvers, or of the dual with a batch.
 std::optional<std::string> solvers_problem(const std::vector<std::string>& keys,
                                            ParamFront front, bool batch) {
-  const std::vector<std::string> sgd = given_of(keys, Solver::kSgd, front);
-  const std::vector<std::string> dual = given_of(keys, Solver::kDual, front);
   if (batch) {
-    if (!dual.empty())
+    std::vector<std::string> refused;
+    for (const ParamRow& param : train_param_table())
+      for (const SolverInfo& info : solver_list())
+        if (info.solver != kBatchSolver && chooses(param, info.solver) &&
+            has_key(keys, param.key))
+          refused.push_back(name_of(param, front));
+    if (!refused.empty())
       return "-experiments trains the SGD family's last iterate: no " +
-             listed(dual, "and");
-  } else if (!has_key(keys, "solver") && !sgd.empty() && !dual.empty()) {
-    // (With -solver given, read_train_params refuses the other solver's.)
-    return listed(sgd, "and") + " and " + listed(dual, "and") +
-           " are options of two solvers: " + go_with(sgd, Solver::kSgd, front) +
-           ", " + go_with(dual, Solver::kDual, front);
+             listed(refused, "and");
+    return std::nullopt;
   }
-  return std::nullopt;
+  // (With -solver given, read_train_params refuses the other solvers'.)
+  if (has_key(keys, "solver")) return std::nullopt;
+  // The first two solvers, in the list's order, whose parameters are given.
+  std::vector<std::pair<Solver, std::vector<std::string>>> chosen;
+  for (const SolverInfo& info : solver_list()) {
+    std::vector<std::string> names = given_of(keys, info.solver, front);
+    if (!names.empty()) chosen.emplace_back(info.solver, std::move(names));
+  }
+  if (chosen.size() < 2) return std::nullopt;
+  const auto& [first, first_names] = chosen[0];
+  const auto& [second, second_names] = chosen[1];
+  return listed(first_names, "and") + " and " + listed(second_names, "and") +
+         " are options of two solvers: " + go_with(first_names, first, front) +
+         ", " + go_with(second_names, second, front);
 }
 
 // The rows' needs: "<a> goes with <b>".
@@ -786,14 +845,12 @@ std::optional<std::string> batch_problem(const std::vector<std::string>& keys) {
 }
 
 Solver solver_of(const std::vector<std::string>& keys, bool batch) {
-  if (batch) return Solver::kSgd;
-  bool sgd = false, dual = false;
-  for (const ParamRow& param : train_param_table()) {
-    if (!has_key(keys, param.key)) continue;
-    sgd = sgd || chooses(param, Solver::kSgd);
-    dual = dual || chooses(param, Solver::kDual);
-  }
-  return sgd ? Solver::kSgd : dual ? Solver::kDual : kDefaultSolver;
+  if (batch) return kBatchSolver;
+  for (const SolverInfo& info : solver_list())
+    for (const ParamRow& param : train_param_table())
+      if (has_key(keys, param.key) && chooses(param, info.solver))
+        return info.solver;
+  return kDefaultSolver;
 }
 
 std::optional<std::string> exclusion_problem(
@@ -822,7 +879,7 @@ Solver solver_in_force(const Given& given, const std::vector<std::string>& keys,
     for (const auto& [key, value] : given) {
       CheckedValue checked;
       if (key == param.key && check(param, param.high, value, checked))
-        solver = checked.whole == 1 ? Solver::kDual : Solver::kSgd;
+        solver = solver_list().at(static_cast<size_t>(checked.whole)).solver;
     }
   }
   return solver;
@@ -857,12 +914,15 @@ std::optional<std::string> solver_problem(const Given& given,
                                           const std::vector<std::string>& keys,
                                           Solver solver, ParamFront front,
                                           bool batch) {
-  if (batch && solver == Solver::kDual)
+  if (batch && solver != kBatchSolver)
     return "-experiments trains the SGD family's last iterate: no " +
-           solver_named(Solver::kDual, front);
-  const Solver other = solver == Solver::kDual ? Solver::kSgd : Solver::kDual;
-  const std::vector<std::string> misplaced = given_of(keys, other, front);
-  if (!misplaced.empty()) return go_with(misplaced, other, front);
+           solver_named(solver, front);
+  for (const SolverInfo& other : solver_list()) {
+    if (other.solver == solver) continue;
+    const std::vector<std::string> misplaced =
+        given_of(keys, other.solver, front);
+    if (!misplaced.empty()) return go_with(misplaced, other.solver, front);
+  }
   for (const ParamRow& param : train_param_table()) {
     if (!param.rounds || !belongs_to(param, solver)) continue;
     for (const auto& [key, value] : given) {
@@ -918,9 +978,7 @@ std::optional<std::string> weight_problem(const std::string& name,
 }
 
 bool belongs_to(const ParamRow& param, Solver solver) {
-  if (param.family == ParamFamily::kAny) return true;
-  return solver == Solver::kDual ? param.family == ParamFamily::kDual
-                                 : is_sgd_family(param.family);
+  return param.family == ParamFamily::kAny || of_solver(param.family, solver);
 }
 
 std::string training_text(const TrainParams& p) {

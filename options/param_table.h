@@ -30,14 +30,8 @@ enum class ParamKind {
   kPath,         // a file's name (not "-", which names standard input)
 };
 
-// Which solver a parameter belongs to. A parameter of one solver, given,
-// chooses it where -solver is not given; given with the other, it is
-// refused.
-// Of the SGD family, kSgdPasses belongs to the training in passes and
-// kSgdDraws asks for the draws with replacement instead: the two exclude
-// each other. Where one option serves both solvers (-tol, -epochs), the table
-// holds a row for each solver, and neither chooses the solver.
-enum class ParamFamily { kAny, kSgd, kSgdPasses, kSgdDraws, kDual };
+// ParamFamily, which solver a parameter belongs to, is in
+// options/train_params.h beside the list of the solvers.
 
 // A parameter's value as an edge received it: the shell's text, or a value
 // of the Python estimator (by its type).

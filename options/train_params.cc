@@ -4,6 +4,8 @@
 #include <sstream>
 #include <string>
 
+#include "data/brisvel_error.h"
+
 namespace brisvel {
 
 StepRule step_rule_of(int eta_rule) {
@@ -84,24 +86,8 @@ const char* trainer_name(TrainerKind trainer) {
   return "last";
 }
 
-}  // namespace
-
-const char* solver_name(Solver solver) {
-  return solver == Solver::kDual ? "dual" : "sgd";
-}
-
-std::string describe_training(const TrainParams& p) {
+std::string describe_sgd(const TrainParams& p) {
   std::ostringstream text;
-  if (p.solver == Solver::kDual) {
-    text << "solver=dual lambda=" << p.lambda << " partitions=";
-    if (p.dual.partitions > 0)
-      text << p.dual.partitions;
-    else
-      text << "auto";
-    text << " tol=" << p.dual.tol << " epochs=" << p.dual.rounds
-         << " shrinking=" << (p.dual.shrinking ? 1 : 0);
-    return text.str();
-  }
   text << "lambda=" << p.lambda;
   if (!p.passes.on) text << " T=" << p.num_iters;
   text << " k=" << p.batch_size << " eta_rule=" << rule_number(p.step_rule)
@@ -125,6 +111,54 @@ std::string describe_training(const TrainParams& p) {
   if (p.trainer == TrainerKind::kAverage) text << " avg=" << p.num_avg;
   if (p.trainer == TrainerKind::kValidate) text << " valid=" << p.num_valid;
   return text.str();
+}
+
+std::string describe_dual(const TrainParams& p) {
+  std::ostringstream text;
+  text << "solver=dual lambda=" << p.lambda << " partitions=";
+  if (p.dual.partitions > 0)
+    text << p.dual.partitions;
+  else
+    text << "auto";
+  text << " tol=" << p.dual.tol << " epochs=" << p.dual.rounds
+       << " shrinking=" << (p.dual.shrinking ? 1 : 0);
+  return text.str();
+}
+
+}  // namespace
+
+const std::vector<SolverInfo>& solver_list() {
+  static const std::vector<SolverInfo> solvers = {
+      {Solver::kSgd,
+       "sgd",
+       {ParamFamily::kSgd, ParamFamily::kSgdPasses, ParamFamily::kSgdDraws},
+       "stochastic sub-gradient descent (the options -iters to -proj_const, "
+       "-average, -avg, -valid)",
+       describe_sgd},
+      {Solver::kDual,
+       "dual",
+       {ParamFamily::kDual},
+       "dual coordinate ascent in partitions to a duality gap (-partitions, "
+       "-shrinking)",
+       describe_dual,
+       true,
+       true,
+       true},
+  };
+  return solvers;
+}
+
+const SolverInfo& solver_info(Solver solver) {
+  for (const SolverInfo& info : solver_list())
+    if (info.solver == solver) return info;
+  throw BrisvelError(ErrorKind::kParams,
+                     "a solver of no entry in the list of solvers");
+}
+
+const char* solver_name(Solver solver) { return solver_info(solver).name; }
+
+std::string describe_training(const TrainParams& p) {
+  return solver_info(p.solver).describe(p);
 }
 
 }  // namespace brisvel

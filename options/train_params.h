@@ -80,6 +80,41 @@ struct PassPlan {
 // (training/dual_solver.h).
 enum class Solver { kSgd, kDual };
 
+// Which solver a parameter belongs to. A parameter of one solver, given,
+// chooses it where -solver is not given; given with another, it is
+// refused.
+// Of the SGD family, kSgdPasses belongs to the training in passes and
+// kSgdDraws asks for the draws with replacement instead: the two exclude
+// each other. Where one option serves more than one solver (-tol, -epochs),
+// the table holds a row for each solver, and none chooses the solver.
+enum class ParamFamily { kAny, kSgd, kSgdPasses, kSgdDraws, kDual };
+
+// What the options and the tools know of a solver: its word of -solver, the
+// parameter families that are its own, its part of the -solver usage, and
+// what its training leaves beside the weights. A new solver is a value of
+// Solver, its entry in solver_list(), its rows and its trainer.
+struct TrainParams;
+
+struct SolverInfo {
+  Solver solver;
+  const char* name;  // -solver's word, and the name messages give it
+  std::vector<ParamFamily> families;
+  const char* usage;  // what -solver's usage says of it
+  // What a training of it is, for describe_training.
+  std::string (*describe)(const TrainParams& p);
+  // Whether the training keeps a dual variable an example (a checkpoint's,
+  // a start's), reports the duality gap it stops at, and splits the
+  // examples in partitions.
+  bool keeps_dual_variables = false;
+  bool reports_gap = false;
+  bool has_partitions = false;
+};
+
+// The solvers, in the order of -solver's words; a parameter given chooses
+// the first whose family it is.
+const std::vector<SolverInfo>& solver_list();
+const SolverInfo& solver_info(Solver solver);
+
 // The solver of a training that names none and gives no parameter of only
 // one solver: the one that reached the default tolerance sooner on the
 // benchmark sets (docs/performance.md).
@@ -201,7 +236,7 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule);
 // docs/passes.md has the measurements behind it.
 double auto_eta_offset(double lambda, double mean_squared_norm);
 
-// "sgd" or "dual".
+// The solver's word ("sgd", "dual").
 const char* solver_name(Solver solver);
 
 // What a training is, for a trace's first line and a plot's legend: the

@@ -208,6 +208,65 @@ TEST(ParamTable, RulesNameRowsAndSharedOptionsAreOfTwoSolvers) {
   EXPECT_EQ(solver_of({"tol", "average"}), Solver::kSgd);
 }
 
+// Each solver of the list: -solver's word at its place reads back to it,
+// each of its families has rows and is no other solver's, a row of its own
+// given alone chooses it, and -solver with its word sets it.
+TEST(ParamTable, EverySolverOfTheListHasItsWordFamiliesAndRows) {
+  const std::vector<ParamRow>& table = train_param_table();
+  const ParamRow* solver_row = nullptr;
+  for (const ParamRow& row : table)
+    if (std::strcmp(row.key, "solver") == 0) solver_row = &row;
+  ASSERT_NE(solver_row, nullptr);
+  ASSERT_EQ(solver_row->kind, ParamKind::kName);
+  const std::vector<SolverInfo>& solvers = solver_list();
+  std::set<ParamFamily> owned;
+  std::set<std::string> names;
+  for (size_t place = 0; place < solvers.size(); ++place) {
+    const SolverInfo& info = solvers[place];
+    SCOPED_TRACE(info.name);
+    EXPECT_TRUE(names.insert(info.name).second);
+    EXPECT_EQ(&solver_info(info.solver), &info);
+    EXPECT_STREQ(solver_name(info.solver), info.name);
+    ASSERT_NE(solver_row->words[place], nullptr);
+    EXPECT_STREQ(solver_row->words[place], info.name);
+    TrainParams params;
+    CheckedValue word;
+    word.whole = static_cast<long long>(place);
+    solver_row->set(params, word);
+    EXPECT_EQ(params.solver, info.solver);
+    EXPECT_EQ(solver_row->get_default(params), static_cast<double>(place));
+    TrainParams named;
+    EXPECT_FALSE(read_train_params(shell({{"solver", info.name}}),
+                                   ParamFront::kShell, named)
+                     .has_value());
+    EXPECT_EQ(named.solver, info.solver);
+    EXPECT_NE(std::string(solver_row->help).find(info.usage),
+              std::string::npos);
+    ASSERT_FALSE(info.families.empty());
+    bool chosen = false;
+    for (ParamFamily family : info.families) {
+      EXPECT_NE(family, ParamFamily::kAny);
+      EXPECT_TRUE(owned.insert(family).second);
+      bool has_rows = false;
+      for (const ParamRow& row : table) {
+        if (row.family != family) continue;
+        has_rows = true;
+        for (const SolverInfo& other : solvers)
+          EXPECT_EQ(belongs_to(row, other.solver), &other == &info) << row.key;
+        chosen = chosen || solver_of({row.key}) == info.solver;
+      }
+      EXPECT_TRUE(has_rows);
+    }
+    EXPECT_TRUE(chosen);
+  }
+  EXPECT_EQ(solver_row->words[solvers.size()], nullptr);
+  // Every row of a family belongs to a solver of the list.
+  for (const ParamRow& row : table)
+    if (row.family != ParamFamily::kAny) {
+      EXPECT_EQ(owned.count(row.family), 1u) << row.key;
+    }
+}
+
 TEST(ParamTable, BatchRefusalsListTheRowsOfTheirReason) {
   EXPECT_EQ(batch_problem({"valid"}).value_or(""),
             "-experiments trains the last iterate: no -avg or -valid");

@@ -236,7 +236,7 @@ ClassifierRun train_observed(const TrainArgs& a, bool writes, Outputs& outputs,
         outputs.trace_path, describe_training(params), data.train_set(),
         a.test_path.empty() ? nullptr : &data.test_set(), params.lambda,
         TraceSchedule(a.trace_every), outputs.finished,
-        params.solver == Solver::kDual);
+        solver_info(params.solver).reports_gap);
     trace->weigh(training.problem_params(0).class_weights);
   }
   ObserverPair observers(show_progress ? &progress : nullptr, trace.get());

@@ -65,12 +65,12 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   };
   const int status = run_train_command(a, cmd.program_name, writes, load_parts,
                                        shard_inputs(a, parts));
-  const bool dual = a.params.solver == Solver::kDual;
+  const bool partitioned = solver_info(a.params.solver).has_partitions;
   if (writes && parts.times) {
     print_times(std::cerr, times);
-    if (dual) print_dual_times(std::cerr, traffic);
+    if (partitioned) print_dual_times(std::cerr, traffic);
   }
-  if (writes && !a.quiet && dual && traffic.partitions < group.size())
+  if (writes && !a.quiet && partitioned && traffic.partitions < group.size())
     std::cerr << cmd.program_name << ": " << traffic.partitions
               << (traffic.partitions == 1 ? " partition ran on "
                                           : " partitions ran on ")

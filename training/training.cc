@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "data/brisvel_error.h"
 #include "training/dual_solver.h"
 #include "training/passes.h"
 
@@ -32,11 +33,16 @@ TrainerMaker sgd_trainer(const TrainerInputs& in, const TrainParams& params,
 
 TrainerMaker choose_trainer(const TrainerInputs& in, const TrainParams& params,
                             const TrainerStart& start) {
-  if (params.solver != Solver::kDual) return sgd_trainer(in, params, start);
-  check_dual_trainable(*in.set, in.dimension, start);
-  return [in, params, start] {
-    return make_dual_trainer(*in.set, in.dimension, params, start);
-  };
+  switch (params.solver) {
+    case Solver::kSgd:
+      return sgd_trainer(in, params, start);
+    case Solver::kDual:
+      check_dual_trainable(*in.set, in.dimension, start);
+      return [in, params, start] {
+        return make_dual_trainer(*in.set, in.dimension, params, start);
+      };
+  }
+  throw BrisvelError(ErrorKind::kTraining, "a solver of no trainer");
 }
 
 TrainParams recorded_params(const TrainParams& params, uint64_t n) {

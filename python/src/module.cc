@@ -392,7 +392,8 @@ FitRun run_fit(DataSet& rows, std::vector<double> weights,
             "one row of dual variables a problem");
     options.start_variables = &fit.from_variables;
   }
-  if (params.solver == Solver::kDual) options.variables = &done.variables;
+  if (solver_info(params.solver).keeps_dual_variables)
+    options.variables = &done.variables;
   options.class_names = fit.named;
   const std::lock_guard<std::mutex> drawing(generator_lock);
   done.run = train_classifier(training, options);
@@ -411,7 +412,7 @@ std::string recorded_training(
     for (const auto& [position, weight] : class_weights)
       recorded.label_weights.emplace_back(named.at(position), weight);
   std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
-  if (params.solver == Solver::kDual && !run.results.empty())
+  if (solver_info(params.solver).has_partitions && !run.results.empty())
     recorded.dual.partitions = run.results[0].dual.partitions;
   return training_text(recorded);
 }
@@ -488,9 +489,10 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   fitted["training"] = recorded_training(params, class_weights, named, run);
   fitted["solver"] = solver_name(params.solver);
   fitted["variables"] = variables_array(done.variables, rows);
-  fitted["partitions"] = params.solver == Solver::kDual && !run.results.empty()
-                             ? run.results[0].dual.partitions
-                             : 0;
+  fitted["partitions"] =
+      solver_info(params.solver).has_partitions && !run.results.empty()
+          ? run.results[0].dual.partitions
+          : 0;
   return fitted;
 }
 
