@@ -5,6 +5,8 @@
 // faults of the checkpoint files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -375,6 +377,50 @@ TEST(DualTool, CheckpointFaults) {
       run.err.find(checkpoint + ": the checkpoint continues another training: "
                                 "-seed unseeded, not 3"),
       std::string::npos)
+      << run.err;
+  EXPECT_FALSE(file_exists(model));
+}
+
+// The checkpoint's classes file (FILE.classes) is an output like it, and
+// the resumed one's an input; a resume without it, or of a changed one, is
+// refused naming it.
+TEST(DualTool, TheClassesFileIsAnOutputAndIsChecked) {
+  std::string three = generated_data(8, 300, 5);
+  for (size_t at = 0, k = 0; at < three.size();
+       at = three.find('\n', at) + 1, ++k)
+    if (k % 3 == 0) three.replace(at, three.find(' ', at) - at, "2");
+  const std::string data = write_temp_file(three);
+  const std::string model = missing_temp_path();
+  const std::string base = missing_temp_path();
+  const std::string classes_data = base + ".classes";
+  std::ofstream(classes_data) << three;
+  const std::string checkpoint = missing_temp_path();
+  const struct {
+    std::vector<std::string> args;
+    std::string told;
+  } refused[] = {
+      {{"-checkpoint", checkpoint, data, checkpoint + ".classes"},
+       "refusing to write two outputs to one file"},
+      {{"-checkpoint", base, classes_data, model},
+       " is the training file: refusing to overwrite it"},
+      {{"-resume", checkpoint, data, checkpoint + ".classes"},
+       "refusing to overwrite it"},
+  };
+  for (const auto& c : refused) {
+    const ToolRun run = run_tool("train", c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(c.told), std::string::npos) << run.err;
+  }
+  ASSERT_EQ(run_tool("train", {"-checkpoint", checkpoint, "-epochs", "4", data,
+                               missing_temp_path()})
+                .status,
+            0);
+  ASSERT_TRUE(file_exists(checkpoint + ".classes"));
+  std::remove((checkpoint + ".classes").c_str());
+  const ToolRun run =
+      run_tool("train", {"-resume", checkpoint, "-epochs", "4", data, model});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("error w/ " + checkpoint + ".classes\n", 0), 0u)
       << run.err;
   EXPECT_FALSE(file_exists(model));
 }

@@ -6,10 +6,13 @@
 // run is refused, saying what differs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -87,7 +90,31 @@ struct Run {
   std::string model;
   std::vector<TrainResults> results;
   std::vector<std::string> checkpoints;  // each one written, in order
+  std::string classes;                   // the checkpoint's classes file
 };
+
+// A checkpoint's "finished_hash", which names the classes file it counts.
+std::string classes_hash(const std::string& checkpoint) {
+  const std::string key = "\nfinished_hash ";
+  const size_t at = checkpoint.find(key);
+  return at == std::string::npos ? "" : checkpoint.substr(at + key.size(), 16);
+}
+
+// The classes files the runs wrote, as each checkpoint counted them, by
+// its finished_hash: what a resume from it (edited or not) reads beside it.
+std::map<std::string, std::string>& classes_files() {
+  static std::map<std::string, std::string> files;
+  return files;
+}
+
+// A checkpoint in a file of its own, its classes file beside it.
+std::string resume_file(const std::string& checkpoint) {
+  const std::string path = write_temp_file(checkpoint);
+  const auto found = classes_files().find(classes_hash(checkpoint));
+  if (found != classes_files().end() && !found->second.empty())
+    std::ofstream(path + ".classes", std::ios::binary) << found->second;
+  return path;
+}
 
 // A whole run as train runs it, from the generator's unseeded start.
 Run run(const std::string& text, const TrainParams& params,
@@ -99,8 +126,19 @@ Run run(const std::string& text, const TrainParams& params,
   ClassifierOptions options;
   options.start = start;
   Run r;
-  options.write_checkpoint = [&](const std::string&, const std::string& b) {
+  options.write_checkpoint = [&](const std::string& path,
+                                 const std::string& b) {
+    if (path.size() > 8 && path.compare(path.size() - 8, 8, ".classes") == 0) {
+      r.classes = b;
+      return;
+    }
     r.checkpoints.push_back(b);
+    classes_files()[classes_hash(b)] = r.classes;
+  };
+  options.append_checkpoint = [&](const std::string&, uint64_t offset,
+                                  const std::string& b) {
+    r.classes.resize(offset);
+    r.classes += b;
   };
   ClassifierRun trained = train_classifier(training, options);
   std::ostringstream model;
@@ -140,7 +178,7 @@ void expect_resumes(const std::string& text, TrainParams params,
     SCOPED_TRACE("resumed from checkpoint " + std::to_string(at + 1) + " of " +
                  std::to_string(last + 1));
     TrainParams resumed = params;
-    resumed.resume_path = write_temp_file(whole.checkpoints[at]);
+    resumed.resume_path = resume_file(whole.checkpoints[at]);
     const Run r = run(text, resumed, weights, start);
     EXPECT_EQ(r.model, whole.model);
     EXPECT_TRUE(same_results(r.results, whole.results));
@@ -238,11 +276,11 @@ TEST(Resume, ACheckpointWithoutTheResultsByNameIsRefused) {
   std::string older;
   std::istringstream lines(later.substr(0, later.rfind("checksum ")));
   for (std::string line; std::getline(lines, line);)
-    if (line.rfind("finished.", 0) != 0) older += line + "\n";
+    if (line.rfind("finished_", 0) != 0) older += line + "\n";
   older += "checksum " +
            hex_text(hash_words(kHashStart, older.data(), older.size())) + "\n";
   TrainParams resumed = params;
-  resumed.resume_path = write_temp_file(older);
+  resumed.resume_path = resume_file(older);
   try {
     run(text, resumed);
     ADD_FAILURE() << "resumed";
@@ -257,7 +295,7 @@ std::string refusal(const std::string& text, const TrainParams& params,
                     const std::string& checkpoint,
                     const Model* start = nullptr) {
   TrainParams p = params;
-  p.resume_path = write_temp_file(checkpoint);
+  p.resume_path = resume_file(checkpoint);
   try {
     run(text, p, {}, start);
   } catch (const BrisvelError& e) {
@@ -353,6 +391,22 @@ std::string key_value(const std::string& c, const std::string& key) {
   return c.substr(from, c.find('\n', from) - from);
 }
 
+// A checkpoint whose first class done has value i set to x in its classes
+// file, the record's checksum and the checkpoint's hash of the file
+// recomputed to match.
+std::string edited_first_class(const std::string& c, size_t i, double x) {
+  const std::string classes = classes_files().at(classes_hash(c));
+  const size_t body = classes.find('\n') + 1;
+  const size_t size = std::stoull(classes.substr(6, body - 7));
+  const std::string record =
+      classes.substr(0, body) +
+      edited_element(classes.substr(body, size), "values", i, x);
+  const std::string changed = record + classes.substr(body + size);
+  const uint64_t hash = hash_bytes(kHashStart, changed.data(), changed.size());
+  classes_files()[hex_text(hash)] = changed;
+  return edited(c, "finished_hash", hex_text(hash));
+}
+
 // Edits that keep the checksum whole but not the state: each is refused
 // with one line naming what is wrong, before any work.
 TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
@@ -414,7 +468,7 @@ TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
        "draws 18446744073709551615 are not"},
       {dual, edited(measured, "round", "9223372036854775808"),
        "round 9223372036854775808 is beyond"},
-      {dual, edited_element(later, "finished_values", 10, nan),
+      {dual, edited_first_class(later, 10, nan),
        "finished weights are not all finite"},
       {passes, edited(p, "shuffles", "100000000000"),
        "shuffles 100000000000 and next_entry"},
@@ -472,7 +526,7 @@ TEST(Resume, ACheckpointOfOtherExampleWeightsIsRefused) {
     };
     for (const auto& c : cases) {
       TrainParams resumed = params;
-      resumed.resume_path = write_temp_file(c.checkpoint);
+      resumed.resume_path = resume_file(c.checkpoint);
       std::string told;
       try {
         run(text, resumed, c.weights);
@@ -553,7 +607,7 @@ TEST(Resume, ClassesDoneAreThoseOfTheOptionsGiven) {
     ASSERT_FALSE(later.empty());
     for (const std::string* c : {&first, &later}) {
       TrainParams resumed = params;
-      resumed.resume_path = write_temp_file(*c);
+      resumed.resume_path = resume_file(*c);
       const auto r = run(text, resumed, {}, nullptr, test);
       EXPECT_EQ(r.model, tested.model);
       EXPECT_TRUE(same_results(r.results, tested.results));
@@ -594,6 +648,94 @@ TEST(Resume, CheckpointsBeyondTheMemoryAreRefusedFirst) {
                       " classes of 100000001 weights keep "),
             std::string::npos)
       << told;
+}
+
+// A checkpoint holds the problem it is in and counts the classes done in
+// its classes file, where each is appended once: what a checkpoint writes
+// does not grow with the classes done.
+TEST(Resume, CheckpointWritesDoNotGrowWithTheClassesDone) {
+  for (int classes : {3, 30}) {
+    SCOPED_TRACE(std::to_string(classes) + " classes");
+    std::vector<int> labels;
+    for (int c = 0; c < classes; ++c) labels.push_back(c);
+    TrainParams params;
+    params.lambda = 0.003;
+    params.checkpoint_path = "checkpoint";
+    params.checkpoint_every = 2;
+    srand(1);
+    Data data(generated(300, labels, 11), {}, 0, "");
+    ClassifierTraining training(data, params);
+    ClassifierOptions options;
+    std::vector<size_t> sizes, appended;
+    options.write_checkpoint = [&](const std::string&, const std::string& b) {
+      sizes.push_back(b.size());
+    };
+    options.append_checkpoint = [&](const std::string&, uint64_t,
+                                    const std::string& b) {
+      appended.push_back(b.size());
+    };
+    train_classifier(training, options);
+    ASSERT_EQ(appended.size(), size_t(classes - 1));
+    // Of the same vectors and dual variables: a few digits more of the
+    // problem's index, the rounds and the counts of the classes done.
+    for (size_t size : sizes) EXPECT_LE(size, sizes.front() + 64);
+    for (size_t size : appended) EXPECT_LE(size, appended.front() + 64);
+  }
+}
+
+// The classes file is read up to what the checkpoint counts: one cut
+// short or changed is refused naming it; bytes past it, left by a crash
+// between an append and the next checkpoint, are not read.
+TEST(Resume, AClassesFileCutShortOrChangedIsRefused) {
+  const std::string text = generated(300, {2, 5, 9}, 12);
+  TrainParams params;
+  params.lambda = 0.003;
+  params.checkpoint_path = "checkpoint";
+  params.checkpoint_every = 2;
+  const auto whole = run(text, params);
+  std::string later;
+  for (const std::string& c : whole.checkpoints)
+    if (c.find("\nproblem 2\n") != std::string::npos) later = c;
+  ASSERT_FALSE(later.empty());
+  const std::string classes = classes_files().at(classes_hash(later));
+  std::string flipped = classes;
+  flipped[classes.size() / 2] ^= 1;
+  const struct {
+    std::string classes;
+    std::string told;  // empty: resumed to the run's bits
+  } cases[] = {
+      {classes.substr(0, classes.size() - 1),
+       "are shorter than the checkpoint"},
+      {"", "are shorter than the checkpoint"},
+      {flipped, "differ from what the checkpoint records"},
+      {classes + "class 12\nbrisvel-che", ""},
+      {classes + classes, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.told);
+    TrainParams resumed = params;
+    resumed.resume_path = write_temp_file(later);
+    std::ofstream(resumed.resume_path + ".classes", std::ios::binary)
+        << c.classes;
+    std::string told;
+    try {
+      const auto r = run(text, resumed);
+      EXPECT_EQ(r.model, whole.model);
+      EXPECT_TRUE(same_results(r.results, whole.results));
+      EXPECT_EQ(r.checkpoints.back(), whole.checkpoints.back());
+    } catch (const BrisvelError& e) {
+      told = full_message(e);
+    }
+    if (c.told.empty()) {
+      EXPECT_EQ(told, "");
+    } else {
+      EXPECT_NE(told.find(resumed.resume_path + ".classes"), std::string::npos)
+          << told;
+      EXPECT_NE(told.find(c.told), std::string::npos) << told;
+      EXPECT_EQ(told.find('\n', told.find('\n') + 1), std::string::npos)
+          << told;
+    }
+  }
 }
 
 }  // namespace

@@ -172,15 +172,23 @@ void check_command_paths(const TrainArgs& a, const std::string& program,
                                   {"the model to continue", a.init_path}};
   inputs.insert(inputs.end(), more_inputs.begin(), more_inputs.end());
   // A run may go on writing the checkpoint it resumes.
-  if (a.params.resume_path != a.params.checkpoint_path)
+  if (a.params.resume_path != a.params.checkpoint_path) {
     inputs.push_back({"the checkpoint to resume", a.params.resume_path});
+    if (!a.params.resume_path.empty())
+      inputs.push_back({"the classes file of the checkpoint to resume",
+                        checkpoint_classes_path(a.params.resume_path)});
+  }
   const bool batch = !a.experiments_path.empty();
   check_paths(
       program,
       {{"the model file", a.model_path},
        {"the table file", a.table_path},
        {batch ? "the trace folder" : "the trace file", a.trace_path, batch},
-       {"the checkpoint file", a.params.checkpoint_path}},
+       {"the checkpoint file", a.params.checkpoint_path},
+       {"the checkpoint's classes file",
+        a.params.checkpoint_path.empty()
+            ? std::string()
+            : checkpoint_classes_path(a.params.checkpoint_path)}},
       inputs);
 }
 

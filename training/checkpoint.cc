@@ -1,11 +1,16 @@
 #include "training/checkpoint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
@@ -283,6 +288,54 @@ std::vector<uint8_t> Checkpoint::bytes(const std::string& name,
                                        uint64_t count) const {
   const Array& a = array(name, 1, count);
   return std::vector<uint8_t>(a.data.begin(), a.data.end());
+}
+
+uint64_t hash_bytes(uint64_t h, const void* data, size_t bytes) {
+  const unsigned char* p = static_cast<const unsigned char*>(data);
+  for (size_t i = 0; i < bytes; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  return h;
+}
+
+void write_at(const std::string& path, uint64_t offset,
+              const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw system_file_error(path, errno);
+  const char* data = bytes.data();
+  size_t left = bytes.size();
+  off_t at = static_cast<off_t>(offset);
+  int error = 0;
+  while (left > 0 && error == 0) {
+    const ssize_t wrote = ::pwrite(fd, data, left, at);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      error = wrote < 0 ? errno : EIO;
+      break;
+    }
+    data += wrote;
+    left -= static_cast<size_t>(wrote);
+    at += wrote;
+  }
+  if (error == 0 && ::ftruncate(fd, at) != 0) error = errno;
+  if (error == 0 && ::fsync(fd) != 0) error = errno;
+  if (::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0) throw system_file_error(path, error);
+}
+
+std::string read_prefix(const std::string& path, uint64_t count,
+                        const std::string& shorter) {
+  const OpenFile file = open_for_reading(path);
+  std::string bytes;
+  char buffer[1 << 16];
+  while (bytes.size() < count) {
+    const size_t want = static_cast<size_t>(
+        std::min<uint64_t>(sizeof buffer, count - bytes.size()));
+    errno = 0;
+    const size_t got = std::fread(buffer, 1, want, file.get());
+    if (std::ferror(file.get())) throw system_file_error(path, errno);
+    if (got == 0) throw file_error(path, shorter);
+    bytes.append(buffer, got);
+  }
+  return bytes;
 }
 
 }  // namespace brisvel

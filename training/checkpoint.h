@@ -31,6 +31,10 @@ namespace brisvel {
 uint64_t hash_words(uint64_t h, const void* data, size_t bytes);
 constexpr uint64_t kHashStart = 14695981039346656037ull;
 
+// h, then for each byte: h = (h xor byte) * 1099511628211. Unlike
+// hash_words, a file hashed in pieces has the hash of its whole.
+uint64_t hash_bytes(uint64_t h, const void* data, size_t bytes);
+
 // A number as 16 hex digits, as the checksum line and the run's hashes are
 // written.
 std::string hex_text(uint64_t value);
@@ -77,6 +81,17 @@ class Checkpoint {
   std::vector<std::string> array_names;
   std::map<std::string, Array> arrays;
 };
+
+// Writes bytes into path at offset, the file ending after them, and syncs
+// it: a file that grows by appends, whatever an earlier crash left past
+// offset overwritten. Throws a BrisvelError naming path on any failure.
+void write_at(const std::string& path, uint64_t offset,
+              const std::string& bytes);
+
+// The first count bytes of path; throws a BrisvelError naming path when it
+// cannot be read or holds fewer.
+std::string read_prefix(const std::string& path, uint64_t count,
+                        const std::string& shorter);
 
 }  // namespace brisvel
 

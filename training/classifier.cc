@@ -212,37 +212,62 @@ uint64_t misclassified(const Model& model, const DataSet& set) {
 
 namespace {
 
-// What the run keeps of the problems done, for its checkpoints: their
-// weight vectors (of every coordinate, the bias's included) in the arrays
-// "finished_values", "finished_multipliers" and "finished_norms", and their
-// results but the CPU seconds, each field a
-// key of its own ("finished.<problem>.<field>"), so that a resumed run
-// reports of them what the run never stopped reported.
-std::string finished_key(size_t problem, const std::string& field) {
-  return "finished." + std::to_string(problem) + "." + field;
+// The problems done are kept apart from the checkpoint, in its classes
+// file ("<checkpoint>.classes"), each appended once when it finishes, so
+// that a checkpoint's cost does not grow with the problems done. A record
+// is "class <bytes>\n" and then a checkpoint (checkpoint.h) of the
+// problem's vector (of every coordinate, the bias's included: "values",
+// "multiplier", "norm") and its results but the CPU seconds, each field a
+// key of its own ("result.<field>"), so that a resumed run reports of them
+// what the run never stopped reported. The checkpoint records how many
+// records and bytes of the file are its own, and their hash, chained a
+// byte by byte; bytes past them (a crash after an append) are not.
+const char kRecordStart[] = "class ";
+
+std::string class_record(const Checkpoint& vector, const TrainResults& r) {
+  Checkpoint record = vector;
+  for (const auto& [name, value] : result_fields(r, false))
+    record.set_number("result." + name, value);
+  const std::string text = record.text();
+  return kRecordStart + std::to_string(text.size()) + "\n" + text;
 }
 
-void keep_results(const std::vector<TrainResults>& finished, Checkpoint& c) {
-  for (size_t p = 0; p < finished.size(); ++p)
-    for (const auto& [name, value] : result_fields(finished[p], false))
-      c.set_number(finished_key(p, name), value);
-}
-
-// A checkpoint written before the results were kept by name holds them in
-// one array by position, without the passes: it is refused rather than
-// resumed to other results.
-std::vector<TrainResults> kept_results(const Checkpoint& c, size_t problems) {
-  if (problems > 0 && !c.has(finished_key(0, "obj_value")))
-    throw file_error(c.path,
-                     "the checkpoint keeps the results of its classes done "
-                     "as an older version did; train from the start");
-  std::vector<TrainResults> finished;
-  for (size_t p = 0; p < problems; ++p) {
-    ResultFields fields = result_fields(TrainResults(), false);
-    for (auto& [name, value] : fields) value = c.number(finished_key(p, name));
-    finished.push_back(results_from_fields(fields));
+// The records of a classes file's bytes, each whole; throws naming path.
+std::vector<Checkpoint> class_records(const std::string& bytes,
+                                      const std::string& path) {
+  std::vector<Checkpoint> records;
+  size_t at = 0;
+  const std::string start = kRecordStart;
+  while (at < bytes.size()) {
+    const size_t end_of_line = bytes.find('\n', at);
+    if (bytes.compare(at, start.size(), start) != 0 ||
+        end_of_line == std::string::npos)
+      throw file_error(path,
+                       "a record of the classes done does not start "
+                       "with \"class <bytes>\"");
+    const std::string size_text =
+        bytes.substr(at + start.size(), end_of_line - at - start.size());
+    uint64_t size = 0;
+    for (char c : size_text) {
+      if (c < '0' || c > '9' || size > (uint64_t(1) << 50))
+        throw file_error(path, "a record's size is not a count of bytes");
+      size = size * 10 + uint64_t(c - '0');
+    }
+    at = end_of_line + 1;
+    if (size_text.empty() || size > bytes.size() - at)
+      throw file_error(path, "a record of the classes done is cut short");
+    Checkpoint record = Checkpoint::parse(bytes.substr(at, size), path);
+    record.path = path;
+    records.push_back(std::move(record));
+    at += size;
   }
-  return finished;
+  return records;
+}
+
+TrainResults record_results(const Checkpoint& record) {
+  ResultFields fields = result_fields(TrainResults(), false);
+  for (auto& [name, value] : fields) value = record.number("result." + name);
+  return results_from_fields(fields);
 }
 
 void write_bytes_atomically(const std::string& path, const std::string& bytes) {
@@ -276,6 +301,10 @@ struct ProblemsRun {
   // norms) and results.
   std::vector<double> finished, finished_multipliers, finished_norms;
   std::vector<TrainResults> finished_results;
+  // The checkpoint's classes file: the bytes, records and chained hash of
+  // the problems done, and the vector of the one that has just finished.
+  uint64_t class_bytes = 0, class_records = 0, class_hash = kHashStart;
+  Checkpoint finishing;
   PartitionedSet* set = nullptr;
   std::unique_ptr<InMemoryPartitionedSet> own_set;
 };
@@ -343,6 +372,57 @@ void check_checkpoint_memory(const ClassifierTraining& training) {
       " this process can have; train without -checkpoint");
 }
 
+// The problems done before a resume, from the checkpoint's classes file:
+// its bytes that the checkpoint counts and hashes, and nothing else. The
+// run's own checkpoint gets them once, so that its records go on from
+// there.
+void resume_classes(ProblemsRun& run) {
+  const Checkpoint& c = *run.resumed;
+  const TrainParams& params = run.training.params;
+  if (run.first == 0) return;
+  if (!c.has("finished_bytes"))
+    throw file_error(c.path,
+                     "the checkpoint keeps the results of its classes done "
+                     "as an older version did; train from the start");
+  const std::string path = checkpoint_classes_path(params.resume_path);
+  const uint64_t bytes = c.count("finished_bytes");
+  const std::string kept = read_prefix(
+      path, bytes,
+      "the checkpoint's classes done are shorter than the checkpoint records");
+  const uint64_t hash = hash_bytes(kHashStart, kept.data(), kept.size());
+  if (c.value("finished_hash") != hex_text(hash))
+    throw file_error(path,
+                     "the checkpoint's classes done differ from what the "
+                     "checkpoint records");
+  const std::vector<Checkpoint> records = class_records(kept, path);
+  if (records.size() != run.first || c.count("finished_classes") != run.first)
+    throw file_error(path, "the checkpoint's classes done are " +
+                               std::to_string(records.size()) + ", not the " +
+                               std::to_string(run.first) + " it records");
+  for (const Checkpoint& record : records) {
+    const std::vector<double> values =
+        record.doubles("values", run.training.dimension);
+    run.finished.insert(run.finished.end(), values.begin(), values.end());
+    run.finished_multipliers.push_back(record.number("multiplier"));
+    run.finished_norms.push_back(record.number("norm"));
+    run.finished_results.push_back(record_results(record));
+  }
+  for (const std::vector<double>* kept_values :
+       {&run.finished, &run.finished_multipliers, &run.finished_norms})
+    for (double x : *kept_values)
+      if (!std::isfinite(x))
+        throw file_error(params.resume_path,
+                         "the checkpoint's finished weights are not all "
+                         "finite");
+  run.class_bytes = bytes;
+  run.class_records = run.first;
+  run.class_hash = hash;
+  if (run.saves && run.options.writes_checkpoints)
+    (run.options.write_checkpoint ? run.options.write_checkpoint
+                                  : write_bytes_atomically)(
+        checkpoint_classes_path(params.checkpoint_path), kept);
+}
+
 // Where each problem starts, the run's checkpoints and what a resumed run
 // finds done, and the set the dual solver holds.
 void prepare(ProblemsRun& run, const TrainParams& recorded) {
@@ -361,18 +441,7 @@ void prepare(ProblemsRun& run, const TrainParams& recorded) {
   if (run.resumes) {
     run.resumed = Checkpoint::read(params.resume_path);
     run.first = check_continues(*run.resumed, run.identity);
-    const Checkpoint& c = *run.resumed;
-    run.finished = c.doubles("finished_values", run.first * training.dimension);
-    run.finished_multipliers = c.doubles("finished_multipliers", run.first);
-    run.finished_norms = c.doubles("finished_norms", run.first);
-    for (const std::vector<double>* kept :
-         {&run.finished, &run.finished_multipliers, &run.finished_norms})
-      for (double x : *kept)
-        if (!std::isfinite(x))
-          throw file_error(params.resume_path,
-                           "the checkpoint's finished weights are not all "
-                           "finite");
-    run.finished_results = kept_results(*run.resumed, run.first);
+    resume_classes(run);
   }
   run.set = run.data.partitioned_set();
   if (run.set == nullptr) {
@@ -393,11 +462,9 @@ TrainerCheckpoints checkpoints_of(ProblemsRun& run, size_t p) {
                                                 : write_bytes_atomically;
     checkpoints.every = checkpoint_spacing(params);
     add_run_keys(run.identity, p, checkpoints.run_keys);
-    checkpoints.run_keys.set_doubles("finished_values", run.finished);
-    checkpoints.run_keys.set_doubles("finished_multipliers",
-                                     run.finished_multipliers);
-    checkpoints.run_keys.set_doubles("finished_norms", run.finished_norms);
-    keep_results(run.finished_results, checkpoints.run_keys);
+    checkpoints.run_keys.set_count("finished_classes", run.class_records);
+    checkpoints.run_keys.set_count("finished_bytes", run.class_bytes);
+    checkpoints.run_keys.set("finished_hash", hex_text(run.class_hash));
     checkpoints.write = [write, &options, &params](const Checkpoint& c) {
       if (options.writes_checkpoints) write(params.checkpoint_path, c.text());
     };
@@ -439,6 +506,10 @@ TrainResults train_problem(ProblemsRun& run, size_t p, long long done,
     run.finished.insert(run.finished.end(), w.values, w.values + w.dimension);
     run.finished_multipliers.push_back(w.multiplier);
     run.finished_norms.push_back(w.squared_norm);
+    run.finishing = Checkpoint();
+    run.finishing.set_doubles("values", w.values, w.dimension);
+    run.finishing.set_number("multiplier", w.multiplier);
+    run.finishing.set_number("norm", w.squared_norm);
   };
   TrainObserver* observer =
       run.options.observer_of ? run.options.observer_of(p) : nullptr;
@@ -467,6 +538,24 @@ TrainResults finished_problem(ProblemsRun& run, size_t p,
   measure_test(w, run.data.test_set(), training.problem_params(p).class_weights,
                results);
   return results;
+}
+
+// Appends the problem just finished to the checkpoint's classes file, for
+// the checkpoints of the problems after it.
+void keep_class(ProblemsRun& run, const TrainResults& results) {
+  const std::string record = class_record(run.finishing, results);
+  const std::string& path = run.training.params.checkpoint_path;
+  if (run.options.writes_checkpoints) {
+    if (run.options.append_checkpoint)
+      run.options.append_checkpoint(checkpoint_classes_path(path),
+                                    run.class_bytes, record);
+    else
+      write_at(checkpoint_classes_path(path), run.class_bytes, record);
+  }
+  run.class_hash = hash_bytes(run.class_hash, record.data(), record.size());
+  run.class_bytes += record.size();
+  ++run.class_records;
+  run.finishing = Checkpoint();
 }
 
 // With one problem a class: the examples of each set that the model
@@ -545,6 +634,10 @@ void check_weighed(const ClassifierTraining& training,
 
 }  // namespace
 
+std::string checkpoint_classes_path(const std::string& checkpoint) {
+  return checkpoint + ".classes";
+}
+
 ClassifierRun train_classifier(ClassifierTraining& training,
                                const ClassifierOptions& options) {
   const TrainParams& params = training.params;
@@ -585,7 +678,10 @@ ClassifierRun train_classifier(ClassifierTraining& training,
     LinearFunction function;
     run.results.push_back(
         train_problem(problems, p, done, generator, function));
-    if (problems.saves) finished_results.push_back(run.results.back());
+    if (problems.saves) {
+      finished_results.push_back(run.results.back());
+      if (p + 1 < training.problems()) keep_class(problems, run.results.back());
+    }
     run.model.functions.push_back(std::move(function));
   }
   training.restore_labels();

@@ -128,6 +128,12 @@ struct ClassifierOptions {
   bool writes_checkpoints = true;
   std::function<void(const std::string& path, const std::string& bytes)>
       write_checkpoint;
+  // How the checkpoint's classes file ("<checkpoint>.classes") grows: the
+  // bytes written at offset, the file ending after them, synced (null:
+  // write_at).
+  std::function<void(const std::string& path, uint64_t offset,
+                     const std::string& bytes)>
+      append_checkpoint;
   // Whether the first problem too starts the generator afresh (else it goes
   // on from where it is, unless the parameters seed it).
   bool reseed_first = false;
@@ -159,6 +165,10 @@ std::optional<std::string> start_problem(const Model& start,
 // resume (params' resume_path), the run goes on from it, the problems done
 // as they were. A problem whose examples all weigh 0 (their class's weight
 // times their own) is refused before any problem trains.
+// Where a checkpoint's classes done are kept, beside it (an output of the
+// run like the checkpoint; read on resume).
+std::string checkpoint_classes_path(const std::string& checkpoint);
+
 ClassifierRun train_classifier(ClassifierTraining& training,
                                const ClassifierOptions& options);
 

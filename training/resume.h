@@ -15,13 +15,15 @@
 //   stop <-tol and -epochs>   the rule that stopped the problems done
 //   classes <labels>          the classes, in increasing order
 //   problems P, problem p     the binary problems, and the one it is in
-//   array finished_values     the weight vectors of problems 0 ... p - 1
-//   array finished_multipliers  (their values, multipliers and squared
-//   array finished_norms        norms: the vectors measured, exactly)
-//   finished.<p>.<field>      each of their results by field name
-//                             (result_fields: what train prints, the
-//                             dual's certificate, how the passes ended;
-//                             the test set's values are measured anew)
+//   finished_classes p        problems 0 ... p - 1, done, are the first
+//   finished_bytes B          B bytes of the classes file beside the
+//   finished_hash <16 hex>    checkpoint (classifier.h), hashed by
+//                             hash_bytes: a record a problem of its vector
+//                             (values, multiplier, squared norm, exactly)
+//                             and its results by field name (result_fields:
+//                             what train prints, the dual's certificate,
+//                             how the passes ended; the test set's values
+//                             are measured anew)
 //
 // then the trainer's own: "solver sgd" or "solver dual", "draws" (the
 // values that the problem took from its generator, which a resumed run
