@@ -372,6 +372,15 @@ TEST(TrainTool, DegenerateProblemsAreRefusedBeforeTheTraining) {
       {{"-bias", "1e153"}, margin},
       {{"-solver", "sgd", "-bias", "1e153"}, margin},
       {{"-lambda", "1", "-bias", "1e153"}, ""},
+      // Weights above 0 whose bounds C c_i all underflow: refused after the
+      // first round's measurement, which finds P = 0.
+      {{"-lambda", "1", "-w", "1", "1e-323", "-w", "-1", "1e-323"},
+       "Cannot train: every example's dual bound C times its weight is 0 (C "
+       "= 1/(lambda n) = 0.16666666666666666): the weights are too small for "
+       "the dual solver at lambda 1\n"},
+      {{"-solver", "sgd", "-lambda", "1", "-w", "1", "1e-323", "-w", "-1",
+        "1e-323"},
+       ""},
   };
   for (const Case& c : cases) {
     std::string options;

@@ -621,6 +621,15 @@ void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
   const bool writes = checkpoints.write && checkpoints.every > 0;
   while (!solver.done()) {
     solver.round(generator);
+    // P is 0 at w = 0 only where every hinge term weighs 0: every bound
+    // C c_i underflowed, no step moves, and the gap is 0 / 0.
+    if (solver.last.measured && solver.last.primal == 0 && w.squared_norm == 0)
+      throw training_error(
+          "every example's dual bound C times its weight is 0 (C = 1/(lambda "
+          "n) = " +
+          exact_text(1 / (params.lambda * static_cast<double>(plan.examples))) +
+          "): the weights are too small for the dual solver at lambda " +
+          exact_text(params.lambda));
     // The last round is the run's total, as an SGD run's last iteration
     // is, so that a trace of every N-th round keeps it.
     if (observer != nullptr)
