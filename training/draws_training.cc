@@ -154,16 +154,6 @@ void Training::fields(CheckpointFields& f) {
   policy->fields(f);
 }
 
-void Training::save(Checkpoint& c) {
-  CheckpointFields f = CheckpointFields::writer(c);
-  fields(f);
-}
-
-void Training::restore(const Checkpoint& c) {
-  CheckpointFields f = CheckpointFields::reader(c);
-  fields(f);
-}
-
 void Training::report(TrainResults& results) {
   results.iterations = std::max(params.num_iters, 0);
 }

@@ -46,15 +46,13 @@ class Training : public Trainer {
   // The state after iteration t - 1, from which iteration t goes on: the
   // iterate and the policy's (values, multiplier and squared norm, to the
   // bit); and the same read back.
-  void save(Checkpoint& c) override;
-  void restore(const Checkpoint& c) override;
   void report(TrainResults& results) override;
 
   TrainParams params;
   WeightVector w;  // the iterate
 
  private:
-  void fields(CheckpointFields& f);
+  void fields(CheckpointFields& f) override;
   void iterate(RandomGenerator& generator, TrainObserver* observer,
                const TrainerCheckpoints& saving);
   void write_checkpoint(const TrainerCheckpoints& saving);

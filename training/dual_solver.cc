@@ -566,14 +566,6 @@ class DualTrainer : public Trainer {
   void run(RandomGenerator& generator, TrainObserver* observer,
            const TrainerCheckpoints& checkpoints) override;
   const WeightVector& result() const override { return w; }
-  void save(Checkpoint& c) override {
-    CheckpointFields f = CheckpointFields::writer(c);
-    solver.fields(f);
-  }
-  void restore(const Checkpoint& c) override {
-    CheckpointFields f = CheckpointFields::reader(c);
-    solver.fields(f);
-  }
   void report(TrainResults& results) override;
   void hand_over() override {
     if (start.variables.into != nullptr)
@@ -582,6 +574,7 @@ class DualTrainer : public Trainer {
 
  private:
   void begin();
+  void fields(CheckpointFields& f) override { solver.fields(f); }
   void write_checkpoint(const TrainerCheckpoints& checkpoints) {
     Checkpoint c = checkpoints.run_keys;
     save(c);

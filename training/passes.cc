@@ -221,17 +221,6 @@ void PassTraining::fields(CheckpointFields& f) {
   f.vector("iterate", finished ? returned() : w);
 }
 
-void PassTraining::save(Checkpoint& c) {
-  CheckpointFields f = CheckpointFields::writer(c);
-  fields(f);
-}
-
-void PassTraining::restore(const Checkpoint& c) {
-  CheckpointFields f = CheckpointFields::reader(c);
-  fields(f);
-  outcome.divisions = stall_rule.divisions;
-}
-
 void PassTraining::report(TrainResults& results) {
   results.passes = outcome;
   results.iterations = done;

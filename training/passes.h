@@ -98,10 +98,6 @@ class PassTraining : public Trainer {
 
   // The vector the training returns.
   const WeightVector& result() const override;
-  // The state at a pass's end (the mean begun anew), or at the run's end
-  // (finished: the returned vector as the iterate); and back.
-  void save(Checkpoint& c) override;
-  void restore(const Checkpoint& c) override;
   void report(TrainResults& results) override;
 
   TrainParams params;  // the step's offset or constant change at a stall
@@ -115,7 +111,10 @@ class PassTraining : public Trainer {
   long long done = 0;  // the iterations run
 
  private:
-  void fields(CheckpointFields& f);
+  // The state at a pass's end (the mean begun anew), or at the run's end
+  // (finished: the returned vector as the iterate).
+  void fields(CheckpointFields& f) override;
+  void restored() override { outcome.divisions = stall_rule.divisions; }
   void fetch_sample();
   // Throws where a checkpoint's counters are not those of one training.
   void check_counters(const Checkpoint& c) const;

@@ -63,16 +63,28 @@ class Trainer {
                    const TrainerCheckpoints& checkpoints) = 0;
   // The vector the training returns.
   virtual const WeightVector& result() const = 0;
-  // The state from which the training goes on, into a checkpoint and back
-  // (see CheckpointFields).
-  virtual void save(Checkpoint& c) = 0;
-  virtual void restore(const Checkpoint& c) = 0;
+  // The state from which the training goes on, into a checkpoint and back:
+  // each trainer lists its fields once (CheckpointFields), for both.
+  void save(Checkpoint& c) {
+    CheckpointFields f = CheckpointFields::writer(c);
+    fields(f);
+  }
+  void restore(const Checkpoint& c) {
+    CheckpointFields f = CheckpointFields::reader(c);
+    fields(f);
+    restored();
+  }
   // What the training knows of how it went (the iterations, the passes'
   // outcome, the dual certificate), into results measured on result().
   virtual void report(TrainResults& results) = 0;
   // Once the result is known to be finite: hands over what the caller keeps
   // beside the vector (the dual variables).
   virtual void hand_over() {}
+
+ protected:
+  virtual void fields(CheckpointFields& f) = 0;
+  // After restore: what follows from the fields read.
+  virtual void restored() {}
 };
 
 // Makes a trainer, once the training's clock runs.
