@@ -205,7 +205,7 @@ DualSolver::DualSolver(PartitionedSet& set, const TrainParams& params,
 namespace {
 
 // The half-width h of the band about the margin over which a start's
-// variables go from their bound to 0 (measured in docs/dual-solver.md).
+// variables go from their bound to 0 (measured in docs/performance.md).
 constexpr double kStartBand = 0.1;
 
 // A start's variable over its bound for the margin y <w0, x>: minus the
