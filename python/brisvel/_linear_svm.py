@@ -93,9 +93,10 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
       fit (of the same classes and features), its step size going on from
       the iterations run (``train -init``); the dual solver goes on from
       the previous fit's ``dual_variables_`` where it trained on the same
-      data (by a hash of X and y), each brought within its new bound (along
-      a decreasing alpha the bounds grow: they stay as they were), and
-      never ends above the previous model's objective at the new alpha.
+      data (told by a fingerprint of X and y), each brought within its new
+      bound (along a decreasing alpha the bounds grow: they stay as they
+      were), and never ends above the previous model's objective at the
+      new alpha.
 
     A label that is a number must be exactly a whole number of an int
     (the value received: the float 1.0 is 1, a float with a fraction or an
@@ -267,8 +268,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
 
         SGD makes ceil(n / batch_size) iterations of batch_size draws. The
         dual solver makes one round: on the same data as the previous call
-        or fit (the same rows, values and labels, told by a hash of them),
-        from its kept dual variables, so that calls on one set go on
+        or fit (the same rows, values and labels, told by a fingerprint of
+        them), from its kept dual variables, so that calls on one set go on
         towards its optimum as the rounds of one fit would; on new data (a
         new chunk), from a start that the model's weights call for. Either
         way the model's weights are an incumbent: a call ends with them
@@ -494,17 +495,23 @@ def _check_labels(classes, given):
 
 
 def _data_key(X, positions):
-    """The shape and a hash of the rows (values, indices, row starts) and of
-    each row's class position: a fit on the same key trained on the same
-    data, so that its dual variables are this data's."""
+    """A fingerprint of the data a fit trains on: the shape, and of the
+    rows' values, indices and row starts and of each row's class position,
+    their sizes, sums and a sample of some 4,096 entries each. Two sets
+    that share it are taken to be the same, so that a fit on the second
+    starts from the first's dual variables: a wrong guess costs rounds,
+    never the result, since any variables within their bounds start the
+    solver and the fit is certified on its own data. A hash of every byte
+    cost a third of a fit's time on w8a twenty times over."""
     digest = hashlib.blake2b(digest_size=16)
     if hasattr(X, "indptr"):
         parts = (X.data, X.indices, X.indptr)
     else:
-        parts = (np.ascontiguousarray(X),)
+        parts = (np.ascontiguousarray(X).ravel(),)
     for part in parts + (positions,):
-        digest.update(str(part.dtype).encode())
-        digest.update(np.ascontiguousarray(part).tobytes())
+        step = max(1, part.size // 4096)
+        digest.update(f"{part.dtype} {part.size} {part.sum()!r}".encode())
+        digest.update(np.ascontiguousarray(part[::step]).tobytes())
     return (X.shape, digest.hexdigest())
 
 
