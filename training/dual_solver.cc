@@ -84,10 +84,14 @@ class DualSolver {
   DualSolver(PartitionedSet& set, const TrainParams& params,
              const PartitionPlan& plan, WeightVector& w);
 
-  // The variables that the margins of start call for, or these (in the
-  // set's order, each brought within its bounds); w their image.
+  // The variables that the margins of start call for, scaled along their
+  // ray to the maximum of D there, or these (in the set's order, each
+  // brought within its bounds); w their image.
   void start_from(const std::vector<double>& start);
   void start_from_variables(const std::vector<double>& all);
+  // P(x) for weights of the set's dimension, summed as primal sums it; w
+  // and the variables are left as they were.
+  double primal_of(const std::vector<double>& x);
   // The variables in the set's order, on the writing process.
   std::vector<double> variables() { return set.in_set_order(v.alpha); }
   void round(RandomGenerator& generator);
@@ -113,6 +117,10 @@ class DualSolver {
   uint64_t first_of(int k) const { return held.starts[static_cast<size_t>(k)]; }
   void list_active();
   void take_image();
+  // w and the partitions' sums taken anew from the variables.
+  void retake_image();
+  // sum_i alpha_i, the partitions' sums added in order.
+  double alpha_total();
   void steps(const std::vector<int>& seeds);
   void add_changes();
   void measure_dual();
@@ -194,6 +202,25 @@ DualSolver::DualSolver(PartitionedSet& set, const TrainParams& params,
   });
 }
 
+namespace {
+
+// The half-width h of the band about the margin over which a start's
+// variables go from their bound to 0 (measured in docs/performance.md).
+constexpr double kStartBand = 0.1;
+
+// A start's variable over its bound for the margin y <w0, x>: minus the
+// slope of the hinge smoothed over [1 - h, 1 + h] (Chapelle, "Training a
+// Support Vector Machine in the Primal", Neural Computation 19(5), 2007),
+// the variable that w0's margin calls for in that problem. Unlike the
+// hinge's own 0 or 1, it leaves an example on the margin, whose variable
+// the margin does not tell, at half its bound.
+double start_share(double margin) {
+  return std::min(1.0,
+                  std::max(0.0, (1 + kStartBand - margin) / (2 * kStartBand)));
+}
+
+}  // namespace
+
 void DualSolver::list_active() {
   for (int k = 0; k < run.count(); ++k) {
     std::vector<uint32_t>& listed = partitions[static_cast<size_t>(k)].active;
@@ -210,9 +237,49 @@ void DualSolver::start_from(const std::vector<double>& start) {
     const double margin =
         held.labels[h] *
         four_sums(held.examples[h], [w0](uint32_t j) { return w0[j]; });
-    v.alpha[h] = margin < 1 ? v.bound[h] : 0.0;
+    v.alpha[h] = v.bound[h] * start_share(margin);
   });
   take_image();
+  // Those variables a may still lie far below D(0) = 0 (their image is not
+  // w0). Along the ray s a, D(s a) = lambda (s sum(a) - s^2 |w(a)|^2 / 2)
+  // is largest at s = sum(a) / |w(a)|^2, clipped to [0, 1] to stay
+  // feasible: the exact line search along a feasible direction (Boyd and
+  // Vandenberghe, "Convex Optimization", 2004, 9.2), so that D(start) >=
+  // max(D(0), D(a)).
+  const double sum = alpha_total();
+  const double norm = w.squared_norm;
+  if (!(norm > 0) || sum >= norm) return;
+  const double scale = sum / norm;
+  for (uint64_t h = 0; h < n; ++h) v.alpha[h] = v.alpha[h] * scale;
+  retake_image();
+}
+
+double DualSolver::alpha_total() {
+  double sums[kPartitionSums] = {0, 0};
+  set.sum_over_partitions(sums, [&] {
+    for (const PartitionState& state : partitions)
+      sums[0] = sums[0] + state.alpha_sum;
+  });
+  return sums[0];
+}
+
+void DualSolver::retake_image() {
+  for (PartitionState& state : partitions) state.alpha_sum = 0;
+  std::fill(w.values, w.values + w.dimension, 0.0);
+  take_image();
+}
+
+double DualSolver::primal_of(const std::vector<double>& x) {
+  const std::vector<double> kept(w.values, w.values + w.dimension);
+  const double kept_norm = w.squared_norm, kept_multiplier = w.multiplier;
+  std::copy(x.begin(), x.end(), w.values);
+  w.multiplier = 1;
+  w.recompute_norm();
+  const double p = primal(false);
+  std::copy(kept.begin(), kept.end(), w.values);
+  w.squared_norm = kept_norm;
+  w.multiplier = kept_multiplier;
+  return p;
 }
 
 void DualSolver::start_from_variables(const std::vector<double>& all) {
@@ -574,6 +641,16 @@ class DualTrainer : public Trainer {
 
  private:
   void begin();
+  // Whether the training stops: the solver's stop, or the incumbent's
+  // gap P(w0) - D below tol of P(w0).
+  bool finished() const {
+    return solver.done() || (has_incumbent && incumbent_certifies());
+  }
+  bool incumbent_certifies() const {
+    return (incumbent_primal - solver.last.dual) / incumbent_primal <
+           params.dual.tol;
+  }
+  void end();
   void fields(CheckpointFields& f) override { solver.fields(f); }
   void write_checkpoint(const TrainerCheckpoints& checkpoints) {
     Checkpoint c = checkpoints.run_keys;
@@ -587,9 +664,18 @@ class DualTrainer : public Trainer {
   DualSolver solver;
   const TrainerStart start;
   DualRound ended;  // the last round, its P measured
+  bool converged = false;
+  // A continued training's start w0 (the model's weights, else the image
+  // of the kept variables) and P(w0): the training returns it where the
+  // rounds end above it, and its P bounds every gap, since D(alpha) <= P*
+  // for any feasible alpha, so that it never ends worse than it started.
+  bool has_incumbent = false;
+  std::vector<double> incumbent;
+  double incumbent_primal = 0;
 };
 
-// The kept variables, else the start's margins, else zero.
+// The kept variables, else the start's margins, else zero; a start's
+// incumbent.
 void DualTrainer::begin() {
   const std::vector<double>* from = start.variables.from;
   if (from != nullptr) {
@@ -601,18 +687,26 @@ void DualTrainer::begin() {
   } else if (start.weights != nullptr) {
     solver.start_from(*start.weights);
   }
+  if (from == nullptr && start.weights == nullptr) return;
+  has_incumbent = true;
+  if (start.weights != nullptr)
+    incumbent = *start.weights;
+  else
+    incumbent.assign(w.values, w.values + w.dimension);
+  incumbent_primal = solver.primal_of(incumbent);
 }
 
 void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
                       const TrainerCheckpoints& checkpoints) {
+  // A resumed continued training takes its start again for the incumbent
+  // (the same bits), and the checkpoint's state then replaces the rest.
+  begin();
   if (checkpoints.resume != nullptr) {
     restore(*checkpoints.resume);
     replay_draws(generator, solver.draws);
-  } else {
-    begin();
   }
   const bool writes = checkpoints.write && checkpoints.every > 0;
-  while (!solver.done()) {
+  while (!finished()) {
     solver.round(generator);
     // P is 0 at w = 0 only where every hinge term weighs 0: every bound
     // C c_i underflowed, no step moves, and the gap is 0 / 0.
@@ -628,23 +722,35 @@ void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
     if (observer != nullptr)
       observer->after_round(
           solver.last.rounds,
-          solver.done() ? solver.last.rounds : params.dual.rounds, w,
+          finished() ? solver.last.rounds : params.dual.rounds, w,
           solver.last.dual);
-    if (writes && solver.last.rounds % checkpoints.every == 0 && !solver.done())
+    if (writes && solver.last.rounds % checkpoints.every == 0 && !finished())
       write_checkpoint(checkpoints);
   }
   if (writes) write_checkpoint(checkpoints);
   if (observer != nullptr) observer->training_finished();
+  end();
+}
+
+// The certificate of what is returned: w, or the incumbent where its P is
+// lower (the variables stay the rounds', whose D bounds either).
+void DualTrainer::end() {
   ended = solver.last;
+  converged = ended.measured && ended.relative_gap() < params.dual.tol;
   if (!ended.measured) ended.primal = solver.primal(false);
+  if (!has_incumbent) return;
+  converged = converged || incumbent_certifies();
+  if (incumbent_primal < ended.primal) {
+    start_from(incumbent, w);
+    ended.primal = incumbent_primal;
+  }
 }
 
 void DualTrainer::report(TrainResults& results) {
   results.dual = ended;
   results.dual.ran = true;
   results.dual.partitions = plan.partitions;
-  results.dual.converged =
-      ended.measured && ended.relative_gap() < params.dual.tol;
+  results.dual.converged = converged;
   results.iterations = ended.rounds * static_cast<long long>(plan.examples);
 }
 

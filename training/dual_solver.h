@@ -47,12 +47,18 @@
 // training stops when the measured (P - D) / P is below tol, or after the
 // rounds allowed.
 //
-// A start (a model continued) gives the dual variables that its margins
-// call for, alpha_i = U_i where y_i <w0, x_i> < 1 and 0 elsewhere (the
-// optimum's, but on the margin, where w0 is the optimum), and w starts as
-// their w(alpha): any feasible alpha is a start of the ascent, and w must be
-// its image. (It saves few rounds if any, docs/dual-solver.md: a training's
-// own variables, kept by the caller or in a checkpoint, continue it.)
+// A start (a model continued) gives the variables that its margins call
+// for under the hinge smoothed over [1 - h, 1 + h] (its bound below the
+// band, 0 above, half of it on the margin), scaled along their ray to D's
+// maximum there so that D(start) >= D(0); w starts as their image (any
+// feasible alpha is a start of the ascent, and w must be its image). A
+// caller's kept variables start it instead. Either way the start's weights
+// w0 are an incumbent: P(w0), measured once, bounds every gap (min(P(w),
+// P(w0)) - D, still a certificate since D <= P* for any feasible alpha),
+// the training stops at once where it is within tol, and it returns w0
+// where P(w0) is below the rounds' P, so that a continued training never
+// ends above its start. A resumed checkpoint takes its start again, for the
+// same incumbent.
 #ifndef BRISVEL_TRAINING_DUAL_SOLVER_H
 #define BRISVEL_TRAINING_DUAL_SOLVER_H
 

@@ -1,5 +1,6 @@
 """LinearSVM: the library's trainer as a scikit-learn classifier."""
 
+import hashlib
 import math
 import numbers
 import os
@@ -90,7 +91,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
       are ``train``'s bit for bit; an int N seeds it first (``-seed N``).
     - ``warm_start``: whether ``fit`` continues the model of the previous
       fit (of the same classes and features), its step size going on from
-      the iterations run (``train -init``).
+      the iterations run (``train -init``); the dual solver goes on from
+      the previous fit's ``dual_variables_`` where it trained on the same
+      data (told by a fingerprint of X and y), each brought within its new
+      bound (along a decreasing alpha the bounds grow: they stay as they
+      were), and never ends above the previous model's objective at the
+      new alpha.
 
     A label that is a number must be exactly a whole number of an int
     (the value received: the float 1.0 is 1, a float with a fraction or an
@@ -101,9 +107,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     ``fit`` takes ``sample_weight``, which multiplies each example's hinge
     term (times its class's weight). ``partial_fit(X, y, classes)`` runs
     one pass over the batch given (``ceil(n / batch_size)`` iterations of
-    SGD, or one round of the dual solver), continuing the model; the dual
-    solver continues a model from the dual variables that its margins call
-    for. Every fit starts the generator afresh, so a refit gives the same
+    SGD, or one round of the dual solver, from its kept variables on the
+    same data, else from the model's weights), continuing the model and
+    never ending above its objective on the batch. Every fit starts the generator afresh, so a refit gives the same
     model. Fitted: ``coef_``, ``intercept_``, ``bias_weights_`` (the bias
     feature's weights), ``classes_``, ``n_features_in_``, ``n_iter_`` (this
     fit's iterations, or the dual solver's rounds), ``t_`` (all iterations,
@@ -240,23 +246,36 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             classes = start[3]
         self.classes_ = classes
         weights = self._class_weights(y, balanced_allowed=True)
-        # The dual variables of the previous dual fit continue it where the
-        # rows are as many; a model alone starts from its margins.
-        variables = None
-        if (start is not None and params.solver == "dual"
-                and getattr(self, "dual_variables_", None) is not None
-                and self.dual_variables_.shape[1] == X.shape[0]):
-            variables = self.dual_variables_
-        return self._train(X, y, params, weights, sample_weight,
-                           start[:3] if start is not None else None,
-                           self.n_iter, variables)
+        # The dual variables of the previous dual fit continue it on the
+        # same data (whatever alpha, sample_weight or class_weight: each is
+        # brought within its new bound); a model alone starts from its
+        # weights. Either way the fit ends no higher than the model's
+        # objective on this data.
+        key = _data_key(X, _positions(classes, y))
+        variables = (self._kept_variables(key)
+                     if start is not None and params.solver == "dual"
+                     else None)
+        self._train(X, y, params, weights, sample_weight,
+                    start[:3] if start is not None else None,
+                    self.n_iter, variables)
+        self._data_key = key
+        return self
 
     def partial_fit(self, X, y, classes=None, sample_weight=None):
-        """One pass over the batch given (ceil(n / batch_size) iterations of
-        batch_size draws of SGD, or one round of the dual solver from the
-        model's margins), continuing the model of the calls before; the
-        first call names every class (classes). Returns self; a call that
-        fails or is interrupted leaves the estimator as it was."""
+        """One pass over the batch given, continuing the model of the calls
+        before; the first call names every class (classes). Returns self; a
+        call that fails or is interrupted leaves the estimator as it was.
+
+        SGD makes ceil(n / batch_size) iterations of batch_size draws. The
+        dual solver makes one round: on the same data as the previous call
+        or fit (the same rows, values and labels, told by a fingerprint of
+        them), from its kept dual variables, so that calls on one set go on
+        towards its optimum as the rounds of one fit would; on new data (a
+        new chunk), from a start that the model's weights call for. Either
+        way the model's weights are an incumbent: a call ends with them
+        where its round ends at a higher objective on the batch, so each
+        call's objective on the batch is at most the model's before it. It
+        warns that the round did not converge only where tol is given."""
         return self._restoring(self._partial_fit, X, y, classes,
                                sample_weight)
 
@@ -291,8 +310,18 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             params = self._train_params(n_iter=iterations)
         weights = self._class_weights(y, balanced_allowed=False)
         start = None if first else self._start()[:3]
-        return self._train(X, y, params, weights, sample_weight, start,
-                           iterations)
+        key = _data_key(X, _positions(self.classes_, y))
+        variables = (self._kept_variables(key)
+                     if start is not None and checked.solver == "dual"
+                     else None)
+        with warnings.catch_warnings():
+            # One round is not asked to converge unless tol is given.
+            if checked.solver == "dual" and self.tol is None:
+                warnings.simplefilter("ignore", ConvergenceWarning)
+            self._train(X, y, params, weights, sample_weight, start,
+                        iterations, variables)
+        self._data_key = key
+        return self
 
     def _start(self):
         """The previous fit's model to continue, or None."""
@@ -305,6 +334,14 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         and its features as many."""
         return (np.array_equal(np.unique(start[3]), classes)
                 and start[0].shape[1] == X.shape[1])
+
+    def _kept_variables(self, key):
+        """The previous dual fit's variables where it trained on the data of
+        this key, else None."""
+        kept = getattr(self, "dual_variables_", None)
+        if kept is None or getattr(self, "_data_key", None) != key:
+            return None
+        return kept
 
     def _class_weights(self, y, balanced_allowed):
         """(position of the class, weight) for each class given one."""
@@ -455,6 +492,27 @@ def _check_labels(classes, given):
             raise ValueError(
                 f"{given} holds the label {c}, which is not a whole number "
                 "from -2147483648 to 2147483647")
+
+
+def _data_key(X, positions):
+    """A fingerprint of the data a fit trains on: the shape, and of the
+    rows' values, indices and row starts and of each row's class position,
+    their sizes, sums and a sample of some 4,096 entries each. Two sets
+    that share it are taken to be the same, so that a fit on the second
+    starts from the first's dual variables: a wrong guess costs rounds,
+    never the result, since any variables within their bounds start the
+    solver and the fit is certified on its own data. A hash of every byte
+    cost a third of a fit's time on w8a twenty times over."""
+    digest = hashlib.blake2b(digest_size=16)
+    if hasattr(X, "indptr"):
+        parts = (X.data, X.indices, X.indptr)
+    else:
+        parts = (np.ascontiguousarray(X).ravel(),)
+    for part in parts + (positions,):
+        step = max(1, part.size // 4096)
+        digest.update(f"{part.dtype} {part.size} {part.sum()!r}".encode())
+        digest.update(np.ascontiguousarray(part[::step]).tobytes())
+    return (X.shape, digest.hexdigest())
 
 
 def load_model(path):

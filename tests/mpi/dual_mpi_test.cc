@@ -303,4 +303,34 @@ TEST(DualMpi, FaultsAreToldOnceAsOneProcessTellsThem) {
   }
 }
 
+// A continued training (whose start's objective is measured across the
+// processes, and returned where the rounds end above it) is one process's,
+// from a model of a few rounds (returned: the rounds end below it) and from
+// a converged one (kept: they end above it).
+TEST(DualMpi, AContinuedTrainingIsOneProcesss) {
+  const std::string data = write_temp_file(generated_data(500, 11));
+  for (const char* rounds : {"2", "200"}) {
+    const std::string start = missing_temp_path();
+    ASSERT_EQ(
+        run_tool("train", {"-lambda", "0.001", "-epochs", rounds, data, start})
+            .status,
+        0);
+    for (const char* partitions : {"1", "3"}) {
+      SCOPED_TRACE(std::string("from ") + rounds + " rounds, K " + partitions);
+      const std::vector<std::string> training = {
+          "-lambda", "0.001", "-partitions", partitions,
+          "-epochs", "1",     "-init",       start};
+      const std::string model = missing_temp_path();
+      const ToolRun one = run_tool("train", joined(training, {data, model}));
+      ASSERT_EQ(one.status, 0) << one.err;
+      const std::string many = missing_temp_path();
+      const ToolRun run =
+          run_mpi(3, "train_mpi", joined(training, {data, many}));
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(without_times(run.out), without_times(one.out));
+      EXPECT_EQ(read_file(many), read_file(model));
+    }
+  }
+}
+
 }  // namespace

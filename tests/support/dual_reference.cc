@@ -94,8 +94,20 @@ void Solver::start_from(const std::vector<double>& w0) {
     const double m =
         problem.labels[i] *
         product(problem.examples[i], [&](uint32_t j) { return w0[j]; });
-    alpha[i] = m < 1 ? bound[i] : 0.0;
+    alpha[i] = bound[i] * std::min(1.0, std::max(0.0, (1.1 - m) / 0.2));
   }
+  take_image();
+  double sum = 0, norm = 0;
+  for (const double s : alpha_sums) sum = sum + s;
+  for (const double v : w) norm = v * v + norm;
+  if (!(norm > 0) || sum >= norm) return;
+  for (double& a : alpha) a = a * (sum / norm);
+  take_image();
+}
+
+void Solver::take_image() {
+  std::fill(w.begin(), w.end(), 0.0);
+  std::fill(alpha_sums.begin(), alpha_sums.end(), 0.0);
   std::vector<double> sum(problem.dimension, 0.0);
   for (int k = 0; k < partitions; ++k) {
     std::vector<double> change(problem.dimension, 0.0);

@@ -41,9 +41,13 @@ class Solver {
  public:
   Solver(const Problem& problem, int partitions);
 
-  // The start of a training that continues w0: each variable at its bound
-  // where y <w0, x> < 1, else 0, and w their image.
+  // The start of a training that continues w0: each variable its bound
+  // times min(1, max(0, (1.1 - y <w0, x>) / 0.2)), w their image; then,
+  // where sum(alpha) < |w|^2, every variable times sum(alpha) / |w|^2 and
+  // w their image again.
   void start_from(const std::vector<double>& w0);
+  // w and the partitions' sums of alpha, from zero.
+  void take_image();
 
   // One round: K values of rand(), the partitions' steps (with shrinking,
   // the examples set aside skipped and, at a bound the gradient pushes
