@@ -6,7 +6,6 @@ import os
 import warnings
 
 import numpy as np
-import scipy.sparse as sp
 from sklearn.base import BaseEstimator, ClassifierMixin
 from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils.class_weight import compute_class_weight
@@ -14,7 +13,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _core
-from ._data import as_rows, examples_of
+from ._data import as_rows, column_zero_used, examples_of
 
 try:  # scikit-learn 1.6 and later
     from sklearn.utils.validation import validate_data as _validate_data
@@ -470,7 +469,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             if not self._one_column_short_from_0(X):
                 raise
             raise ValueError(f"{error} {_SHIFTED_COLUMNS}") from None
-        if not np.any(self.coef_[:, :1]) and _column_zero_used(X):
+        if not np.any(self.coef_[:, :1]) and column_zero_used(X):
             warnings.warn(
                 "X's column 0 holds values, but the model weighs no feature "
                 "0, as a model of data numbered from 1 does. "
@@ -487,7 +486,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         except (TypeError, ValueError):
             return False
         return (rows.shape[1] + 1 == getattr(self, "n_features_in_", -1)
-                and _column_zero_used(rows))
+                and column_zero_used(rows))
 
     def predict(self, X):
         """classes_[1] where the decision value is above 0 (else classes_[0]),
@@ -523,19 +522,6 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         _core.write_model(os.fsencode(path), self.coef_, self.bias_weights_,
                           labels, self._bias, self._alpha, self.training_,
                           self.t_, model_format)
-
-
-def _column_zero_used(X):
-    """Whether column 0 of X (dense, or CSR) holds a value other than 0."""
-    if not sp.issparse(X):
-        return X.shape[1] > 0 and bool(np.any(X[:, 0]))
-    # In slices, so that a large matrix costs no array of its size.
-    step = 1 << 22
-    for begin in range(0, X.indices.shape[0], step):
-        at = X.indices[begin:begin + step] == 0
-        if np.any(X.data[begin:begin + step][at]):
-            return True
-    return False
 
 
 def _positions(classes, y):

@@ -315,6 +315,9 @@ def test_columns_from_0_warn_when_scored(tmp_path, one_based_file):
             warnings.simplefilter("error")
             assert model.score(X, y) > 0.9
             model.predict(X.toarray())
+            # A 0 written at index 0 is no value there.
+            model.predict(sp.csr_matrix(([0.0, 2.0], [0, 1], [0, 2]),
+                                        shape=(1, 5)))
     # The columns scikit-learn gives by default, one short of the file's
     # width: the refusal names the cure.
     narrow_X = load_svmlight_file(str(one_based_file))[0]
