@@ -49,8 +49,8 @@ def compare(name, out, lam, iters):
         warnings.simplefilter("ignore")
         svc = LinearSVC(C=C, loss="hinge", fit_intercept=False, tol=1e-8,
                         max_iter=1000000).fit(X, y)
-    ours = brisvel.LinearSVM(alpha=lam, n_iter=iters,
-                             average=iters // 2).fit(X, y)
+    ours = brisvel.LinearSVM(alpha=lam, n_iter=iters, average=iters // 2,
+                             fit_intercept=False).fit(X, y)
     ours.save_model(f"{out}/{name}.python.model")
     dense = X.toarray()
     print(json.dumps({

@@ -68,7 +68,7 @@ def sgd(lam, epochs):
 
 
 def ours(lam, iterations):
-    return brisvel.LinearSVM(alpha=lam, n_iter=iterations)
+    return brisvel.LinearSVM(alpha=lam, n_iter=iterations, fit_intercept=False)
 
 
 def best_objective(X, y, lam):
@@ -133,7 +133,7 @@ def accuracy(train, test, lam):
     test_X, test_y = brisvel.read_data(test, n_features=columns)
     best = best_objective(X, y, lam)
     defaults = {
-        "LinearSVM": brisvel.LinearSVM(alpha=lam),
+        "LinearSVM": brisvel.LinearSVM(alpha=lam, fit_intercept=False),
         "SGDClassifier": SGDClassifier(loss="hinge", alpha=lam,
                                        fit_intercept=False, random_state=0),
         "LinearSVC": LinearSVC(loss="hinge", C=1 / (lam * X.shape[0]),

@@ -6,7 +6,9 @@ regularized hinge loss, over the same C++ library as the shell tools
   and its labels (any whole numbers), on every core.
 - ``objective(X, y, w, alpha)`` is the evaluator's objective of weights.
 - ``LinearSVM`` is a scikit-learn classifier whose fits give, bit for bit,
-  the weights that ``train`` writes with the same options; ``save_model``
+  the weights that ``train`` writes with the same options (an intercept by
+  default, as scikit-learn's: ``fit_intercept=False`` is train's default,
+  ``intercept_scaling=B`` its ``-bias B``); ``save_model``
   writes train's model file, and ``load_model(path)`` reads one (ours, or
   liblinear's) as a fitted ``LinearSVM``.
 """

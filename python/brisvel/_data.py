@@ -70,6 +70,19 @@ def examples_of(X, bias=0.0):
                           X.shape[1], float(bias))
 
 
+def column_zero_used(X):
+    """Whether column 0 of X (dense, or CSR) holds a value other than 0."""
+    if not sp.issparse(X):
+        return X.shape[1] > 0 and bool(np.any(X[:, 0]))
+    # In slices, so that a large matrix costs no array of its size.
+    step, end = 1 << 22, int(X.indptr[-1])
+    for begin in range(0, end, step):
+        stop = min(begin + step, end)
+        if np.any(X.data[begin:stop][X.indices[begin:stop] == 0]):
+            return True
+    return False
+
+
 def sign_labels(y, n_rows):
     """Labels that are all 1 or -1 (of any numeric type) as int32."""
     y = np.asarray(y)

@@ -14,7 +14,7 @@ from sklearn.utils.multiclass import check_classification_targets
 from sklearn.utils.validation import _check_sample_weight, check_is_fitted
 
 from . import _core
-from ._data import examples_of
+from ._data import as_rows, column_zero_used, examples_of
 
 try:  # scikit-learn 1.6 and later
     from sklearn.utils.validation import validate_data as _validate_data
@@ -23,6 +23,12 @@ except ImportError:  # earlier: the estimator's method
         return estimator._validate_data(*args, **kwargs)
 
 _DEFAULTS = _core.TRAIN_DEFAULTS
+
+# What data shifted to columns from 0 looks like, and its cure.
+_SHIFTED_COLUMNS = (
+    "If X came from sklearn's load_svmlight_file, its column 0 is the "
+    "file's feature 1: load it with zero_based=True, or with "
+    "brisvel.read_data, whose column i is the file's index i.")
 
 
 class LinearSVM(ClassifierMixin, BaseEstimator):
@@ -39,7 +45,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     that the solver is the one whose parameters are given, else train's
     default, and each default is the solver's own):
 
-    - ``alpha``: the regularization parameter lambda (``-lambda``).
+    - ``alpha``: the regularization parameter lambda (``-lambda``); None
+      is train's 1e-4, unless ``C`` is given.
+    - ``C``: None, or lambda given as scikit-learn's and liblinear's C, the
+      weight of the summed hinge losses against ``|w|^2 / 2``: the fit takes
+      ``alpha = 1 / (C * n)``, n its examples (a ``partial_fit``'s, its
+      batch's). At most one of ``alpha`` and ``C`` is given.
     - ``solver``: ``"dual"`` or ``"sgd"`` (``-solver``).
     - ``partitions``, ``shrinking``: the dual solver's partitions K that a
       round updates apart, and whether it sets aside the examples held at a
@@ -75,9 +86,15 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
       (``-eta_offset``).
     - ``proj_rule``: the projection, 0 = onto the ball of radius
       1/sqrt(alpha), 1 = of radius ``proj_const``, 2 = none.
-    - ``bias``: 0 for none, or the value B of a feature added to every
-      example, whose weight is the bias, regularized like the others
-      (``-bias B``); ``intercept_`` is B times that weight.
+    - ``fit_intercept``, ``intercept_scaling``: whether the model has an
+      intercept (True, as LinearSVC's; train's default is none), and the
+      value B, above 0, of the feature added to every example for it
+      (``-bias B``). As liblinear and LinearSVC do, the intercept is that
+      feature's weight, regularized like the others: ``intercept_`` is B
+      times it, and a larger B regularizes the intercept less.
+    - ``bias``: None, or train's ``-bias B`` (0: no intercept), which then
+      decides in place of ``fit_intercept`` and ``intercept_scaling``: B is
+      ``intercept_scaling=B`` with ``fit_intercept=True``.
     - ``class_weight``: None, a dict of class to weight, or ``"balanced"``
       (n / (n_classes * the class's count)): each example's hinge term is
       multiplied by its class's weight (``-w LABEL WEIGHT``); against the
@@ -111,7 +128,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     same data, else from the model's weights), continuing the model and
     never ending above its objective on the batch. Every fit starts the generator afresh, so a refit gives the same
     model. Fitted: ``coef_``, ``intercept_``, ``bias_weights_`` (the bias
-    feature's weights), ``classes_``, ``n_features_in_``, ``n_iter_`` (this
+    feature's weights), ``alpha_`` (the lambda trained with, of ``alpha`` or
+    ``C``), ``classes_``, ``n_features_in_``, ``n_iter_`` (this
     fit's iterations, or the dual solver's rounds), ``t_`` (all iterations,
     warm starts included, a round counting n), ``training_`` (what the
     model file records of the parameters), and what ``train`` prints:
@@ -125,9 +143,17 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     ``save_model(path)`` writes
     the model file ``train`` would write; ``brisvel.load_model(path)``
     reads one.
+
+    The tools' data files number features as they are written, and those
+    of LIBSVM's format from 1, where scikit-learn's ``load_svmlight_file``
+    shifts them to columns from 0 unless ``zero_based=True``. A model that
+    weighs feature 0 warns when saved, and a model that weighs no feature 0
+    warns when it scores X whose column 0 holds values (``UserWarning``):
+    either is what a model of such a shifted X, or data shifted for a model
+    of the files, looks like.
     """
 
-    def __init__(self, alpha=_DEFAULTS["alpha"], solver=_DEFAULTS["solver"],
+    def __init__(self, alpha=None, solver=_DEFAULTS["solver"],
                  partitions=_DEFAULTS["partitions"], tol=_DEFAULTS["tol"],
                  epochs=_DEFAULTS["epochs"], shrinking=_DEFAULTS["shrinking"],
                  n_iter=_DEFAULTS["n_iter"],
@@ -137,14 +163,15 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                  eta_offset=_DEFAULTS["eta_offset"],
                  proj_rule=_DEFAULTS["proj_rule"],
                  proj_const=_DEFAULTS["proj_const"],
-                 bias=_DEFAULTS["bias"],
+                 bias=None,
                  class_weight=_DEFAULTS["class_weight"],
                  average=_DEFAULTS["average"], n_valid=_DEFAULTS["n_valid"],
                  average_passes=_DEFAULTS["average_passes"],
                  random_state=_DEFAULTS["random_state"],
                  checkpoint=_DEFAULTS["checkpoint"],
                  checkpoint_every=_DEFAULTS["checkpoint_every"],
-                 resume=_DEFAULTS["resume"], warm_start=False):
+                 resume=_DEFAULTS["resume"], warm_start=False, C=None,
+                 fit_intercept=True, intercept_scaling=1.0):
         self.alpha = alpha
         self.solver = solver
         self.partitions = partitions
@@ -168,6 +195,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.checkpoint_every = checkpoint_every
         self.resume = resume
         self.warm_start = warm_start
+        self.C = C
+        self.fit_intercept = fit_intercept
+        self.intercept_scaling = intercept_scaling
 
     def _more_tags(self):
         expected = {}
@@ -175,23 +205,70 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             expected["check_supervised_y_2d"] = (
                 "it fits twice and compares: with warm_start the second fit "
                 "continues the first, as warm_start asks")
+        if self._bias_value(checked=False) == 0:
+            expected["check_class_weight_classifiers"] = (
+                "without an intercept no hyperplane through the origin "
+                "gives class 0 to 87% of the check's blobs, as none does "
+                "for LinearSVC(fit_intercept=False)")
+        else:
+            expected["check_class_weight_classifiers"] = (
+                "the check sets n_iter=100, 100 draws of SGD (train's "
+                "-iters), too few for its noisy blobs")
         return {"_xfail_checks": {**expected,
             "check_sample_weights_invariance":
                 "an example of weight 0 is still drawn: the draws are "
                 "rand() % n over every example, so removing examples "
                 "changes them",
-            "check_class_weight_classifiers":
-                "the model has no bias unless asked (bias=0): no hyperplane "
-                "through the origin gives class 0 to 87% of the check's "
-                "blobs, as none does for LinearSVC(fit_intercept=False)",
         }}
 
-    def _train_params(self, **changed):
-        """The parameters, checked and mapped by the table that train's
-        options come from; None is an option not given. The class weights
-        are the fit's own."""
+    def _bias_value(self, checked=True):
+        """The bias feature's value B, 0 for no intercept: bias where given
+        (the table checks it as train's -bias), else intercept_scaling where
+        fit_intercept. Unchecked, a value that fit would refuse counts as
+        an intercept."""
+        if self.bias is not None:
+            return self.bias
+        if self.fit_intercept is False or (
+                isinstance(self.fit_intercept, np.bool_)
+                and not self.fit_intercept):
+            return 0.0
+        if not checked:
+            return self.intercept_scaling
+        if not isinstance(self.fit_intercept, (bool, np.bool_)):
+            raise ValueError("fit_intercept needs True or False, not "
+                             f"{self.fit_intercept!r}")
+        scaling = self.intercept_scaling
+        if (isinstance(scaling, (bool, np.bool_))
+                or not isinstance(scaling, numbers.Real)
+                or not (math.isfinite(scaling) and scaling > 0)):
+            raise ValueError("intercept_scaling needs a finite number above 0 "
+                             "(the intercept feature's value), not "
+                             f"{scaling!r}")
+        return float(scaling)
+
+    def _alpha_value(self, n):
+        """alpha as given (None: train's default), or 1 / (C n) of C for a
+        fit of n examples."""
+        if self.C is None:
+            return self.alpha
+        if self.alpha is not None:
+            raise ValueError("give alpha or C, not both (alpha = 1 / (C n), "
+                             "n the fit's examples)")
+        C = self.C
+        if (isinstance(C, (bool, np.bool_)) or not isinstance(C, numbers.Real)
+                or not (math.isfinite(C) and C > 0)):
+            raise ValueError(f"C needs a finite number above 0, not {C!r}")
+        return 1.0 / (float(C) * n)
+
+    def _train_params(self, n, **changed):
+        """The parameters of a fit of n examples, checked and mapped by the
+        table that train's options come from; None is an option not given.
+        The class weights are the fit's own; alpha and the bias follow from
+        the estimator's two forms of each."""
         values = {name: getattr(self, name) for name in _DEFAULTS
-                  if name != "class_weight"}
+                  if name not in ("class_weight", "alpha", "bias", "C")}
+        values["alpha"] = self._alpha_value(n)
+        values["bias"] = self._bias_value()
         values.update(changed)
         # Files are named as load_model and save_model take them: a str,
         # bytes or an os.PathLike.
@@ -225,10 +302,10 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             raise
 
     def _fit(self, X, y, sample_weight):
-        params = self._train_params()
         start = self._start() if self.warm_start else None
         X, y = _validate_data(self, X, y, accept_sparse="csr",
                               dtype=np.float64)
+        params = self._train_params(X.shape[0])
         check_classification_targets(y)
         classes = np.unique(y)
         _check_labels(classes, "y")
@@ -300,14 +377,14 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         if unknown.size:
             raise ValueError(f"y holds {unknown.tolist()}, which are none of "
                              f"the classes {self.classes_.tolist()}")
-        checked = self._train_params()
+        checked = self._train_params(X.shape[0])
         if checked.solver == "dual":
             # One round: a pass over the batch.
-            params = self._train_params(epochs=1)
+            params = self._train_params(X.shape[0], epochs=1)
             iterations = 1
         else:
             iterations = max(1, math.ceil(X.shape[0] / checked.batch_size))
-            params = self._train_params(n_iter=iterations)
+            params = self._train_params(X.shape[0], n_iter=iterations)
         weights = self._class_weights(y, balanced_allowed=False)
         start = None if first else self._start()[:3]
         key = _data_key(X, _positions(self.classes_, y))
@@ -375,7 +452,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         if sample_weight is not None:
             sample_weight = _check_sample_weight(sample_weight, X,
                                                  dtype=np.float64)
-        bias = float(self.bias or 0)
+        bias = float(self._bias_value())
         positions = _positions(self.classes_, y)
         fitted = _core.train(examples_of(X, bias), positions, params,
                              self.classes_.shape[0], class_weights,
@@ -387,7 +464,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         self.bias_weights_ = fitted["bias_weights"]
         self.intercept_ = bias * self.bias_weights_
         self._bias = bias
-        self._alpha = float(self.alpha)
+        self._alpha = self.alpha_ = params.alpha
         self.t_ = fitted["iterations"]
         self.n_iter_ = (iterations if iterations is not None else
                         self.t_ - (start[2] if start is not None else 0))
@@ -422,11 +499,31 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         classes (positive means classes_[1]), (n, n_classes) for more; the
         values predict writes."""
         check_is_fitted(self)
-        X = _validate_data(self, X, accept_sparse="csr", dtype=np.float64,
-                           reset=False)
+        try:
+            X = _validate_data(self, X, accept_sparse="csr",
+                               dtype=np.float64, reset=False)
+        except ValueError as error:
+            if not self._one_column_short_from_0(X):
+                raise
+            raise ValueError(f"{error} {_SHIFTED_COLUMNS}") from None
+        if not np.any(self.coef_[:, :1]) and column_zero_used(X):
+            warnings.warn(
+                "X's column 0 holds values, but the model weighs no feature "
+                "0, as a model of data numbered from 1 does. "
+                + _SHIFTED_COLUMNS, UserWarning, stacklevel=2)
         values = _core.decision_values(examples_of(X), self.coef_,
                                        self.bias_weights_, self._bias)
         return values[:, 0] if self.coef_.shape[0] == 1 else values
+
+    def _one_column_short_from_0(self, X):
+        """Whether X is one column short of the model's features and uses
+        column 0: the files' numbering shifted down."""
+        try:
+            rows = as_rows(X)
+        except (TypeError, ValueError):
+            return False
+        return (rows.shape[1] + 1 == getattr(self, "n_features_in_", -1)
+                and column_zero_used(rows))
 
     def predict(self, X):
         """classes_[1] where the decision value is above 0 (else classes_[0]),
@@ -441,12 +538,24 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         """Writes the model file that train writes for the same fit: the
         plain format where it holds the model (two classes -1 and 1, no
         bias), else the header format (model_format: "auto", "plain" or
-        "header"). The classes must be whole numbers."""
+        "header"). The header format holds every number to the last bit;
+        the plain format, train's, 6 significant digits. The classes must
+        be whole numbers and the weights finite.
+
+        A model that weighs feature 0 warns: a file numbers features as
+        data files do, which LIBSVM's format numbers from 1, so such a
+        model is likely one of columns shifted by scikit-learn's
+        load_svmlight_file."""
         check_is_fitted(self)
         labels = _whole_labels(self.classes_)
         if labels is None:
             raise ValueError("a model file holds whole-number labels, not "
                              f"{self.classes_.tolist()}")
+        if np.any(self.coef_[:, :1]):
+            warnings.warn(
+                "the model weighs feature 0, which data files numbered from "
+                "1 never have, so the tools would score it one index off. "
+                + _SHIFTED_COLUMNS, UserWarning, stacklevel=2)
         _core.write_model(os.fsencode(path), self.coef_, self.bias_weights_,
                           labels, self._bias, self._alpha, self.training_,
                           self.t_, model_format)
@@ -517,9 +626,15 @@ def _data_key(X, positions):
 
 def load_model(path):
     """A fitted LinearSVM of a model file (the plain format, the header
-    format, or liblinear's): its weights, classes and bias, and the
+    format, or liblinear's): its weights, classes and intercept, and the
     parameters that the file records (None where a value is train's
-    default and the estimator's default is None)."""
+    default and the estimator's default is None, and ``alpha`` and
+    ``alpha_`` None where the file does not record lambda).
+
+    A file of the plain format records no dimension: its model takes X of
+    any width, a feature past its largest index weighing 0 (as predict
+    scores), and has no ``n_features_in_``; ``coef_`` reaches its largest
+    index."""
     read = _core.read_model(os.fsencode(path))
     known = LinearSVM().get_params()
     params = {name: value
@@ -540,15 +655,19 @@ def load_model(path):
             del params["solver"]
     if not math.isnan(read["lambda"]):
         params["alpha"] = read["lambda"]
-    params["bias"] = read["bias"]
+    params.pop("bias", None)
+    params["fit_intercept"] = read["bias"] != 0
+    params["intercept_scaling"] = read["bias"] if read["bias"] != 0 else 1.0
     model = LinearSVM(**params)
     model.classes_ = np.array(read["labels"])
     model.coef_ = read["coef"]
     model.bias_weights_ = read["bias_weights"]
     model.intercept_ = read["bias"] * model.bias_weights_
-    model.n_features_in_ = model.coef_.shape[1]
+    if not read["plain"]:
+        model.n_features_in_ = model.coef_.shape[1]
     model._bias = read["bias"]
     model._alpha = read["lambda"]
+    model.alpha_ = model.alpha
     model.t_ = read["iterations"]
     model.training_ = read["training"]
     return model

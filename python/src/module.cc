@@ -696,11 +696,13 @@ PYBIND11_MODULE(_core, m) {
       .def_property_readonly(
           "dimension", [](const Examples& x) { return x.rows.dimension; });
 
-  // What a fit of these parameters runs: its solver and mini-batch size.
+  // What a fit of these parameters runs: its solver, mini-batch size and
+  // lambda.
   py::class_<TrainParams>(m, "TrainParams")
       .def_property_readonly(
           "solver", [](const TrainParams& p) { return solver_name(p.solver); })
-      .def_readonly("batch_size", &TrainParams::batch_size);
+      .def_readonly("batch_size", &TrainParams::batch_size)
+      .def_readonly("alpha", &TrainParams::lambda);
   m.def("train_params", &train_params, py::arg("values"),
         "The estimator's parameters checked and mapped as train's options.");
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The package installs offline with pip into a virtual environment that
 # sees the system's packages, as the README says, and the installed copy
-# trains as train does on the demo's sample.
+# trains as train does on the demo's sample (without the intercept that
+# train does not fit by default).
 #
 #   check_pip_install.sh <source-dir> <python>
 #
@@ -30,6 +31,6 @@ import sys
 import brisvel
 assert brisvel.__file__.startswith(sys.prefix), brisvel.__file__
 X, y = brisvel.read_data(sys.argv[1])
-objective = brisvel.LinearSVM().fit(X, y).objective_
+objective = brisvel.LinearSVM(fit_intercept=False).fit(X, y).objective_
 assert "%g" % objective == "0.366403", objective
 PY

@@ -1,7 +1,7 @@
 """LinearSVM against train over labels of any whole number, a bias, class
 and sample weights, warm starts and partial fits: save_model writes train's
 model file to the byte, load_model reads it back (and liblinear's), and
-the scikit-learn checks run on the estimator with its bias and weights."""
+the scikit-learn checks run on the estimator without an intercept."""
 
 import math
 from decimal import Decimal
@@ -64,13 +64,14 @@ def test_save_model_writes_trains_model_file(tmp_path, sample, labels,
     X, y = sample
     classes = label_sets(y)[labels]
     data = relabelled(tmp_path, classes)
-    fitted = brisvel.LinearSVM(**params).fit(*brisvel.read_data(data))
+    fitted = brisvel.LinearSVM(fit_intercept=False, **params).fit(
+        *brisvel.read_data(data))
     assert saved(tmp_path, fitted) == trained(tmp_path, data, *options)
     assert fitted.classes_.tolist() == sorted(set(classes.tolist()))
 
 
 def test_plus_minus_one_without_bias_is_the_plain_format(tmp_path, sample):
-    fitted = brisvel.LinearSVM(n_iter=3000).fit(*sample)
+    fitted = brisvel.LinearSVM(n_iter=3000, fit_intercept=False).fit(*sample)
     text = saved(tmp_path, fitted)
     assert not text.startswith(b"brisvel-model")
     assert text == trained(tmp_path, SAMPLE_TRAIN, "-iters", "3000")
@@ -87,7 +88,7 @@ def test_load_model_gives_the_fitted_estimator(tmp_path, sample):
     run_tool("train", "-q", "-lambda", "0.001", "-iters", "3000", "-bias",
              "2", "-w", "5", "3", data, train_model)
     loaded = brisvel.load_model(train_model)
-    fitted = brisvel.LinearSVM(alpha=0.001, n_iter=3000, bias=2,
+    fitted = brisvel.LinearSVM(alpha=0.001, n_iter=3000, intercept_scaling=2,
                                class_weight={5: 3}).fit(X, classes)
     assert loaded.get_params() == fitted.get_params()
     assert loaded.classes_.tolist() == fitted.classes_.tolist()
@@ -128,12 +129,12 @@ def test_class_weights_are_trains_w(tmp_path, sample):
     X, y = sample
     data = relabelled(tmp_path, np.where(y > 0, 4, 1))
     X, labels = brisvel.read_data(data)
-    fitted = brisvel.LinearSVM(n_iter=3000, class_weight={4: 2.5}).fit(
-        X, labels)
+    fitted = brisvel.LinearSVM(n_iter=3000, class_weight={4: 2.5},
+                               fit_intercept=False).fit(X, labels)
     assert saved(tmp_path, fitted) == trained(tmp_path, data, "-iters",
                                               "3000", "-w", "4", "2.5")
-    balanced = brisvel.LinearSVM(n_iter=3000, class_weight="balanced").fit(
-        X, labels)
+    balanced = brisvel.LinearSVM(n_iter=3000, class_weight="balanced",
+                                 fit_intercept=False).fit(X, labels)
     count = {c: int(np.sum(labels == c)) for c in (1, 4)}
     options = sum((["-w", str(c), repr(len(labels) / (2 * count[c]))]
                    for c in (1, 4)), [])
@@ -306,10 +307,11 @@ def test_read_data_takes_any_whole_label(tmp_path):
     assert y.tolist() == [0, 7, -3, 2]
 
 
-# The estimator's checks with a bias too (those of the default estimator,
-# partial_fit and warm_start among its parameters, are test_estimator's).
-@parametrize_with_checks([brisvel.LinearSVM(bias=1)])
-def test_scikit_learn_checks_with_a_bias(estimator, check):
+# The estimator's checks without an intercept too, as train trains by
+# default (those of the default estimator, partial_fit and warm_start among
+# its parameters, are test_estimator's).
+@parametrize_with_checks([brisvel.LinearSVM(fit_intercept=False)])
+def test_scikit_learn_checks_without_an_intercept(estimator, check):
     check(estimator)
 
 

@@ -56,7 +56,7 @@ def test_model_file_results_and_certificate_are_trains(tmp_path, sample,
                  model))
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
-        fitted = brisvel.LinearSVM(**params).fit(*sample)
+        fitted = brisvel.LinearSVM(fit_intercept=False, **params).fit(*sample)
     saved = tmp_path / "saved"
     fitted.save_model(saved, model_format="header")
     assert saved.read_bytes() == model.read_bytes()
@@ -133,10 +133,11 @@ def test_a_warm_start_continues_the_fits_own_variables(sample):
     fewer rounds than from zero; a fit on other rows starts from the
     model's margins."""
     X, y = sample
-    model = brisvel.LinearSVM(tol=0.01, warm_start=True).fit(X, y)
+    model = brisvel.LinearSVM(tol=0.01, warm_start=True,
+                              fit_intercept=False).fit(X, y)
     model.set_params(tol=0.0001)
     model.fit(X, y)
-    cold = brisvel.LinearSVM(tol=0.0001).fit(X, y)
+    cold = brisvel.LinearSVM(tol=0.0001, fit_intercept=False).fit(X, y)
     assert model.duality_gap_ < 0.0001 * model.objective_
     assert model.n_iter_ < cold.n_iter_
     half = X.shape[0] // 2
@@ -153,12 +154,12 @@ def test_a_fits_checkpoint_is_trains(tmp_path, sample):
     checkpoint = tmp_path / "checkpoint"
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", ConvergenceWarning)
-        brisvel.LinearSVM(alpha=1e-5, epochs=30,
+        brisvel.LinearSVM(alpha=1e-5, epochs=30, fit_intercept=False,
                           checkpoint=str(checkpoint)).fit(*sample)
     model = tmp_path / "model"
     run_tool("train", "-lambda", "1e-05", "-resume", checkpoint, SAMPLE_TRAIN,
              model)
-    fitted = brisvel.LinearSVM(alpha=1e-5).fit(*sample)
+    fitted = brisvel.LinearSVM(alpha=1e-5, fit_intercept=False).fit(*sample)
     assert model.read_text() == model_text(fitted.coef_[0])
 
 

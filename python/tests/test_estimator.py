@@ -25,9 +25,8 @@ import brisvel
 from conftest import SAMPLE_TEST, SAMPLE_TRAIN, bits, run_tool
 
 
-# Every check applies and runs, partial_fit's too: the model has no bias,
-# yet the checks' classification data are separable through the origin.
-# The one that needs pandas skips itself where pandas is not installed; the
+# Every check applies and runs, partial_fit's too, with the intercept of the
+# defaults (test_classes checks the model without one). The one that needs pandas skips itself where pandas is not installed; the
 # estimator names the few it is expected to fail, and why.
 @parametrize_with_checks([brisvel.LinearSVM(),
                           brisvel.LinearSVM(warm_start=True)])
@@ -60,7 +59,13 @@ def test_defaults_are_trains():
         else:
             assert float(stated[option]) == defaults[name], name
     params = brisvel.LinearSVM().get_params()
-    assert params["alpha"] == defaults["alpha"]
+    # alpha None is train's lambda unless C is given; the intercept is
+    # scikit-learn's default, not train's.
+    assert params["alpha"] is None and params["C"] is None
+    assert brisvel.LinearSVM(n_iter=10).fit(
+        *brisvel.read_data(SAMPLE_TRAIN)).alpha_ == defaults["alpha"]
+    assert params["fit_intercept"] is True
+    assert params["intercept_scaling"] == 1.0 and params["bias"] is None
     # None: as train without the option; the solver then follows from what
     # is given, and SGD trains in passes unless n_iter, average or n_valid
     # asks for draws with replacement.
@@ -84,7 +89,7 @@ def test_unseeded_is_seed_one(sample):
 
 def test_fit_predict_score_and_shapes(sample):
     X, y, test_X, test_y = sample
-    model = brisvel.LinearSVM().fit(X, y)
+    model = brisvel.LinearSVM(fit_intercept=False).fit(X, y)
     assert model.coef_.shape == (1, X.shape[1])
     assert model.n_features_in_ == X.shape[1]
     assert model.classes_.tolist() == [-1, 1]
@@ -100,7 +105,7 @@ def test_fit_predict_score_and_shapes(sample):
 def test_more_classes_predict_the_largest_value(sample):
     X, y = sample[:2]
     classes = np.where(y == -1, 0, 1 + np.arange(len(y)) % 2)
-    model = brisvel.LinearSVM(n_iter=5000).fit(X, classes)
+    model = brisvel.LinearSVM(n_iter=5000, fit_intercept=False).fit(X, classes)
     values = model.decision_function(X)
     assert values.shape == (X.shape[0], 3)
     assert model.predict(X).tolist() == values.argmax(axis=1).tolist()
@@ -187,7 +192,9 @@ def test_a_fit_far_from_converged_warns_as_train_does(sample):
         brisvel.LinearSVM(solver="sgd", epochs=1, tol=1e-4).fit(X, y)
     with pytest.warns(ConvergenceWarning, match="no better than the zero "
                       "vector's 1.*lower eta_const or raise eta_offset"):
-        brisvel.LinearSVM(solver="sgd", alpha=1e-320).fit(X, y)  # a step of 0
+        # A step of 0.
+        brisvel.LinearSVM(solver="sgd", alpha=1e-320,
+                          fit_intercept=False).fit(X, y)
     unscaled = sp.csr_matrix(np.array([[30000, 0.1], [-20000, -0.2],
                                        [25000, 0.3], [-10000, 0.1],
                                        [1000, 0.2]]))

@@ -74,7 +74,7 @@ def test_model_file_and_printed_results_are_trains(tmp_path, sample, options,
                                                    params):
     model = tmp_path / "model"
     printed = printed_results(run_tool("train", *options, SAMPLE_TRAIN, model))
-    fitted = brisvel.LinearSVM(**params).fit(*sample)
+    fitted = brisvel.LinearSVM(fit_intercept=False, **params).fit(*sample)
     assert model_text(fitted.coef_[0]) == model.read_text()
     assert {name: stream_text(getattr(fitted, attribute))
             for name, attribute in RESULTS.items()} == {
@@ -121,7 +121,7 @@ def test_results_to_the_last_bit(tmp_path, sample, options, params):
              *batch_options, SAMPLE_TRAIN)
     header, row = table.read_text().splitlines()
     written = dict(zip(header.split("\t"), map(float, row.split("\t"))))
-    fitted = brisvel.LinearSVM(**params).fit(*sample)
+    fitted = brisvel.LinearSVM(fit_intercept=False, **params).fit(*sample)
     assert fitted.squared_norm_ == written["squared_norm"]
     assert fitted.hinge_loss_ == written["hinge_loss"]
     assert fitted.training_error_ == written["training_error"]
@@ -136,7 +136,8 @@ def test_one_against_the_rest_is_train_on_each_relabelled_file(tmp_path,
     X, y = sample
     names = np.array(["beta", "alpha", "gamma"])
     classes = np.where(y == -1, 0, np.where(np.arange(len(y)) % 3 == 0, 1, 2))
-    fitted = brisvel.LinearSVM(n_iter=20000).fit(X, names[classes])
+    fitted = brisvel.LinearSVM(n_iter=20000, fit_intercept=False).fit(
+        X, names[classes])
     assert fitted.classes_.tolist() == ["alpha", "beta", "gamma"]
     assert fitted.coef_.shape == (3, X.shape[1])
     for k, name in enumerate(fitted.classes_):

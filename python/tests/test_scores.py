@@ -103,7 +103,7 @@ def test_decision_values_are_predicts(tmp_path, trained):
     """With the model file's weights, the labels and values that predict
     writes."""
     X, y, w, model = trained
-    fitted = brisvel.LinearSVM(n_iter=10).fit(X, y)
+    fitted = brisvel.LinearSVM(n_iter=10, fit_intercept=False).fit(X, y)
     fitted.coef_ = w[None, :]
     test_X, test_y = brisvel.read_data(SAMPLE_TEST, n_features=X.shape[1])
     predictions = tmp_path / "predictions"
@@ -123,7 +123,7 @@ def test_decision_values_are_predicts(tmp_path, trained):
 def test_decision_values_in_order_of_the_pairs(trained):
     """Each value is the product summed over the row's pairs in order."""
     X, y, w, _ = trained
-    fitted = brisvel.LinearSVM(n_iter=2000).fit(X, y)
+    fitted = brisvel.LinearSVM(n_iter=2000, fit_intercept=False).fit(X, y)
     coef = fitted.coef_[0]
     expected = []
     for r in range(X.shape[0]):
