@@ -23,6 +23,13 @@ void add_changes_in_order(const WeightChange* changes, size_t count,
   }
 }
 
+void held_hinge_arguments(const WeightVector& w, const HeldExamples& held,
+                          uint64_t pairs, double* out) {
+  for_each_held(held, pairs, [&](uint64_t h) {
+    out[h] = hinge_argument(w, held.examples[h], held.labels[h]);
+  });
+}
+
 void InMemoryPartitionedSet::hold(const PartitionPlan& plan,
                                   const ClassWeights& classes) {
   run = PartitionRun{0, plan.partitions};
