@@ -95,7 +95,8 @@ TEST(OneThreadArena, ReadsWhatTheBlockReaderReads) {
     const std::string path = write_temp_file(c.text);
     for (size_t window : {size_t(5), size_t(97), kDataSetWindowBytes}) {
       SCOPED_TRACE("windows of " + std::to_string(window));
-      const Read blocks = read_one_thread(path, false, window, c.labels, c.bias);
+      const Read blocks =
+          read_one_thread(path, false, window, c.labels, c.bias);
       const Read arena = read_one_thread(path, true, window, c.labels, c.bias);
       expect_same(arena, blocks);
     }
@@ -108,8 +109,7 @@ TEST(OneThreadArena, TellsTheLineOfAFault) {
       write_temp_file(varied_lines(50) + "1 1:1 bad\n" + varied_lines(50));
   const Read arena =
       read_one_thread(path, true, 13, LabelRule::kSigns, /*bias=*/0);
-  EXPECT_NE(arena.error.find(path + ":301:"), std::string::npos)
-      << arena.error;
+  EXPECT_NE(arena.error.find(path + ":301:"), std::string::npos) << arena.error;
 }
 
 TEST(OneThreadArena, RealSetsReadAlike) {
@@ -118,10 +118,10 @@ TEST(OneThreadArena, RealSetsReadAlike) {
   for (const char* name : {"a8a", "w8a"}) {
     SCOPED_TRACE(name);
     const std::string path = dir + "/" + name;
-    expect_same(read_one_thread(path, true, kDataSetWindowBytes,
-                                LabelRule::kSigns, 0),
-                read_one_thread(path, false, kDataSetWindowBytes,
-                                LabelRule::kSigns, 0));
+    expect_same(
+        read_one_thread(path, true, kDataSetWindowBytes, LabelRule::kSigns, 0),
+        read_one_thread(path, false, kDataSetWindowBytes, LabelRule::kSigns,
+                        0));
   }
 }
 

@@ -650,7 +650,7 @@ void DualTrainer::report(TrainResults& results) {
 int partitions_for(const TrainParams& params, uint64_t examples) {
   return params.dual.partitions > 0
              ? params.dual.partitions
-             : default_partitions(params.lambda, examples);
+             : default_partitions(params.lambda, examples, params.dual.tol);
 }
 
 void check_dual_trainable(PartitionedSet& set, uint32_t dimension,
