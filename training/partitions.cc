@@ -61,8 +61,10 @@ void InMemoryPartitionedSet::sum_in_set_order(const double* hinge_arguments,
                                               OrderedSum& sum) {
   const uint64_t n = held_.size();
   arguments.resize(n);
-  for (uint64_t h = 0; h < n; ++h)
-    arguments[held_.index[h]] = hinge_arguments[h];
+  // In memory order, which is the set's: the writes go in order.
+  double* const to = arguments.data();
+  for_each_held(held_, n,
+                [&](uint64_t h) { to[held_.index[h]] = hinge_arguments[h]; });
   sum.add(arguments.data(), set.labels.data(),
           own_weights.empty() ? nullptr : own_weights.data(), n);
 }
