@@ -172,6 +172,11 @@ counter_of() { awk -v b="$1" -v c="$2" '$1 == b "_median" {
   "$MICRO" 2>/dev/null; }
 PAIR_NS=$(counter_of BM_SgdIteration/1 time_per_pair)
 READ_1=$(col 1 5); READ_ALL_WHOLE=$(col "$ALL" 5)
+# The dual solver's measurement pass (K = 64) against the memory triad,
+# both on every thread, in GB/s of pairs and of the triad's arrays.
+gbs() { sed -E 's|([0-9.]+)G/s|\1|'; }
+PASS_GBS=$(counter_of BM_PrimalPass/64/real_time bytes_per_second | gbs)
+TRIAD_GBS=$(counter_of BM_Triad/real_time bytes_per_second | gbs)
 PLAIN_MS=$(counter_of BM_TrainingProgress/iterations:10 off_ms)
 PROGRESS_MS=$(counter_of BM_TrainingProgress/iterations:10 on_ms)
 
@@ -198,6 +203,7 @@ SUMMARY=$OUT/results.csv
   echo "test_accuracy_pct,${TEST_ACC_OURS%\%},${TEST_ACC_LL%\%},,,"
   echo "iteration_time_per_pair_whole_runs_ns,$PAIR_NS_WHOLE,,,<=3,$(verdict "$PAIR_NS_WHOLE" 3)"
   echo "iteration_time_per_pair_micro,${PAIR_NS:-},,,,"
+  echo "primal_pass_of_triad_bandwidth_micro,${PASS_GBS:-},${TRIAD_GBS:-},$(ratio "${PASS_GBS:-0}" "${TRIAD_GBS:-0}"),>=0.45,$(at_least "$(ratio "${PASS_GBS:-0}" "${TRIAD_GBS:-0}")" 0.45)"
   echo "progress_overhead_ratio,${PROGRESS_MS:-},${PLAIN_MS:-},$(ratio "${PROGRESS_MS:-0}" "${PLAIN_MS:-0}"),,"
 } >"$SUMMARY"
 

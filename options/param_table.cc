@@ -159,7 +159,8 @@ std::vector<ParamRow> step_rows() {
 // The dual solver's own.
 std::vector<ParamRow> dual_rows() {
   static const std::string partitions_default =
-      "lambda n / " + usage_number(kLambdaNPerPartition) + ", 1 to " +
+      "lambda n / " + usage_number(kLambdaNPerPartition) + " (times tol / " +
+      usage_number(kDefaultDualTolerance) + " below that tol), 1 to " +
       std::to_string(kDefaultMostPartitions);
   return {
       {"partitions", "-partitions", "partitions", ParamKind::kWhole, 1,

@@ -60,9 +60,11 @@ void use_validating_trainer(TrainParams& p, int num_valid, int proj_rule) {
   p.fold_sqrt_steps = proj_rule != 2;
 }
 
-int default_partitions(double lambda, uint64_t examples) {
-  const double k =
-      std::floor(lambda * static_cast<double>(examples) / kLambdaNPerPartition);
+int default_partitions(double lambda, uint64_t examples, double tol) {
+  const double tighter =
+      tol < kDefaultDualTolerance ? tol / kDefaultDualTolerance : 1;
+  const double k = std::floor(lambda * static_cast<double>(examples) * tighter /
+                              kLambdaNPerPartition);
   if (!(k >= 1)) return 1;
   return k >= kDefaultMostPartitions ? kDefaultMostPartitions
                                      : static_cast<int>(k);

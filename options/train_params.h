@@ -141,15 +141,16 @@ struct DualPlan {
 constexpr long long kDefaultCheckpointRounds = 10;
 
 // The dual solver's partitions: at most kMostPartitions; where none are
-// asked for, lambda n / kLambdaNPerPartition, at least 1 and at most
+// asked for, lambda n / kLambdaNPerPartition at the default tolerance and
+// tol / kDefaultDualTolerance times that below it, at least 1 and at most
 // kDefaultMostPartitions. A partition's steps see the others' only at the
 // round's end, so partitions cost rounds, the more the smaller lambda n / K
-// (docs/performance.md); the default depends on the training alone, never
-// on the threads or processes.
+// and the tighter tol (docs/performance.md); the default depends on the
+// training alone, never on the threads or processes.
 constexpr int kMostPartitions = 1 << 16;
 constexpr double kLambdaNPerPartition = 5;
-constexpr int kDefaultMostPartitions = 64;
-int default_partitions(double lambda, uint64_t examples);
+constexpr int kDefaultMostPartitions = 8;
+int default_partitions(double lambda, uint64_t examples, double tol);
 
 // The defaults are those of the train tool: the default solver; for the SGD
 // family, training in passes with the offset fitted to the data (use_draws

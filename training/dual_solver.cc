@@ -22,14 +22,9 @@ namespace {
 // (the factor is measured in docs/performance.md).
 constexpr double kMeasureWithin = 2;
 
-// Each thread of a pass over the examples gets at least this many pairs
-// (about a millisecond of work): below that, waking the threads costs more
-// than their work.
-constexpr uint64_t kPairsPerThread = uint64_t(1) << 20;
-
-// body(h) for every example h of a pass over `pairs` pairs, in chunks on
-// as many threads as the pairs are worth; each example's work is its own,
-// so the split changes no bit.
+// body(h) for every example h of a pass over `pairs` pairs, in held order,
+// in chunks on as many threads as the pairs are worth (kPairsPerThread);
+// each example's work is its own, so the split changes no bit.
 template <class Body>
 void for_each_example(uint64_t n, uint64_t pairs, Body&& body) {
   const int threads = threads_for(pairs, kPairsPerThread);
@@ -45,9 +40,9 @@ void for_each_example(uint64_t n, uint64_t pairs, Body&& body) {
 // hinge argument) and a coordinate for each partition's change and each
 // thread's scratch, at most: refused before it is allocated when the
 // process cannot have it.
-constexpr uint64_t kBytesPerExample = sizeof(ExampleView) + sizeof(int) +
-                                      4 * sizeof(double) + sizeof(uint64_t) +
-                                      1 + 2 * sizeof(uint32_t);
+constexpr uint64_t kBytesPerExample =
+    sizeof(ExampleView) + sizeof(int) + 4 * sizeof(double) +
+    2 * sizeof(uint64_t) + 1 + 2 * sizeof(uint32_t);
 
 void check_solver_memory(uint64_t examples, uint64_t changes, uint32_t d) {
   const uint64_t limit = memory_limit();
@@ -197,7 +192,7 @@ DualSolver::DualSolver(PartitionedSet& set, const TrainParams& params,
   partitions.resize(static_cast<size_t>(run.count()));
   changes.resize(static_cast<size_t>(run.count()));
   list_active();
-  for_each_example(n, held_pairs, [&](uint64_t h) {
+  for_each_held(held, held_pairs, [&](uint64_t h) {
     v.curvature[h] = curvature_of(held.examples[h]);
   });
 }
@@ -380,14 +375,16 @@ void DualSolver::measure_dual() {
 double DualSolver::primal(bool bring_back) {
   const uint64_t n = held.size();
   hinge_arguments.resize(n);
-  for_each_example(n, held_pairs, [&](uint64_t h) {
-    const double L = hinge_argument(w, held.examples[h], held.labels[h]);
-    hinge_arguments[h] = L;
-    if (bring_back && !v.active[h] && v.bound[h] > 0 &&
-        ((v.alpha[h] == 0 && L > 0) || (v.alpha[h] == v.bound[h] && L < 0)))
-      v.active[h] = 1;
-  });
-  if (bring_back) list_active();
+  held_hinge_arguments(w, held, held_pairs, hinge_arguments.data());
+  if (bring_back) {
+    for_each_held(held, n, [&](uint64_t h) {
+      const double L = hinge_arguments[h];
+      if (!v.active[h] && v.bound[h] > 0 &&
+          ((v.alpha[h] == 0 && L > 0) || (v.alpha[h] == v.bound[h] && L < 0)))
+        v.active[h] = 1;
+    });
+    list_active();
+  }
   TrainingSetSum sum((w.squared_norm * params.lambda) * 0.5,
                      static_cast<double>(plan.examples), params.class_weights);
   set.sum_in_set_order(hinge_arguments.data(), sum);
@@ -759,7 +756,7 @@ void DualTrainer::report(TrainResults& results) {
 int partitions_for(const TrainParams& params, uint64_t examples) {
   return params.dual.partitions > 0
              ? params.dual.partitions
-             : default_partitions(params.lambda, examples);
+             : default_partitions(params.lambda, examples, params.dual.tol);
 }
 
 void check_dual_trainable(PartitionedSet& set, uint32_t dimension,

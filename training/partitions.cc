@@ -23,6 +23,13 @@ void add_changes_in_order(const WeightChange* changes, size_t count,
   }
 }
 
+void held_hinge_arguments(const WeightVector& w, const HeldExamples& held,
+                          uint64_t pairs, double* out) {
+  for_each_held(held, pairs, [&](uint64_t h) {
+    out[h] = hinge_argument(w, held.examples[h], held.labels[h]);
+  });
+}
+
 void InMemoryPartitionedSet::hold(const PartitionPlan& plan,
                                   const ClassWeights& classes) {
   run = PartitionRun{0, plan.partitions};
@@ -54,8 +61,10 @@ void InMemoryPartitionedSet::sum_in_set_order(const double* hinge_arguments,
                                               OrderedSum& sum) {
   const uint64_t n = held_.size();
   arguments.resize(n);
-  for (uint64_t h = 0; h < n; ++h)
-    arguments[held_.index[h]] = hinge_arguments[h];
+  // In memory order, which is the set's: the writes go in order.
+  double* const to = arguments.data();
+  for_each_held(held_, n,
+                [&](uint64_t h) { to[held_.index[h]] = hinge_arguments[h]; });
   sum.add(arguments.data(), set.labels.data(),
           own_weights.empty() ? nullptr : own_weights.data(), n);
 }

@@ -21,6 +21,8 @@
 
 #include "data/WeightVector.h"
 #include "data/simple_sparse_vec_hash.h"
+#include "data/system/prefetch.h"
+#include "data/system/threads.h"
 #include "options/train_params.h"
 #include "training/scoring.h"
 
@@ -75,8 +77,34 @@ struct HeldExamples {
   std::vector<uint64_t> index;  // each example's place in the set
   // Held partition k (of the run's) holds [starts[k], starts[k + 1]).
   std::vector<uint64_t> starts;
+  // The held places in the order of the examples they were taken from (the
+  // set's order in one process), which is the order of their pairs in
+  // memory: with K > 1 the held order jumps about in it, and a pass in
+  // which each example's work is its own reads the pairs as one stream
+  // this way.
+  std::vector<uint64_t> in_memory_order;
   uint64_t size() const { return labels.size(); }
 };
+
+// Each thread of a pass over the held examples gets at least this many
+// pairs (about a millisecond of work): below that, waking the threads costs
+// more than their work.
+constexpr uint64_t kPairsPerThread = uint64_t(1) << 20;
+
+// body(h) for every held example h, `pairs` pairs in all, in memory order,
+// in chunks on as many threads as the pairs are worth; each example's work
+// is its own, so neither the order nor the split changes a bit.
+template <class Body>
+void for_each_held(const HeldExamples& held, uint64_t pairs, Body&& body);
+
+// for_each_held fetches the view of the example this many ahead: with K > 1
+// the views lie in K streams, too many for the processor to follow.
+constexpr uint64_t kHeldAhead = 16;
+
+// out[h] = the hinge argument of held example h with w (hinge_argument's
+// bits), for every held example, `pairs` pairs in all.
+void held_hinge_arguments(const WeightVector& w, const HeldExamples& held,
+                          uint64_t pairs, double* out);
 
 // One partition's change of the weights in a round: dense (a value for
 // every coordinate) or sparse (pairs of increasing index), whichever its
@@ -211,13 +239,31 @@ void hold_examples(const PartitionPlan& plan, PartitionRun run, uint64_t count,
   held.labels.resize(total);
   held.weights.resize(total);
   held.index.resize(total);
+  held.in_memory_order.resize(total);
   std::vector<uint64_t> next(held.starts.begin(), held.starts.end() - 1);
+  uint64_t taken = 0;
   for (uint64_t e = 0; e < count; ++e) {
     if (of[e] < run.first || of[e] >= run.end) continue;
     const uint64_t h = next[static_cast<size_t>(of[e] - run.first)]++;
     example(e, held.examples[h], held.labels[h], held.weights[h]);
     held.index[h] = index_of(e);
+    held.in_memory_order[taken++] = h;
   }
+}
+
+template <class Body>
+void for_each_held(const HeldExamples& held, uint64_t pairs, Body&& body) {
+  const uint64_t n = held.size();
+  const uint64_t* const order = held.in_memory_order.data();
+  const int threads = threads_for(pairs, kPairsPerThread);
+  const uint64_t chunks = threads == 1 ? 1 : uint64_t(threads) * 4;
+  parallel_for(chunks, threads, [&](size_t c, int) {
+    const uint64_t end = n * (c + 1) / chunks;
+    for (uint64_t e = n * c / chunks; e < end; ++e) {
+      if (e + kHeldAhead < end) prefetch(&held.examples[order[e + kHeldAhead]]);
+      body(order[e]);
+    }
+  });
 }
 
 }  // namespace brisvel

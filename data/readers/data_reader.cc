@@ -61,15 +61,16 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
   const FileSnapshot before = take_snapshot(file);
   const int threads = options.threads > 0 ? options.threads : worker_threads();
   const uint64_t remaining = before.size - before.offset;
-  if (threads > 1 && before.regular &&
-      remaining >= options.parallel_from_bytes) {
+  // A data set is read into its arena on one thread too: the huge pages
+  // serve the training's reads of its examples whatever the threads.
+  if (before.regular && remaining >= options.parallel_from_bytes) {
     if (DataSet* set = sink.data_set()) {
       read_into_data_set(fileno(file), before.offset, before.size, path, *set,
                          sink.label_rule(), threads, options.window_bytes);
       check_unchanged(file, before, remaining, path);
       return;
     }
-    if (sink.new_part() != nullptr) {
+    if (threads > 1 && sink.new_part() != nullptr) {
       read_in_parallel(fileno(file), before.offset, before.size, path, sink,
                        threads, options.range_bytes);
       check_unchanged(file, before, remaining, path);
