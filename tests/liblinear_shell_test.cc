@@ -34,10 +34,10 @@ std::string labelled_data(unsigned seed, int lines, int classes) {
     uint32_t index = 0;
     for (int i = 0; i < 6; ++i) {
       index += 1 + rng() % 5;
-      const double lean = index % static_cast<uint32_t>(classes) ==
-                                  static_cast<uint32_t>(c)
-                              ? 0.6
-                              : 0;
+      const double lean =
+          index % static_cast<uint32_t>(classes) == static_cast<uint32_t>(c)
+              ? 0.6
+              : 0;
       out << " " << index << ":" << (rng() % 1000) / 1000.0 - 0.5 + lean;
     }
     out << "\n";
@@ -133,9 +133,9 @@ TEST(LiblinearFlags, HelpEndsWithABlockForLiblinearsUsers) {
   const size_t block = help.find("\n\n-w balanced: ");
   ASSERT_NE(block, std::string::npos) << help;
   EXPECT_LT(help.find(" --version "), block);
-  for (const char* name : {"\n -c C: ", "\n -B B: ", "\n -e E: ",
-                           "\n -wLABEL W: ", "\n -s N: ", "-v K", "-cv K",
-                           "\nFor liblinear's users"})
+  for (const char* name :
+       {"\n -c C: ", "\n -B B: ", "\n -e E: ", "\n -wLABEL W: ", "\n -s N: ",
+        "-v K", "-cv K", "\nFor liblinear's users"})
     EXPECT_NE(help.find(name), std::string::npos) << name;
   const std::string reference =
       read_file(std::string(BRISVEL_SOURCE_DIR) + "/docs/reference.md");
@@ -157,17 +157,16 @@ TEST(BalancedWeights, AreScikitLearnsAndTheModelOfThoseWeights) {
                                ",2:" + exact_text(weights[1]) +
                                ",3:" + exact_text(weights[2]);
   EXPECT_NE(balanced.find(recorded), std::string::npos) << balanced;
-  EXPECT_EQ(balanced,
-            train_model({"-w", "1", exact_text(weights[0]), "-w", "2",
-                         exact_text(weights[1]), "-w", "3",
-                         exact_text(weights[2])},
-                        data));
+  EXPECT_EQ(balanced, train_model({"-w", "1", exact_text(weights[0]), "-w", "2",
+                                   exact_text(weights[1]), "-w", "3",
+                                   exact_text(weights[2])},
+                                  data));
   // Two classes: 1 of 3 positive.
   const std::string two = write_temp_file("1 1:1\n-1 2:1\n-1 1:-1\n");
-  EXPECT_NE(train_model({"-w", "balanced"}, two)
-                .find("w=-1:" + exact_text(3.0 / 4) + ",1:" +
-                      exact_text(3.0 / 2)),
-            std::string::npos);
+  EXPECT_NE(
+      train_model({"-w", "balanced"}, two)
+          .find("w=-1:" + exact_text(3.0 / 4) + ",1:" + exact_text(3.0 / 2)),
+      std::string::npos);
 }
 
 // A run that stops above -tol says so in one line, under -q too; many
@@ -283,8 +282,10 @@ TEST(LiblinearFormat, LiblinearPredictGivesPredictsLabels) {
     int classes;
     std::vector<std::string> options;
   };
-  const std::vector<Case> cases = {{2, {}}, {2, {"-bias", "1"}},
-                                   {3, {}}, {4, {"-bias", "0.5"}},
+  const std::vector<Case> cases = {{2, {}},
+                                   {2, {"-bias", "1"}},
+                                   {3, {}},
+                                   {4, {"-bias", "0.5"}},
                                    {2, {"-w", "balanced", "-c", "10"}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.classes) + " classes, " +
