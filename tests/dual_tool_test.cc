@@ -193,7 +193,7 @@ TEST(DualTool, ATrainingStoppedAboveTolSaysSo) {
   ASSERT_EQ(run.status, 0);
   const std::string line = tool_path("train") +
                            ": classes 0, 1 and 2 (3 of 3) stopped after at "
-                           "most 1 rounds above -tol 0.000999, the largest "
+                           "most 1 rounds short of -tol 0.000999, the largest "
                            "relative duality gap ";
   EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
   EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;

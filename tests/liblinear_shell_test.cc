@@ -185,7 +185,7 @@ TEST(UnconvergedRuns, SayItInOneLineUnderQuietToo) {
     ToolRun run = run_tool("train", many);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err.rfind(train + ": classes 1, 2, 3 and 4 (4 of 4) stopped "
-                                    "after at most 2 rounds above -tol "
+                                    "after at most 2 rounds short of -tol "
                                     "0.000999, the largest relative duality "
                                     "gap ",
                             0),

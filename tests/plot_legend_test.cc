@@ -29,9 +29,9 @@ std::string legend_of(const std::vector<std::string>& inputs) {
       "labels, alike = m.legend_labels([label for _, label in traces])\n"
       "print('|'.join(labels))\n"
       "print(alike)\n");
-  std::string command = "/usr/bin/python3 " + shell_quote(script) + " " +
-                        shell_quote(std::string(BRISVEL_SOURCE_DIR) +
-                                    "/tools/plot_traces");
+  std::string command =
+      "/usr/bin/python3 " + shell_quote(script) + " " +
+      shell_quote(std::string(BRISVEL_SOURCE_DIR) + "/tools/plot_traces");
   for (const std::string& input : inputs) command += " " + shell_quote(input);
   const ToolRun run = run_shell(command);
   EXPECT_EQ(run.status, 0) << run.err;

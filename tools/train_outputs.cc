@@ -157,7 +157,7 @@ void warn_above_tol(std::ostream& err, const std::string& program,
     return;
   }
   err << program << ": " << classes_named(classes, t.problems())
-      << " stopped after at most " << rounds << " rounds above -tol " << tol
+      << " stopped after at most " << rounds << " rounds short of -tol " << tol
       << ", the largest relative duality gap "
       << run.results[worst].dual.relative_gap() << " (class "
       << t.positive(worst) << "): raise -epochs, or -tol" << std::endl;
