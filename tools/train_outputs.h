@@ -6,7 +6,8 @@
 // a terminal ("iterations done/total, elapsed seconds", or the dual
 // solver's rounds, rewritten in place, shown only once a training has run
 // for about a second, and erased when it ends; a training in passes, whose
-// length is not known, shows the iterations done at the last pass's end).
+// length is not known, shows the iterations done at the last pass's end),
+// and the warnings of a run that ended short of what it was asked.
 #ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 #define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 
