@@ -202,6 +202,22 @@ TEST(UnconvergedRuns, SayItInOneLineUnderQuietToo) {
         << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1);
   }
+  // In passes, the cap reached while the objective still fell, of many
+  // classes: one line, under -q too.
+  for (const char* quiet : {"-epochs", "-q"}) {
+    std::vector<std::string> args = {"-solver", "sgd",  "-epochs",
+                                     "1",       "-tol", "0.0001"};
+    if (std::string(quiet) == "-q") args.push_back("-q");
+    args.insert(args.end(), {data, missing_temp_path()});
+    const ToolRun run = run_tool("train", args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err,
+              train +
+                  ": warning: classes 1, 2, 3 and 4 (4 of 4): class 1: the "
+                  "cap of 1 passes ended the training while its objective "
+                  "still fell; the model may be far from the optimum "
+                  "(raise -epochs)\n");
+  }
   // A run that reaches -tol says nothing under -q.
   const ToolRun done =
       run_tool("train", {"-q", "-lambda", "0.01", two, missing_temp_path()});
