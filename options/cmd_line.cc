@@ -112,7 +112,7 @@ int cmd_line::fail(const std::string& text) {
 static cmd_option* find_option(const std::vector<cmd_option*>& options,
                                const char* token) {
   for (cmd_option* option : options)
-    if (option->name == token) return option;
+    if (option->takes(token)) return option;
   return nullptr;
 }
 
@@ -131,7 +131,8 @@ int cmd_line::parse(int argc, char** argv) {
       cmd_option* option = find_option(options, arg);
       if (option == nullptr)
         return fail(std::string(": ") + arg + " is not a valid argument.");
-      const int values = option->value_count();
+      const int values =
+          option->value_count_before(i + 1 < argc ? argv[i + 1] : nullptr);
       if (values > 0) {
         if (i + values >= argc)
           return fail(std::string(": Expecting parameter value after ") + arg);
@@ -165,9 +166,11 @@ void cmd_line::print_help(std::ostream& os) {
   if (!options.empty()) {
     os << std::endl << "OPTIONS:" << std::endl;
     for (cmd_option* option : options)
-      os << " " << option->name << " " << option->description << std::endl;
+      if (option->listed)
+        os << " " << option->name << " " << option->description << std::endl;
   }
   os << std::endl;
+  if (!epilogue.empty()) os << epilogue << std::endl;
 }
 
 }  // namespace learning

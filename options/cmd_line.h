@@ -26,9 +26,18 @@ class cmd_option {
   // it needs a value, none else. An option of a caller's own may take more;
   // set_value then receives each in turn.
   virtual int value_count() { return needs_value() ? 1 : 0; }
+  // The same, told the argument after the token (nullptr at the end), for
+  // an option whose values' count depends on the first of them.
+  virtual int value_count_before(const char* /*next*/) { return value_count(); }
+  // Whether the token names this option; an option named by a pattern
+  // (a prefix and a number, say) may keep what the token holds.
+  virtual bool takes(const char* token) { return name == token; }
 
   std::string name;
   std::string description;
+  // Whether print_help lists it among the options (else the cmd_line's
+  // epilogue may tell of it).
+  bool listed = true;
 };
 
 // Instantiated for int, unsigned int, double, bool and std::string. The
@@ -105,6 +114,8 @@ class cmd_line {
   void print_help(std::ostream& os);
 
   std::string description;
+  // Text printed after the options' list and its blank line, if any.
+  std::string epilogue;
   // Whether a lone "-" is a positional argument (a path standing for a
   // standard stream) rather than an option that matches none. Off, "-" is
   // "not a valid argument", as the registry's contract has it.

@@ -432,13 +432,43 @@ std::vector<ParamRow> run_rows() {
   };
 }
 
+// liblinear's C, as liblinear's users give it.
+std::vector<ParamRow> liblinear_rows() {
+  return {
+      {"c",
+       "-c",
+       nullptr,
+       ParamKind::kPositive,
+       0,
+       0,
+       "C: liblinear's cost, above 0: lambda = 1.0 / (C * n) computed in "
+       "double, n the training examples counted once they are read, so that "
+       "-c C trains the model of -lambda 1/(C n) to the bit; not with -lambda",
+       "off",
+       nullptr,
+       0,
+       0,
+       [](P& p, const V& v) { p.cost = v.number; },
+       nullptr,
+       [](const P&) { return std::string(); },
+       ParamFamily::kAny,
+       nullptr,
+       "lambda",
+       nullptr,
+       false,
+       "reads lambda from each line",
+       true},
+  };
+}
+
 }  // namespace
 
 const std::vector<ParamRow>& train_param_table() {
   static const std::vector<ParamRow> table = [] {
     std::vector<ParamRow> rows;
-    for (const auto& group : {general_rows, step_rows, dual_rows, weight_rows,
-                              stop_rows, return_rows, run_rows}) {
+    for (const auto& group :
+         {general_rows, step_rows, dual_rows, weight_rows, stop_rows,
+          return_rows, run_rows, liblinear_rows}) {
       const std::vector<ParamRow> part = group();
       rows.insert(rows.end(), part.begin(), part.end());
     }
@@ -637,7 +667,9 @@ bool check(const ParamRow& param, long long high, const ParamValue& v,
 }
 
 const char* name_of(const ParamRow& param, ParamFront front) {
-  return front == ParamFront::kShell ? param.flag : param.python;
+  // A row of liblinear's names has no keyword: the shell's flag then.
+  return front == ParamFront::kShell || param.python == nullptr ? param.flag
+                                                                : param.python;
 }
 
 std::string shown(const ParamValue& v, ParamFront front) {

@@ -93,6 +93,10 @@ struct ParamRow {
   // Why a batch of experiments (train -experiments) refuses it, if it does:
   // "trains the last iterate".
   const char* batch_refusal = nullptr;
+  // A parameter of liblinear's names alone: train -h tells of it in its
+  // block for liblinear users, after the other options, and the estimator
+  // has no keyword for it (python is nullptr).
+  bool liblinear = false;
 };
 
 // "-experiments <reason>: no <a> or <b>" where a parameter that a batch of

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "data/brisvel_error.h"
+#include "data/formats/text_number.h"
 
 namespace brisvel {
 
@@ -161,6 +162,22 @@ const char* solver_name(Solver solver) { return solver_info(solver).name; }
 
 std::string describe_training(const TrainParams& p) {
   return solver_info(p.solver).describe(p);
+}
+
+}  // namespace brisvel
+
+namespace brisvel {
+
+void apply_cost(TrainParams& p, uint64_t examples) {
+  if (p.cost == 0) return;
+  const double lambda = 1.0 / (p.cost * static_cast<double>(examples));
+  if (!(lambda > 0 && std::isfinite(lambda)))
+    throw BrisvelError(
+        ErrorKind::kParams,
+        "-c " + exact_text(p.cost) + " over " + std::to_string(examples) +
+            " examples gives lambda = 1 / (C n) = " + exact_text(lambda) +
+            ", not a finite number above 0");
+  p.lambda = lambda;
 }
 
 }  // namespace brisvel

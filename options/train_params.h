@@ -207,7 +207,15 @@ struct TrainParams {
   std::string checkpoint_path;
   long long checkpoint_every = 0;
   std::string resume_path;
+  // liblinear's C (train -c), which the training's lambda follows from once
+  // its examples are counted (apply_cost); 0: lambda as it stands.
+  double cost = 0;
 };
+
+// lambda = 1.0 / (cost * examples), computed so in double, where a cost is
+// given; liblinear's C sum of the hinge terms plus |w|^2 / 2 is then this
+// objective times C n.
+void apply_cost(TrainParams& p, uint64_t examples);
 
 StepRule step_rule_of(int eta_rule);
 ProjectionRule projection_rule_of(int proj_rule);

@@ -43,7 +43,7 @@ TEST(BadInput, AnUnallocatableDimensionIsOneLineInEveryTool) {
                   "allocation instead of throwing";
 #endif
   const std::string data = write_temp_file("1 4294967294:1\n");
-  const std::string model = write_temp_file("0:1 \n");
+  const std::string model = write_temp_file("1:1 \n");
   // Training needs a weight vector of the data's dimension.
   std::string err;
   const std::string train = tool_path("train") + " -iters 1 '" + data + "' '" +

@@ -5,6 +5,7 @@
 // faults of the checkpoint files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -187,12 +188,16 @@ TEST(DualTool, ATrainingStoppedAboveTolSaysSo) {
   ASSERT_EQ(
       run_shell("awk '{ $1 = NR % 3; print }' " + data + " > " + three).status,
       0);
+  // Many classes: one line that names them, and the largest gap.
   run = run_tool("train", {"-epochs", "1", three, model});
   ASSERT_EQ(run.status, 0);
-  for (const char* c : {"0", "1", "2"})
-    EXPECT_NE(run.err.find(": class " + std::string(c) + ": stopped after 1 "),
-              std::string::npos)
-        << run.err;
+  const std::string line = tool_path("train") +
+                           ": classes 0, 1 and 2 (3 of 3) stopped after at "
+                           "most 1 rounds short of -tol 0.000999, the largest "
+                           "relative duality gap ";
+  EXPECT_EQ(run.err.rfind(line, 0), 0u) << run.err;
+  EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  EXPECT_NE(run.err.find("): raise -epochs, or -tol\n"), std::string::npos);
 }
 
 // A model continued (-init) starts from the dual variables that its

@@ -281,8 +281,9 @@ TEST(OptionDocs, TheTableHasARowPerOptionOfTheUsage) {
   for (const char c : table) lines += c == '\n';
   std::set<std::string> flags;
   for (const ParamRow& row : train_param_table()) flags.insert(row.flag);
-  // The parameters, train's own 8 options and -h, --help, --version.
-  EXPECT_EQ(lines, 2 + flags.size() + 8 + 3);
+  // The parameters, train's own 8 options, -h, --help, --version and
+  // liblinear's -B, -e, -wi and -s.
+  EXPECT_EQ(lines, 2 + flags.size() + 8 + 3 + 4);
   EXPECT_NE(table.find("| `-solver sgd\\|dual` |"), std::string::npos);
   EXPECT_NE(table.find("| `-avg N` | return the average of the last N "
                        "iterates, 1 to T | a whole number from 1 to T | off |"),

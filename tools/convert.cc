@@ -1,11 +1,12 @@
 // Writes a model file in another format: a model of liblinear's, or of ours,
 // in the header format (or as -model_format asks), so that predict and
-// train -init take it as one of ours.
+// train -init take it as one of ours; or in liblinear's, for its predict.
 #include <iostream>
 #include <optional>
 #include <string>
 
 #include "data/brisvel_error.h"
+#include "data/formats/liblinear_model.h"
 #include "data/formats/model_file.h"
 #include "tools/command_line.h"
 #include "tools/tool_edge.h"
@@ -20,12 +21,14 @@ static int convert_main(int argc, char** argv) {
       "Read a model file (the plain or header format, or liblinear's model\n"
       "of a classifier) and write it in the header format, which predict,\n"
       "LinearSVM and train -init read; its labels, weights and bias are\n"
-      "kept to the last bit. \"-\" as <output-file> writes standard output.";
+      "kept to the last bit. \"-\" as <output-file> writes standard output.\n"
+      "-model_format liblinear writes liblinear's model file instead, which\n"
+      "liblinear-predict scores with predict's labels.";
   cmd.add_master_option("<model-file>", &in_path);
   cmd.add_master_option("<output-file>", &out_path);
   cmd.add("-model_format",
-          "auto|plain|header: auto writes the plain format where it holds the "
-          "model (two labels -1 and 1, no bias) (default: header)",
+          "auto|plain|header|liblinear: auto writes the plain format where it "
+          "holds the model (two labels -1 and 1, no bias) (default: header)",
           &format_name, std::string("header"));
   register_info_options(cmd, info);
   const int parsed = cmd.parse(argc, argv);
@@ -33,10 +36,13 @@ static int convert_main(int argc, char** argv) {
     print_info(cmd, info);
     return 0;
   }
-  const std::optional<ModelFormat> format = model_format_named(format_name);
+  const bool liblinear = format_name == "liblinear";
+  const std::optional<ModelFormat> format =
+      liblinear ? ModelFormat::kHeader : model_format_named(format_name);
   if (parsed >= 0 && !format)
-    std::cerr << cmd.program_name << ": -model_format needs auto, plain or "
-              << "header, not \"" << format_name << "\"" << std::endl;
+    std::cerr << cmd.program_name << ": -model_format needs auto, plain, "
+              << "header or liblinear, not \"" << format_name << "\""
+              << std::endl;
   if (parsed < 2 || out_path.empty() || !format) {
     cmd.print_help();
     return 1;
@@ -47,13 +53,19 @@ static int convert_main(int argc, char** argv) {
   check_paths(cmd.program_name,
               {{"the output file", to_stdout ? "" : out_path}},
               {{"the model file", in_path}});
+  const auto print = [&](std::ostream& os, const Model& model) {
+    if (liblinear)
+      print_liblinear_model(os, model);
+    else
+      print_model(os, model, *format);
+  };
   if (to_stdout) {
-    print_model(std::cout, load_model(in_path), *format);
+    print(std::cout, load_model(in_path));
     return 0;
   }
   OutputFile output(out_path);
   const Model model = load_model(in_path);
-  print_model(output.stream(), model, *format);
+  print(output.stream(), model);
   output.commit();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Predicts the labels of a data file with a model and reports the accuracy.
 #include <iostream>
 #include <memory>
+#include <optional>
 
 #include "tools/command_line.h"
 #include "tools/scoring_command.h"
@@ -56,13 +57,20 @@ static int predict_main(int argc, char** argv) {
   const ModelForScoring model(args.model_path);
   PredictionSink predictions(
       model.model, to_stdout ? std::cout : output->stream(), args.write_values);
-  model.score(args.data_path, predictions);
+  FeatureZeroWatch watch(predictions);
+  model.score(args.data_path, watch);
   // The predictions are complete (a full disk is told) before the accuracy
   // is printed, and replace the old file only once it is out.
   FinishedOutputs finished;
   if (output) finished.add_file(std::move(output));
   print_accuracy(accuracy, predictions);
   finished.commit();
+  // Only a warning: the predictions stand as the data and model give them.
+  if (const std::optional<std::string> warning =
+          predictions.examples == 0
+              ? std::nullopt
+              : feature_zero_warning(model.model, watch.uses_zero))
+    std::cerr << cmd.program_name << ": warning: " << *warning << std::endl;
   return 0;
 }
 

@@ -107,4 +107,42 @@ void ModelForScoring::score(const std::function<void(ExampleSink&)>& read_data,
   std::rethrow_exception(error);
 }
 
+void FeatureZeroWatch::add(const ParsedExample& example) {
+  for (size_t i = 0; i < example.size && !uses_zero; ++i)
+    uses_zero = example.pairs[i].index == 0 && example.pairs[i].value != 0;
+  sink.add(example);
+}
+
+std::unique_ptr<ExampleSink> FeatureZeroWatch::new_part() {
+  std::unique_ptr<ExampleSink> part = sink.new_part();
+  if (!part) return nullptr;
+  return std::unique_ptr<ExampleSink>(new FeatureZeroWatch(std::move(part)));
+}
+
+void FeatureZeroWatch::append_part(ExampleSink& part) {
+  FeatureZeroWatch& watched = static_cast<FeatureZeroWatch&>(part);
+  uses_zero = uses_zero || watched.uses_zero;
+  sink.append_part(watched.sink);
+}
+
+std::optional<std::string> feature_zero_warning(const Model& model,
+                                                bool data_use_zero) {
+  bool weighs_zero = false;
+  for (const LinearFunction& f : model.functions)
+    weighs_zero = weighs_zero || f.weight(0) != 0;
+  if (weighs_zero && !data_use_zero)
+    return "the model weighs feature 0, which these data never use: it was "
+           "probably trained on features numbered from 0 (scikit-learn's "
+           "load_svmlight_file without zero_based=False); train it on the "
+           "data as they are numbered here (brisvel.read_data, or "
+           "load_svmlight_file(..., zero_based=False))";
+  if (data_use_zero && !weighs_zero)
+    return "these data use feature 0, which the model never weighs: they "
+           "were probably written with features numbered from 0 "
+           "(scikit-learn's dump_svmlight_file without zero_based=False); "
+           "write them numbered from 1 (zero_based=False), as the model's "
+           "training data were";
+  return std::nullopt;
+}
+
 }  // namespace brisvel

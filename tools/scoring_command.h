@@ -12,6 +12,8 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "data/formats/model_file.h"
@@ -63,6 +65,37 @@ class ModelForScoring {
   Model model;  // one zero function when the model file could not be used
   std::exception_ptr error;
 };
+
+// Passes the examples on to a sink and notes whether any uses feature 0
+// (a value other than 0 there), in its parts too.
+class FeatureZeroWatch : public ExampleSink {
+ public:
+  explicit FeatureZeroWatch(ExampleSink& sink) : sink(sink) {}
+  void add(const ParsedExample& example) override;
+  std::unique_ptr<ExampleSink> new_part() override;
+  void append_part(ExampleSink& part) override;
+  void expect_pairs(size_t count) override { sink.expect_pairs(count); }
+  LabelRule label_rule() const override { return sink.label_rule(); }
+  size_t added_pairs() const override { return sink.added_pairs(); }
+  IndexValuePair* pair_room(size_t& capacity) override {
+    return sink.pair_room(capacity);
+  }
+
+  bool uses_zero = false;
+
+ private:
+  FeatureZeroWatch(std::unique_ptr<ExampleSink> part)
+      : sink(*part), owned(std::move(part)) {}
+  ExampleSink& sink;
+  std::unique_ptr<ExampleSink> owned;  // a part's own sink
+};
+
+// One line where the model and the data number their features from
+// different starts: the model weighs feature 0 and the data never use it,
+// or the reverse (the files number features from 1; scikit-learn's
+// svmlight functions from 0 unless told otherwise).
+std::optional<std::string> feature_zero_warning(const Model& model,
+                                                bool data_use_zero);
 
 }  // namespace brisvel
 

@@ -1,7 +1,10 @@
 #include "tools/train_args.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+
+#include "data/formats/text_number.h"
 
 namespace brisvel {
 
@@ -56,6 +59,128 @@ std::string train_description(const std::string& how_data_are_read) {
          how_data_are_read;
 }
 
+const char* const kBalanced = "balanced";
+
+// -w LABEL WEIGHT, once a label, or -w balanced.
+class LabelWeightOption : public checked_option {
+ public:
+  LabelWeightOption(const std::string& name, const std::string& description,
+                    bool* balanced)
+      : checked_option(name, description, 2), balanced(balanced) {}
+  int value_count_before(const char* next) override {
+    return next != nullptr && std::strcmp(next, kBalanced) == 0 ? 1 : 2;
+  }
+  void set_value(char* text) override {
+    if (texts.size() % 2 == 0 && std::strcmp(text, kBalanced) == 0) {
+      *balanced = true;
+      given = true;
+      return;
+    }
+    checked_option::set_value(text);
+  }
+
+ private:
+  bool* const balanced;
+};
+
+// liblinear's name of an option, which gives its value to ours. A negative
+// value of -B is liblinear's "no bias", our 0.
+class LiblinearName : public learning::cmd_option {
+ public:
+  LiblinearName(const std::string& name, const std::string& description,
+                checked_option* ours, bool negative_is_zero = false)
+      : cmd_option(name, description),
+        ours(ours),
+        negative_is_zero(negative_is_zero) {}
+  void set_value(char* text) override {
+    double value = 0;
+    std::string zero = "0";
+    ours->set_value(negative_is_zero && finite_token(text, value) && value < 0
+                        ? zero.data()
+                        : text);
+  }
+  bool needs_value() override { return true; }
+
+ private:
+  checked_option* const ours;
+  const bool negative_is_zero;
+};
+
+// liblinear's -wi W, the weight of label i: our -w i W.
+class LiblinearLabelWeight : public learning::cmd_option {
+ public:
+  LiblinearLabelWeight(const std::string& description, checked_option* ours)
+      : cmd_option("-wLABEL", description), ours(ours) {}
+  bool takes(const char* token) override {
+    long long whole = 0;
+    if (std::strncmp(token, "-w", 2) != 0 ||
+        !whole_token(token + 2, INT_MIN, INT_MAX, whole))
+      return false;
+    label = token + 2;
+    return true;
+  }
+  void set_value(char* text) override {
+    ours->set_value(label.data());
+    ours->set_value(text);
+  }
+  bool needs_value() override { return true; }
+
+ private:
+  checked_option* const ours;
+  std::string label;
+};
+
+const char* const kLiblinearSolverAnswer =
+    "-s is liblinear's choice of solver; Brisvel solves the hinge-loss SVM "
+    "(liblinear's -s 3 problem, the bias regularized as there) with -solver "
+    "dual (dual coordinate ascent, as -s 3; the default) or -solver sgd";
+
+// liblinear's names, after the other options; the block of train -h for
+// liblinear's users tells of them.
+void register_liblinear_names(learning::cmd_line& cmd, TrainArgs& a) {
+  const auto ours = [&](const char* key) -> checked_option* {
+    for (const auto& [param, option] : a.param_options)
+      if (std::strcmp(param->key, key) == 0) return option;
+    return nullptr;
+  };
+  // The table's rows of liblinear's names are registered already; the
+  // other names here.
+  std::vector<learning::cmd_option*> names, added;
+  for (const auto& [param, option] : a.param_options)
+    if (param->liblinear) names.push_back(option);
+  added.push_back(new LiblinearName(
+      "-B",
+      "B: liblinear's -B, our -bias B (liblinear's -B -1, no bias, is -bias "
+      "0)",
+      ours("bias"), true));
+  added.push_back(new LiblinearName(
+      "-e",
+      "E: liblinear's -e, our -tol E: for -solver dual the relative duality "
+      "gap (P - D) / P it stops below, which bounds the objective's distance "
+      "to the optimum (liblinear's -e is a rule of its own, on its projected "
+      "gradient: the same number stops elsewhere)",
+      ours("tol")));
+  added.push_back(new LiblinearLabelWeight(
+      "W: liblinear's -wi W, the weight of label i: our -w i W", ours("w")));
+  a.liblinear_solver_option = new checked_option(
+      "-s", std::string("N: answered with: ") + kLiblinearSolverAnswer);
+  added.push_back(a.liblinear_solver_option);
+  for (learning::cmd_option* option : added) {
+    cmd.add(option);
+    names.push_back(option);
+  }
+  std::string block =
+      "-w balanced: every label weighs n / (classes * n_label), n_label its "
+      "training examples, as scikit-learn's class_weight=\"balanced\".\n"
+      "For liblinear's users, its options of train under their names (and "
+      "-v K, liblinear's cross-validation, as -cv K):";
+  for (learning::cmd_option* option : names) {
+    option->listed = false;
+    block += "\n " + option->name + " " + option->description;
+  }
+  cmd.epilogue = block;
+}
+
 }  // namespace
 
 void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
@@ -69,11 +194,16 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.description = train_description(how_data_are_read);
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
-  for (const ParamRow& param : train_param_table())
-    if (param.help != nullptr)  // an option serving two solvers: once
-      a.param_options.emplace_back(
-          &param, add_checked(cmd, param.flag, param_usage(param),
-                              param.kind == ParamKind::kLabelWeight ? 2 : 1));
+  for (const ParamRow& param : train_param_table()) {
+    if (param.help == nullptr) continue;  // an option serving two solvers
+    checked_option* option =
+        param.kind == ParamKind::kLabelWeight
+            ? new LabelWeightOption(param.flag, param_usage(param),
+                                    &a.balanced_weights)
+            : new checked_option(param.flag, param_usage(param));
+    cmd.add(option);
+    a.param_options.emplace_back(&param, option);
+  }
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
   cmd.add("-init",
@@ -106,9 +236,12 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.add("-q", with_default("quiet: print nothing but errors", false),
           &a.quiet, false);
   register_info_options(cmd, a.info);
+  register_liblinear_names(cmd, a);
 }
 
 std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
+  if (parsed >= 1 && a.liblinear_solver_option->given)
+    return std::string(kLiblinearSolverAnswer);
   if (parsed < 1 || a.train_path.empty()) return "no training file given";
   if (a.train_path == "-" && a.test_path == "-")
     return "standard input can be read once: not as training and test file";
@@ -138,6 +271,8 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   }
   std::vector<std::pair<std::string, ParamValue>> given;
   for (const auto& [param, option] : a.param_options) {
+    if (a.balanced_weights && option->values == 2 && !option->texts.empty())
+      return "-w balanced weighs every label: not with -w LABEL WEIGHT";
     if (!option->given) continue;
     ParamValue value;
     if (option->values == 1) {
@@ -158,6 +293,27 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
     return read_whole_option("-trace_every", a.trace_every_option->text, 1,
                              INT_MAX, a.trace_every);
   return std::nullopt;
+}
+
+void set_from_data(const TrainArgs& a, TrainingData& data,
+                   TrainParams& params) {
+  if (params.cost != 0) apply_cost(params, data.train_set().label_count());
+  if (!a.balanced_weights) return;
+  const std::vector<int>& read = data.train_part().labels;
+  const std::vector<int> labels = data.labels_of_all(distinct_labels(read));
+  std::vector<uint64_t> counts;
+  uint64_t n = 0;
+  for (const int label : labels) {
+    counts.push_back(data.sum_of_all(
+        static_cast<uint64_t>(std::count(read.begin(), read.end(), label))));
+    n += counts.back();
+  }
+  params.label_weights.clear();
+  for (size_t i = 0; i < labels.size(); ++i)
+    params.label_weights.emplace_back(
+        labels[i],
+        static_cast<double>(n) / (static_cast<double>(labels.size()) *
+                                  static_cast<double>(counts[i])));
 }
 
 }  // namespace brisvel

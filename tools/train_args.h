@@ -15,6 +15,7 @@
 #include "options/cmd_line.h"
 #include "options/param_table.h"
 #include "tools/command_line.h"
+#include "training/classifier.h"
 
 namespace brisvel {
 
@@ -28,6 +29,9 @@ class TrainArgs {
   std::string model_format_name;  // -model_format: auto, plain or header
   ModelFormat model_format = ModelFormat::kAuto;
   bool quiet;  // -q: nothing on the standard streams but errors
+  // -w balanced: every label weighs n / (classes * its examples), set once
+  // the data are read (set_from_data).
+  bool balanced_weights = false;
   InfoOptions info;
   // The training asked for, set by train_usage_problem from the options.
   TrainParams params;
@@ -36,6 +40,7 @@ class TrainArgs {
   // training parameters' (with their rows of the table) and -trace_every.
   std::vector<std::pair<const ParamRow*, checked_option*>> param_options;
   checked_option* trace_every_option = nullptr;
+  checked_option* liblinear_solver_option = nullptr;  // -s, answered
 
   // Whether the option of this table key was given, and the keys of those
   // that were.
@@ -48,6 +53,13 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& args);
 // Why a parsed train command line cannot be used, if it cannot; else
 // args.params holds the training it asks for.
 std::optional<std::string> train_usage_problem(int parsed, TrainArgs& args);
+
+// What the options ask of the training data once they are read (over every
+// process): lambda = 1.0 / (C n) for -c C, n the training examples, and the
+// weights of -w balanced, n / (classes * n_c) for the n_c examples of each
+// label, as -w LABEL WEIGHT would give them.
+void set_from_data(const TrainArgs& args, TrainingData& data,
+                   TrainParams& params);
 
 }  // namespace brisvel
 

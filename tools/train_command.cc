@@ -40,20 +40,6 @@ void print_results(const TrainResults& r) {
             << "partitions = " << r.dual.partitions << std::endl;
 }
 
-// A training of the dual solver that the rounds allowed ended above -tol
-// still writes its model, with status 0; it says so.
-void note_unconverged(const std::string& program, const ClassifierRun& run,
-                      const ClassifierTraining& t, double tol) {
-  for (size_t p = 0; p < run.results.size(); ++p)
-    if (const std::optional<std::string> note =
-            dual_convergence_warning(run.results[p], tol, ParamFront::kShell))
-      std::cerr << program << ": "
-                << (t.problems() > 1
-                        ? "class " + std::to_string(t.positive(p)) + ": "
-                        : std::string())
-                << *note << std::endl;
-}
-
 // A checkpoint, written whole or not at all while the run goes on, and not
 // left behind by a signal.
 void write_checkpoint_file(const std::string& path, const std::string& bytes) {
@@ -256,20 +242,6 @@ ClassifierRun train_observed(const TrainArgs& a, bool writes, Outputs& outputs,
   return train_classifier(training, options);
 }
 
-// A run far from converged still writes its model, with status 0.
-void warn_far_from_converged(const std::string& program,
-                             const ClassifierRun& run,
-                             const ClassifierTraining& training) {
-  for (size_t p = 0; p < training.problems(); ++p)
-    if (const std::optional<std::string> warning =
-            convergence_warning(run.results[p], ParamFront::kShell))
-      std::cerr << program << ": warning: "
-                << (training.problems() > 1
-                        ? "class " + std::to_string(training.positive(p)) + ": "
-                        : std::string())
-                << *warning << std::endl;
-}
-
 }  // namespace
 
 std::optional<int> parse_train_command(
@@ -301,6 +273,7 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   TrainParams params = a.params;
   const std::optional<Model> start = read_start(a, program, writes, params);
   const std::unique_ptr<TrainingData> data = load_data(params.bias);
+  set_from_data(a, *data, params);
   ClassifierTraining training(*data, params);
   if (!a.experiments_path.empty()) {
     if (params.seeded) srand(params.seed);
@@ -315,11 +288,10 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     print_model(model->stream(), run.model, a.model_format);
     outputs.finished.add_file(std::move(model));
   }
-  if (writes && !a.quiet) {
-    print_results(run, training);
-    warn_far_from_converged(program, run, training);
-    note_unconverged(program, run, training, params.dual.tol);
-  }
+  if (writes && !a.quiet) print_results(run, training);
+  if (writes)
+    warn_unconverged(std::cerr, program, run, training, params.dual.tol,
+                     a.quiet);
   if (writes) outputs.finished.commit();
   return 0;
 }

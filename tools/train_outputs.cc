@@ -3,12 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ostream>
 
 #include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
 #include "tools/tool_edge.h"
+#include "training/dual_solver.h"
+#include "training/passes.h"
 
 namespace brisvel {
 
@@ -115,5 +118,87 @@ void TerminalProgress::finish() {
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+namespace {
+
+// "classes 1, 2 and 5 (3 of 10)".
+std::string classes_named(const std::vector<int>& classes, size_t of) {
+  std::string text = "classes ";
+  for (size_t i = 0; i < classes.size(); ++i)
+    text += (i == 0                    ? ""
+             : i + 1 == classes.size() ? " and "
+                                       : ", ") +
+            std::to_string(classes[i]);
+  return text + " (" + std::to_string(classes.size()) + " of " +
+         std::to_string(of) + ")";
+}
+
+// The dual solver's problems above -tol.
+void warn_above_tol(std::ostream& err, const std::string& program,
+                    const ClassifierRun& run, const ClassifierTraining& t,
+                    double tol) {
+  std::vector<int> classes;
+  size_t worst = 0;
+  long long rounds = 0;
+  for (size_t p = 0; p < run.results.size(); ++p) {
+    const TrainResults& r = run.results[p];
+    if (!dual_convergence_warning(r, tol, ParamFront::kShell)) continue;
+    if (classes.empty() ||
+        r.dual.relative_gap() > run.results[worst].dual.relative_gap())
+      worst = p;
+    classes.push_back(t.positive(p));
+    rounds = std::max(rounds, r.dual.rounds);
+  }
+  if (classes.empty()) return;
+  if (t.problems() == 1) {
+    err << program << ": "
+        << *dual_convergence_warning(run.results[0], tol, ParamFront::kShell)
+        << std::endl;
+    return;
+  }
+  err << program << ": " << classes_named(classes, t.problems())
+      << " stopped after at most " << rounds << " rounds short of -tol " << tol
+      << ", the largest relative duality gap "
+      << run.results[worst].dual.relative_gap() << " (class "
+      << t.positive(worst) << "): raise -epochs, or -tol" << std::endl;
+}
+
+// The passes' warnings: under -q only the cap that ended a training whose
+// objective still fell.
+void warn_far(std::ostream& err, const std::string& program,
+              const ClassifierRun& run, const ClassifierTraining& t,
+              bool quiet) {
+  std::vector<int> classes;
+  std::string first;
+  for (size_t p = 0; p < run.results.size(); ++p) {
+    const TrainResults& r = run.results[p];
+    if (quiet && !r.passes.capped) continue;
+    const std::optional<std::string> warning =
+        convergence_warning(r, ParamFront::kShell);
+    if (!warning) continue;
+    if (classes.empty()) first = *warning;
+    classes.push_back(t.positive(p));
+  }
+  if (classes.empty()) return;
+  err << program << ": warning: ";
+  if (t.problems() == 1)
+    err << first;
+  else if (classes.size() == 1)
+    err << "class " << classes[0] << ": " << first;
+  else
+    err << classes_named(classes, t.problems()) << ": class " << classes[0]
+        << ": " << first;
+  err << std::endl;
+}
+
+}  // namespace
+
+void warn_unconverged(std::ostream& err, const std::string& program,
+                      const ClassifierRun& run,
+                      const ClassifierTraining& training, double tol,
+                      bool quiet) {
+  warn_far(err, program, run, training, quiet);
+  warn_above_tol(err, program, run, training, tol);
+}
 
 }  // namespace brisvel

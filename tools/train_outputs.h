@@ -6,7 +6,8 @@
 // a terminal ("iterations done/total, elapsed seconds", or the dual
 // solver's rounds, rewritten in place, shown only once a training has run
 // for about a second, and erased when it ends; a training in passes, whose
-// length is not known, shows the iterations done at the last pass's end).
+// length is not known, shows the iterations done at the last pass's end),
+// and the warnings of a run that ended short of what it was asked.
 #ifndef BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 #define BRISVEL_TOOLS_TRAIN_OUTPUTS_H
 
@@ -19,6 +20,7 @@
 
 #include "options/train_params.h"
 #include "tools/tool_edge.h"
+#include "training/classifier.h"
 #include "training/experiments.h"
 #include "training/trace.h"
 #include "training/training.h"
@@ -108,6 +110,17 @@ class TerminalProgress : public TrainingProgress {
 
 // Whether standard error is a terminal; progress is never written elsewhere.
 bool stderr_is_terminal();
+
+// A run that ended short of what it was asked, which still writes its model
+// with status 0, says so on err ("<program>: ..."): above -tol (the dual
+// solver's gap, or the cap of passes reached while the objective still
+// fell) even under -q, since the model is not the one asked for; far from
+// converged in other ways only without it. Many classes give one line of
+// each: which classes, the largest gap, what to do.
+void warn_unconverged(std::ostream& err, const std::string& program,
+                      const ClassifierRun& run,
+                      const ClassifierTraining& training, double tol,
+                      bool quiet);
 
 }  // namespace brisvel
 

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <ostream>
 #include <vector>
 
 #include "data/brisvel_error.h"
@@ -184,6 +185,89 @@ Model parse_liblinear_model(const char* begin, const char* p, const char* end,
   }
   model.training = "liblinear solver_type=" + h.solver;
   return model;
+}
+
+namespace {
+
+// The features that the rows hold: up to the data's dimension where the
+// model records it, so that liblinear's bias row (feature nr_feature + 1 to
+// its predict) sits past every feature of such data, else up to the largest
+// index weighted.
+uint64_t liblinear_rows(const Model& model) {
+  uint64_t rows = model.dimension > 0 ? model.dimension - 1 : 0;
+  for (const LinearFunction& f : model.functions)
+    for (const IndexValuePair& e : f.entries)
+      if (e.value != 0) rows = std::max<uint64_t>(rows, e.index);
+  return rows;
+}
+
+// liblinear's functions: one for two labels (label[0] its positive side),
+// else one a label; two functions of two labels are its MCSVM_CS's.
+bool one_function(const Model& model) { return model.functions.size() == 1; }
+
+}  // namespace
+
+std::optional<std::string> liblinear_format_problem(const Model& model) {
+  const size_t labels = model.labels.size();
+  if (labels < 2)
+    return "liblinear's models have two labels or more, this one " +
+           std::to_string(labels);
+  if (model.functions.size() != (labels == 2 ? 1 : labels) &&
+      model.functions.size() != labels)
+    return std::to_string(model.functions.size()) + " functions for " +
+           std::to_string(labels) + " labels";
+  if (!(model.bias >= 0) || !std::isfinite(model.bias))
+    return "its bias feature's value " + exact_text(model.bias) +
+           " is none that liblinear's -B gives (a number from 0; below 0 is "
+           "no bias)";
+  for (const LinearFunction& f : model.functions) {
+    for (const IndexValuePair& e : f.entries) {
+      if (!std::isfinite(e.value))
+        return "the weight of feature " + std::to_string(e.index) +
+               " is not finite";
+      if (e.index == 0 && e.value != 0)
+        return "it weighs feature 0, and liblinear's rows start at feature 1 "
+               "(the model was probably trained on features numbered from 0)";
+    }
+    if (!std::isfinite(f.bias_weight)) return "a bias weight is not finite";
+  }
+  if (liblinear_rows(model) > static_cast<uint64_t>(INT_MAX))
+    return "it weighs features past " + std::to_string(INT_MAX) +
+           ", which liblinear counts in an int";
+  return std::nullopt;
+}
+
+void print_liblinear_model(std::ostream& os, const Model& model) {
+  if (const std::optional<std::string> problem =
+          liblinear_format_problem(model))
+    throw BrisvelError(
+        ErrorKind::kUsage,
+        "Cannot write the model in liblinear's format: " + *problem);
+  const bool single = one_function(model);
+  const bool biased = model.bias > 0;
+  const uint64_t rows = liblinear_rows(model);
+  os << "solver_type "
+     << (single || model.labels.size() > 2 ? "L2R_L1LOSS_SVC_DUAL" : "MCSVM_CS")
+     << "\nnr_class " << model.labels.size() << "\nlabel";
+  if (single)
+    os << " " << model.labels[1] << " " << model.labels[0];
+  else
+    for (const int label : model.labels) os << " " << label;
+  os << "\nnr_feature " << rows << "\nbias "
+     << (biased ? exact_text(model.bias) : std::string("-1")) << "\nw\n";
+  std::string line;
+  for (uint64_t j = 1; j <= rows; ++j) {
+    line.clear();
+    for (const LinearFunction& f : model.functions)
+      line += exact_text(f.weight(static_cast<uint32_t>(j))) + " ";
+    os << line << "\n";
+  }
+  if (biased) {
+    line.clear();
+    for (const LinearFunction& f : model.functions)
+      line += exact_text(f.bias_weight) + " ";
+    os << line << "\n";
+  }
 }
 
 }  // namespace brisvel

@@ -16,6 +16,8 @@
 #ifndef BRISVEL_DATA_FORMATS_LIBLINEAR_MODEL_H
 #define BRISVEL_DATA_FORMATS_LIBLINEAR_MODEL_H
 
+#include <iosfwd>
+#include <optional>
 #include <string>
 
 #include "data/model.h"
@@ -36,6 +38,16 @@ Model parse_liblinear_model(const char* begin, const char* p, const char* end,
 // it refuses.
 uint64_t liblinear_weight_count(const char* begin, const char* p,
                                 const char* end, const std::string& path);
+
+// Why liblinear's format cannot hold the model, if it cannot: fewer than two
+// labels, a weight of feature 0 (its rows start at feature 1) or past an
+// int's features, a weight or bias that is not finite, a negative bias
+// (liblinear's "none").
+std::optional<std::string> liblinear_format_problem(const Model& model);
+
+// The model as liblinear's model file; throws a BrisvelError (kUsage) with
+// liblinear_format_problem's reason where the format cannot hold it.
+void print_liblinear_model(std::ostream& os, const Model& model);
 
 }  // namespace brisvel
 

@@ -260,7 +260,7 @@ ParamValue param_value(const py::handle& value) {
 TrainParams train_params(const py::dict& values) {
   std::vector<std::pair<std::string, ParamValue>> given;
   for (const ParamRow& param : train_param_table())
-    if (values.contains(param.python))
+    if (param.python != nullptr && values.contains(param.python))
       given.emplace_back(param.key, param_value(values[param.python]));
   TrainParams params;
   if (std::optional<std::string> problem =
@@ -599,7 +599,7 @@ py::dict params_of_training(const std::string& text) {
   py::dict params;
   for (const auto& [key, value] : training_values(text)) {
     for (const ParamRow& param : train_param_table()) {
-      if (key != param.key) continue;
+      if (key != param.key || param.python == nullptr) continue;
       if (param.kind == ParamKind::kLabelWeight) {
         py::dict weights;
         std::istringstream pairs(value);
@@ -635,6 +635,7 @@ py::dict params_of_training(const std::string& text) {
 py::dict train_defaults() {
   py::dict d;
   for (const ParamRow& param : train_param_table()) {
+    if (param.python == nullptr) continue;  // liblinear's names: the shell's
     const std::optional<double> value = param_default(param);
     if (!value)
       d[param.python] = py::none();
@@ -654,6 +655,7 @@ py::dict option_defaults() {
   py::dict d;
   const TrainParams defaults;
   for (const ParamRow& param : train_param_table()) {
+    if (param.python == nullptr) continue;  // liblinear's names: the shell's
     if (param.get_default == nullptr) {
       d[param.python] = py::none();
     } else if (param.kind == ParamKind::kName) {

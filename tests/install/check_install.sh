@@ -20,6 +20,9 @@ for tool in brisvel-train brisvel-predict brisvel-test-objective brisvel-convert
   [ -x "$prefix/bin/$tool" ] || { echo "missing $tool"; exit 1; }
 done
 "$prefix/bin/brisvel-train" --version | grep -q '^brisvel '
+# The plot tool, which runs from its place without matplotlib as far as -h.
+[ -x "$prefix/bin/brisvel-plot-traces" ] || { echo "missing brisvel-plot-traces"; exit 1; }
+"$prefix/bin/brisvel-plot-traces" -h | grep -q '^Plots traces'
 # Every file under include/, one a line: the public headers and nothing of
 # the inside. A header that the public ones come to include is installed
 # with them; it belongs here only if it belongs to the public API.
