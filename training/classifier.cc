@@ -107,6 +107,18 @@ void check_bias(double bias, double lambda) {
 }  // namespace
 
 std::vector<int> distinct_labels(const std::vector<int>& labels) {
+  // A set has few labels: each looked up among those found, not sorted
+  // with the others (unless they are many).
+  constexpr size_t kFewLabels = 256;
+  std::vector<int> found;
+  int last = 0;
+  for (size_t i = 0; i < labels.size() && found.size() <= kFewLabels; ++i) {
+    if (i > 0 && labels[i] == last) continue;
+    last = labels[i];
+    const auto at = std::lower_bound(found.begin(), found.end(), last);
+    if (at == found.end() || *at != last) found.insert(at, last);
+  }
+  if (found.size() <= kFewLabels) return found;
   std::vector<int> sorted(labels);
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
