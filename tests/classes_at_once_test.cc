@@ -83,7 +83,7 @@ TEST(ClassesAtOnceTest, EveryProblemAsOneAfterAnother) {
   struct Case {
     const char* name;
     int classes;
-    std::vector<std::string> options;  // besides -lambda
+    std::vector<std::string> options;             // besides -lambda
     std::vector<std::pair<int, double>> weights;  // of -w
   };
   const std::vector<Case> cases = {
@@ -131,6 +131,22 @@ TEST(ClassesAtOnceTest, EveryProblemAsOneAfterAnother) {
   }
 }
 
+TEST(DistinctLabelsTest, SortedOnceEachForFewAndMany) {
+  std::vector<int> many;
+  for (int i = 0; i < 2000; ++i) many.push_back((i * 7919) % 1000 - 500);
+  std::vector<int> sorted;
+  for (int i = -500; i < 500; ++i) sorted.push_back(i);
+  const std::vector<std::pair<std::vector<int>, std::vector<int>>> cases = {
+      {{}, {}},
+      {{0}, {0}},
+      {{3, 3, -1, 3, 7, -1, 0}, {-1, 0, 3, 7}},
+      {{5, 5, 5}, {5}},
+      {many, sorted},
+  };
+  for (const auto& [labels, expected] : cases)
+    EXPECT_EQ(distinct_labels(labels), expected);
+}
+
 // The shell's training of 3, 10 and 50 classes on 1 and 15 threads (classes
 // at once on 15), and a run with a checkpoint (one after another) and its
 // resume: the same model bytes and printed lines but the times.
@@ -168,9 +184,9 @@ TEST(ClassesAtOnceToolTest, ModelsAndLinesForAnyThreads) {
 
     const std::string checkpoint = missing_temp_path();
     const std::string saved = missing_temp_path();
-    const ToolRun saving =
-        run(15, "-checkpoint " + shell_quote(checkpoint) + " -checkpoint_every 2",
-            saved);
+    const ToolRun saving = run(
+        15, "-checkpoint " + shell_quote(checkpoint) + " -checkpoint_every 2",
+        saved);
     ASSERT_EQ(saving.status, 0) << saving.err;
     EXPECT_EQ(read_file(saved), read_file(one));
     EXPECT_EQ(without_times(saving.out), without_times(on_one.out));
