@@ -763,9 +763,9 @@ struct OwnSets {
   InMemoryPartitionedSet held;
 };
 
-// A problem trains on every thread rather than beside others where its
-// passes give each thread at least this many pairs (a few milliseconds).
-constexpr uint64_t kPairsPerProblemThread = uint64_t(1) << 22;
+// The pairs a thread of a problem's passes is worth waking for (the dual
+// solver's own measure of it).
+constexpr uint64_t kPairsPerProblemThread = uint64_t(1) << 20;
 
 // What a problem beside others holds at most: the solver's state of each
 // example, a thread's views and labels of the sets, and a few vectors of
@@ -784,7 +784,9 @@ uint64_t problem_bytes(const ClassifierTraining& training, uint64_t n,
 // How many problems train at once (1: one after another). Beside others a
 // problem trains on one thread, so that several small problems, whose
 // rounds would leave most threads idle or waiting, fill the pool; a large
-// problem keeps every thread busy on its own.
+// problem trains alone where it keeps as many threads busy on its own (its
+// partitions, and its pairs by the thread, are as many as the problems at
+// once would be).
 size_t problems_at_once(const ProblemsRun& run) {
   const ClassifierTraining& training = run.training;
   const size_t problems = training.problems();
@@ -803,10 +805,10 @@ size_t problems_at_once(const ProblemsRun& run) {
   if (asked == 0) {
     uint64_t pairs = 0;
     for (const ExampleView& x : train.examples) pairs += x.size;
-    const bool fills_threads =
-        pairs / threads >= kPairsPerProblemThread &&
-        (params.solver != Solver::kDual || partitions >= threads);
-    if (fills_threads) return 1;
+    const uint64_t alone = std::min<uint64_t>(
+        {threads, partitions,
+         std::max<uint64_t>(1, pairs / kPairsPerProblemThread)});
+    if (std::min<uint64_t>(problems, threads) <= alone) return 1;
   }
   const uint64_t bytes =
       std::max<uint64_t>(problem_bytes(training, n, partitions), 1);
