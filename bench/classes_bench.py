@@ -4,7 +4,10 @@ LinearSVM's model file for the same training as train's, and the accuracy
 and balanced accuracy of a predictions file.
   classes_bench.py write OUT
   classes_bench.py compare NAME OUT LAMBDA ITERS
-  classes_bench.py balanced TEST PREDICTIONS"""
+  classes_bench.py balanced TEST PREDICTIONS
+  classes_bench.py at_once OUT    digits (all of it, features / 16) and a
+                                  generated set of 50 classes, for the
+                                  classes trained at once"""
 
 import json
 import sys
@@ -70,6 +73,26 @@ def balanced(test, predictions):
     print(f"{accuracy_score(y, p):.4f} {balanced_accuracy_score(y, p):.4f}")
 
 
+def at_once(out):
+    import scipy.sparse as sp
+    from sklearn.datasets import dump_svmlight_file, load_digits
+    X, y = load_digits(return_X_y=True)
+    # Indices from 1, which liblinear-train needs; train reads them as
+    # they are.
+    dump_svmlight_file(X / 16, y, f"{out}/digits16", zero_based=False)
+    # 60,000 rows of about 30 pairs over 2,000 features, labelled by the
+    # nearest of 50 random directions (with noise).
+    rng = np.random.default_rng(0)
+    n, d, k, c = 60000, 2000, 30, 50
+    directions = rng.normal(size=(c, d))
+    X = sp.csr_matrix((rng.random(n * k), (np.repeat(np.arange(n), k),
+                                           rng.integers(0, d, n * k))),
+                      shape=(n, d))
+    X.sum_duplicates()
+    y = (X @ directions.T + rng.normal(scale=0.5, size=(n, c))).argmax(1)
+    dump_svmlight_file(X, y, f"{out}/classes50", zero_based=False)
+
+
 if __name__ == "__main__":
-    {"write": write, "compare": compare, "balanced": balanced}[sys.argv[1]](
-        *sys.argv[2:])
+    {"write": write, "compare": compare, "balanced": balanced,
+     "at_once": at_once}[sys.argv[1]](*sys.argv[2:])

@@ -14,9 +14,58 @@
 #    of ROUNDS alternating rounds (min and median), with the load.
 # Writes only under bench/out/classes/.
 #   bench/classes_bench.sh [data-folder]
+# Or, the classes of one against the rest trained at once, whole processes
+# in ROUNDS alternating rounds (min and median), with the load: digits (all
+# 1797, features / 16, C = 1: lambda = 1/n) against liblinear-train -s 3
+# -B -1 -c 1, and a generated set of 50 classes against BASE_TRAIN (a train
+# of classes one after another) at the defaults, the models compared:
+#   bench/classes_bench.sh at-once BASE_TRAIN
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
+if [ "${1:-}" = at-once ]; then
+  BASE=${2:?"the train to compare with"}
+  ROUNDS=${ROUNDS:-5}
+  PYTHON=${BRISVEL_PYTHON:-/usr/bin/python3}
+  C=$OUT/classes
+  mkdir -p "$C"
+  install_missing liblinear-train:liblinear-tools
+  [ -x "$BUILD/train" ] || build_release
+  "$PYTHON" bench/classes_bench.py at_once "$C"
+  n=$(wc -l <"$C/digits16")
+  lambda=$(awk -v n="$n" 'BEGIN { printf "%.17g", 1 / n }')
+  # round NAME COMMAND...: one timed run, its seconds appended to NAME.
+  round() {
+    local name=$1 a b
+    shift
+    a=$EPOCHREALTIME
+    "$@" >/dev/null 2>&1
+    b=$EPOCHREALTIME
+    awk -v a="$a" -v b="$b" 'BEGIN { printf "%.4f\n", b - a }' >>"$C/$name.times"
+  }
+  rm -f "$C"/*.times
+  load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+  for r in $(seq "$ROUNDS"); do
+    round liblinear liblinear-train -q -s 3 -B -1 -c 1 "$C/digits16" "$C/digits.liblinear"
+    round digits "$BUILD/train" -q -lambda "$lambda" "$C/digits16" "$C/digits.model"
+    round base_digits "$BASE" -q -lambda "$lambda" "$C/digits16" "$C/digits.base"
+    round base50 "$BASE" -q "$C/classes50" "$C/classes50.base"
+    round ours50 "$BUILD/train" -q "$C/classes50" "$C/classes50.model"
+  done
+  load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+  echo "| run | min seconds | median seconds |"
+  echo "|---|---:|---:|"
+  for name in liblinear digits base_digits base50 ours50; do
+    echo "| $name | $(sort -g "$C/$name.times" | head -1) | $(median <"$C/$name.times") |"
+  done
+  same=$(cmp -s "$C/classes50.base" "$C/classes50.model" &&
+    cmp -s "$C/digits.base" "$C/digits.model" && echo "the same bytes" || echo "MODELS DIFFER")
+  echo
+  echo "digits / liblinear: median $(ratio "$(median <"$C/digits.times")" "$(median <"$C/liblinear.times")")" \
+    "(target <= 0.8); 50 classes / $BASE: median $(ratio "$(median <"$C/ours50.times")" "$(median <"$C/base50.times")")" \
+    "(target <= 0.35); both sets' models of $same; $(nproc) cores, $ROUNDS alternating rounds; load average $load_before before, $load_after after."
+  exit 0
+fi
 DATA=${1:-../shared/data}
 ROUNDS=${ROUNDS:-9}
 PYTHON=${BRISVEL_PYTHON:-/usr/bin/python3}

@@ -12,9 +12,19 @@ alternating rounds of wall time within one process.
                                1% of the optimum and at their defaults
   report OUT                   the figures of OUT/python-*.json as
                                OUT/python.csv and a Markdown table
+  in_memory TRAIN LAMBDA ROUNDS TRAIN_TOOL
+                               LinearSVM.fit to within 1% of its certified
+                               optimum, the data in memory, against one
+                               epoch of SGDClassifier and against the
+                               shell's training of the same (whole process
+                               less test_objective's, which reads the file
+                               and scores the model once), alternating; the
+                               fit's peak memory
+  peak NPZ LAMBDA EPOCHS       (in_memory's child) the memory of one fit
 """
 
 import json
+import os
 import statistics
 import sys
 import time
@@ -152,6 +162,85 @@ def accuracy(train, test, lam):
     return figures
 
 
+def rss_bytes():
+    with open("/proc/self/statm") as f:
+        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def peak(npz, lam, epochs):
+    """One fit on a matrix loaded whole: the input's and model's bytes, the
+    resident memory before the fit and its most during the fit (sampled
+    every 0.2 ms by a thread, which runs while the fit has released the
+    interpreter's lock)."""
+    import threading
+    import scipy.sparse as sp
+    X = sp.load_npz(npz).tocsr()
+    y = np.load(npz + ".y.npy")
+    before = rss_bytes()
+    most = [before]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            most[0] = max(most[0], rss_bytes())
+            time.sleep(0.0002)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    model = brisvel.LinearSVM(alpha=float(lam), epochs=int(epochs)).fit(X, y)
+    done.set()
+    sampler.join()
+    return {"input_bytes": X.data.nbytes + X.indices.nbytes + X.indptr.nbytes,
+            "model_bytes": model.coef_.nbytes, "rss_before": before,
+            "rss_most": most[0]}
+
+
+def in_memory(train, lam, rounds, tool):
+    import subprocess
+    import tempfile
+    import scipy.sparse as sp
+    lam, rounds = float(lam), int(rounds)
+    X, y = brisvel.read_data(train)
+    best = brisvel.objective(
+        X, y, brisvel.LinearSVM(alpha=lam, tol=1e-6).fit(X, y).coef_, lam)
+    for epochs in range(1, 101):
+        model = brisvel.LinearSVM(alpha=lam, epochs=epochs).fit(X, y)
+        if brisvel.objective(X, y, model.coef_, lam) <= 1.01 * best:
+            break
+    folder = tempfile.mkdtemp()
+    model_file = f"{folder}/model"
+    shell = [tool, "-q", "-lambda", repr(lam), "-epochs", str(epochs), train,
+             model_file]
+    reading = [os.path.join(os.path.dirname(tool), "test_objective"),
+               "-lambda", repr(lam), train, model_file]
+    runs = {
+        "fit_s": lambda: brisvel.LinearSVM(alpha=lam, epochs=epochs).fit(X, y),
+        "sgd_epoch_s": lambda: sgd(lam, 1).fit(X, y),
+        "shell_s": lambda: subprocess.run(shell, check=True),
+        "shell_read_s": lambda: subprocess.run(reading, check=True,
+                                               capture_output=True),
+    }
+    times = medians(runs, rounds)
+    times["shell_training_s"] = times["shell_s"] - times["shell_read_s"]
+    npz = f"{folder}/x.npz"
+    sp.save_npz(npz, X, compressed=False)
+    np.save(npz + ".y.npy", y)
+    del X, y
+    memory = json.loads(subprocess.run(
+        [sys.executable, __file__, "peak", npz, repr(lam), str(epochs)],
+        check=True, capture_output=True, text=True).stdout)
+    return {"epochs": epochs, "optimum": best, **times,
+            "fit_per_shell_training": times["fit_s"] / times["shell_training_s"],
+            "fit_per_sgd_epoch": times["fit_s"] / times["sgd_epoch_s"],
+            **memory,
+            # The input and what the fit holds beyond what was resident,
+            # over the input and the model (target 1.1).
+            "fit_memory_ratio": (memory["input_bytes"] + memory["rss_most"]
+                                 - memory["rss_before"])
+            / (memory["input_bytes"] + memory["model_bytes"]),
+            "load": open("/proc/loadavg").read().split()[:3]}
+
+
 def verdict(value, target):
     return "met" if value is not None and value >= target else "not met"
 
@@ -255,7 +344,8 @@ def report(out):
 
 if __name__ == "__main__":
     commands = {"load": load, "fit": fit, "optimum": optimum,
-                "accuracy": accuracy, "report": report}
+                "accuracy": accuracy, "report": report,
+                "in_memory": in_memory, "peak": peak}
     result = commands[sys.argv[1]](*sys.argv[2:])
     if result is not None:
         print(json.dumps(result))

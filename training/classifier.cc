@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -11,8 +13,10 @@
 #include "data/formats/text_number.h"
 #include "data/system/atomic_file.h"
 #include "data/system/runtime.h"
+#include "data/system/threads.h"
 #include "options/param_table.h"
 #include "training/checkpoint.h"
+#include "training/dual_solver.h"
 #include "training/resume.h"
 #include "training/scoring.h"
 #include "training/streamed_scoring.h"
@@ -103,6 +107,18 @@ void check_bias(double bias, double lambda) {
 }  // namespace
 
 std::vector<int> distinct_labels(const std::vector<int>& labels) {
+  // A set has few labels: each looked up among those found, not sorted
+  // with the others (unless they are many).
+  constexpr size_t kFewLabels = 256;
+  std::vector<int> found;
+  int last = 0;
+  for (size_t i = 0; i < labels.size() && found.size() <= kFewLabels; ++i) {
+    if (i > 0 && labels[i] == last) continue;
+    last = labels[i];
+    const auto at = std::lower_bound(found.begin(), found.end(), last);
+    if (at == found.end() || *at != last) found.insert(at, last);
+  }
+  if (found.size() <= kFewLabels) return found;
   std::vector<int> sorted(labels);
   std::sort(sorted.begin(), sorted.end());
   sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
@@ -164,6 +180,24 @@ void ClassifierTraining::label_for(size_t p) {
   };
   relabel(train_read, data.train_part().labels);
   relabel(test_read, data.test_part().labels);
+}
+
+void ClassifierTraining::problem_labels(size_t p, std::vector<int>& train,
+                                        std::vector<int>& test) const {
+  const int plus = positive(p);
+  const auto relabel = [plus](const std::vector<int>& read,
+                              std::vector<int>& labels) {
+    labels.resize(read.size());
+    for (size_t i = 0; i < read.size(); ++i)
+      labels[i] = read[i] == plus ? 1 : -1;
+  };
+  if (relabels) {
+    relabel(train_read, train);
+    relabel(test_read, test);
+  } else {
+    train = data.train_part().labels;
+    test = data.test_part().labels;
+  }
 }
 
 void ClassifierTraining::restore_labels() {
@@ -488,14 +522,21 @@ TrainerStart start_of(ProblemsRun& run, size_t p) {
   return start;
 }
 
-// Trains problem p (its labels given to the sets) into function, keeping
+// The sets a problem trains over: the data's (with the problem's labels),
+// or a thread's own.
+struct ProblemSets {
+  ExampleSource* source;
+  PartitionedSet* set;
+  const ScoringSet* train;
+  const ScoringSet* test;
+};
+
+// Trains problem p over sets (which hold its labels) into function, keeping
 // its weights for the run's checkpoints.
 TrainResults train_problem(ProblemsRun& run, size_t p, long long done,
-                           RandomGenerator& generator,
-                           LinearFunction& function) {
+                           const ProblemSets& sets, RandomGenerator& generator,
+                           TrainObserver* observer, LinearFunction& function) {
   ClassifierTraining& training = run.training;
-  TrainingData& data = run.data;
-  training.label_for(p);
   TrainParams problem = training.problem_params(p);
   problem.iterations_done = done;
   const TrainerCheckpoints checkpoints = checkpoints_of(run, p);
@@ -511,13 +552,11 @@ TrainResults train_problem(ProblemsRun& run, size_t p, long long done,
     run.finishing.set_number("multiplier", w.multiplier);
     run.finishing.set_number("norm", w.squared_norm);
   };
-  TrainObserver* observer =
-      run.options.observer_of ? run.options.observer_of(p) : nullptr;
-  const TrainerInputs inputs{&data.source(), run.set, &data.train_set(),
+  const TrainerInputs inputs{sets.source, sets.set, sets.train,
                              training.dimension};
   return run_trainer(choose_trainer(inputs, problem, start_of(run, p)),
-                     data.train_set(), data.test_set(), problem, generator,
-                     observer, checkpoints, TrainingEnd{true, output});
+                     *sets.train, *sets.test, problem, generator, observer,
+                     checkpoints, TrainingEnd{true, output});
 }
 
 // Problem p done before a resume, as its run left it: its function, and its
@@ -632,6 +671,205 @@ void check_weighed(const ClassifierTraining& training,
   }
 }
 
+// The draws of srand(seed) and then rand(), from a state of its own, so
+// that problems beside each other each make their own: the C library's
+// rand() is random(), whose state of 128 bytes random_r keeps here.
+class OwnRandGenerator : public RandomGenerator {
+ public:
+  explicit OwnRandGenerator(unsigned int seed) {
+    std::memset(&data, 0, sizeof data);
+    initstate_r(seed, state, sizeof state, &data);
+  }
+  OwnRandGenerator(const OwnRandGenerator&) = delete;
+  OwnRandGenerator& operator=(const OwnRandGenerator&) = delete;
+  int next() override {
+    int32_t value = 0;
+    random_r(&data, &value);
+    ++draws;
+    return value;
+  }
+
+  uint64_t draws = 0;
+
+ private:
+  char state[128];
+  random_data data;
+};
+
+// An observer told by problems on several threads, one call at a time.
+class LockedObserver : public TrainObserver {
+ public:
+  LockedObserver(TrainObserver& observer, std::mutex& lock)
+      : observer(observer), lock(lock) {}
+  void after_iteration(long long done, long long total,
+                       const WeightVector& current, double scale) override {
+    const std::lock_guard<std::mutex> held(lock);
+    observer.after_iteration(done, total, current, scale);
+  }
+  void after_round(long long done, long long total, const WeightVector& current,
+                   double dual) override {
+    const std::lock_guard<std::mutex> held(lock);
+    observer.after_round(done, total, current, dual);
+  }
+  void training_started() override {
+    const std::lock_guard<std::mutex> held(lock);
+    observer.training_started();
+  }
+  void training_finished() override {
+    const std::lock_guard<std::mutex> held(lock);
+    observer.training_finished();
+  }
+  bool wants_vector(long long done, long long total) const override {
+    const std::lock_guard<std::mutex> held(lock);
+    return observer.wants_vector(done, total);
+  }
+  std::clock_t cpu_spent() const override {
+    const std::lock_guard<std::mutex> held(lock);
+    return observer.cpu_spent();
+  }
+  void after_pass(long long epoch, long long done,
+                  const WeightVector& current) override {
+    const std::lock_guard<std::mutex> held(lock);
+    observer.after_pass(epoch, done, current);
+  }
+  void passes_finished(const PassOutcome& outcome) override {
+    const std::lock_guard<std::mutex> held(lock);
+    observer.passes_finished(outcome);
+  }
+
+ private:
+  TrainObserver& observer;
+  std::mutex& lock;
+};
+
+// A thread's sets for the problems it trains beside others: the data's
+// examples with a problem's labels of its own, rewritten for each problem.
+struct OwnSets {
+  explicit OwnSets(TrainingData& data)
+      : source(data.train_part().examples, train.labels,
+               data.example_weights()),
+        train_scores(data.train_part().examples, train.labels,
+                     data.example_weights()),
+        test_scores(data.test_part().examples, test_labels),
+        held(train, data.example_weights()) {
+    train.examples = data.train_part().examples;
+  }
+  ProblemSets sets() { return {&source, &held, &train_scores, &test_scores}; }
+
+  DataSet train;  // views of the data's examples
+  std::vector<int> test_labels;
+  InMemorySource source;
+  InMemoryScoringSet train_scores, test_scores;
+  InMemoryPartitionedSet held;
+};
+
+// The pairs a thread of a problem's passes is worth waking for (the dual
+// solver's own measure of it).
+constexpr uint64_t kPairsPerProblemThread = uint64_t(1) << 20;
+
+// What a problem beside others holds at most: the solver's state of each
+// example, a thread's views and labels of the sets, and a few vectors of
+// the weights' dimension a partition.
+uint64_t problem_bytes(const ClassifierTraining& training, uint64_t n,
+                       uint64_t partitions) {
+  constexpr uint64_t kPerExample = sizeof(ExampleView) + sizeof(int) +
+                                   4 * sizeof(double) + sizeof(uint64_t) + 1 +
+                                   2 * sizeof(uint32_t) + sizeof(ExampleView) +
+                                   sizeof(int);
+  return n * kPerExample +
+         uint64_t(training.data.test_part().labels.size()) * sizeof(int) +
+         uint64_t(training.dimension) * sizeof(double) * (partitions + 4);
+}
+
+// How many problems train at once (1: one after another). Beside others a
+// problem trains on one thread, so that several small problems, whose
+// rounds would leave most threads idle or waiting, fill the pool; a large
+// problem trains alone where it keeps as many threads busy on its own (its
+// partitions, and its pairs by the thread, are as many as the problems at
+// once would be).
+size_t problems_at_once(const ProblemsRun& run) {
+  const ClassifierTraining& training = run.training;
+  const size_t problems = training.problems();
+  const size_t asked = run.options.problems_at_once;
+  const size_t threads = static_cast<size_t>(worker_threads());
+  const TrainParams& params = training.params;
+  // The SGD family's steps draw from the C library's rand() itself, one
+  // problem after another, as their method is defined.
+  if (asked == 1 || problems < 2 || threads < 2 || run.saves || run.resumes ||
+      params.solver == Solver::kSgd || run.data.partitioned_set() != nullptr ||
+      !run.data.held_whole())
+    return 1;
+  const DataSet& train = run.data.train_part();
+  const uint64_t n = train.labels.size();
+  const uint64_t partitions =
+      params.solver == Solver::kDual
+          ? static_cast<uint64_t>(partitions_for(params, n))
+          : 1;
+  if (asked == 0) {
+    uint64_t pairs = 0;
+    for (const ExampleView& x : train.examples) pairs += x.size;
+    const uint64_t alone = std::min<uint64_t>(
+        {threads, partitions,
+         std::max<uint64_t>(1, pairs / kPairsPerProblemThread)});
+    if (std::min<uint64_t>(problems, threads) <= alone) return 1;
+  }
+  const uint64_t bytes =
+      std::max<uint64_t>(problem_bytes(training, n, partitions), 1);
+  const uint64_t fit = memory_limit() / 2 / bytes;
+  const size_t most = std::min(asked == 0 ? threads : asked, problems);
+  return static_cast<size_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>(most, fit)));
+}
+
+// Every problem, at_once at a time in problem order, each on one thread of
+// the pool over sets of its own; the results and functions in problem
+// order. rand() is left where the last problem leaves it, as the problems
+// one after another leave it.
+void train_at_once(ProblemsRun& run, size_t at_once, long long done,
+                   ClassifierRun& out) {
+  ClassifierTraining& training = run.training;
+  const TrainParams& params = training.params;
+  const ClassifierOptions& options = run.options;
+  const size_t problems = training.problems();
+  const unsigned int seed = params.seeded ? params.seed : 1;
+  // Problem 0, unless it starts the generator afresh, goes on with rand().
+  const bool first_on_rand = !(options.reseed_first || params.seeded);
+  if (options.variables != nullptr) options.variables->resize(problems);
+  std::vector<TrainObserver*> observers(problems, nullptr);
+  if (options.observer_of)
+    for (size_t p = 0; p < problems; ++p) observers[p] = options.observer_of(p);
+  std::vector<TrainResults> results(problems);
+  std::vector<LinearFunction> functions(problems);
+  uint64_t last_draws = 0;
+  std::vector<std::unique_ptr<OwnSets>> own(
+      static_cast<size_t>(worker_threads()));
+  std::mutex observing;
+  parallel_for(problems, static_cast<int>(at_once), [&](size_t p, int thread) {
+    std::unique_ptr<OwnSets>& sets = own[static_cast<size_t>(thread)];
+    if (!sets) sets = std::make_unique<OwnSets>(run.data);
+    training.problem_labels(p, sets->train.labels, sets->test_labels);
+    std::optional<LockedObserver> locked;
+    if (observers[p] != nullptr) locked.emplace(*observers[p], observing);
+    TrainObserver* observer = locked ? &*locked : nullptr;
+    if (p == 0 && first_on_rand) {
+      CRandGenerator generator;
+      results[p] = train_problem(run, p, done, sets->sets(), generator,
+                                 observer, functions[p]);
+      return;
+    }
+    OwnRandGenerator generator(seed);
+    results[p] = train_problem(run, p, done, sets->sets(), generator, observer,
+                               functions[p]);
+    if (p + 1 == problems) last_draws = generator.draws;
+  });
+  srand(seed);
+  for (uint64_t i = 0; i < last_draws; ++i) rand();
+  for (size_t p = 0; p < problems; ++p) {
+    out.results.push_back(results[p]);
+    out.model.functions.push_back(std::move(functions[p]));
+  }
+}
+
 }  // namespace
 
 std::string checkpoint_classes_path(const std::string& checkpoint) {
@@ -663,26 +901,38 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   run.model = model_of(training, recorded);
   prepare(problems, recorded);
 
-  CRandGenerator generator;
-  const unsigned int seed = params.seeded ? params.seed : 1;
-  std::vector<TrainResults>& finished_results = problems.finished_results;
-  for (size_t p = 0; p < training.problems(); ++p) {
-    if (p < problems.first) {
+  const size_t at_once = problems_at_once(problems);
+  if (at_once > 1) {
+    train_at_once(problems, at_once, done, run);
+  } else {
+    CRandGenerator generator;
+    const unsigned int seed = params.seeded ? params.seed : 1;
+    std::vector<TrainResults>& finished_results = problems.finished_results;
+    const ProblemSets sets{&training.data.source(), problems.set,
+                           &training.data.train_set(),
+                           &training.data.test_set()};
+    for (size_t p = 0; p < training.problems(); ++p) {
+      if (p < problems.first) {
+        LinearFunction function;
+        run.results.push_back(finished_problem(problems, p, function));
+        finished_results[p] = run.results.back();
+        run.model.functions.push_back(std::move(function));
+        continue;
+      }
+      if (p > 0 || options.reseed_first || params.seeded) srand(seed);
+      training.label_for(p);
+      TrainObserver* observer =
+          options.observer_of ? options.observer_of(p) : nullptr;
       LinearFunction function;
-      run.results.push_back(finished_problem(problems, p, function));
-      finished_results[p] = run.results.back();
+      run.results.push_back(train_problem(problems, p, done, sets, generator,
+                                          observer, function));
+      if (problems.saves) {
+        finished_results.push_back(run.results.back());
+        if (p + 1 < training.problems())
+          keep_class(problems, run.results.back());
+      }
       run.model.functions.push_back(std::move(function));
-      continue;
     }
-    if (p > 0 || options.reseed_first || params.seeded) srand(seed);
-    LinearFunction function;
-    run.results.push_back(
-        train_problem(problems, p, done, generator, function));
-    if (problems.saves) {
-      finished_results.push_back(run.results.back());
-      if (p + 1 < training.problems()) keep_class(problems, run.results.back());
-    }
-    run.model.functions.push_back(std::move(function));
   }
   training.restore_labels();
   // One count for the model: the longest of its problems' trainings (runs

@@ -69,6 +69,11 @@ class TrainingData {
   // The training set as the dual solver holds it across processes; null
   // where this process holds it all (train_part() and example_weights()).
   virtual PartitionedSet* partitioned_set() { return nullptr; }
+  // Whether the sets are train_part() and test_part() with
+  // example_weights() in this process, and the source and scoring sets no
+  // more than views of them: then problems can train at once, each over
+  // labels of its own.
+  virtual bool held_whole() const { return false; }
 };
 
 // The sorted labels of a sequence, each once.
@@ -94,6 +99,9 @@ class ClassifierTraining {
   void label_for(size_t p);
   // Gives them back the labels read.
   void restore_labels();
+  // Problem p's labels of both sets, into these (the sets keep theirs).
+  void problem_labels(size_t p, std::vector<int>& train,
+                      std::vector<int>& test) const;
 
   TrainingData& data;
   const TrainParams params;
@@ -148,6 +156,9 @@ struct ClassifierOptions {
   // and where each problem's are kept when it ends; null: none.
   const std::vector<std::vector<double>>* start_variables = nullptr;
   std::vector<std::vector<double>>* variables = nullptr;
+  // The most problems that train at once, each on one thread (1: one
+  // after another, each on every thread; 0: as train_classifier chooses).
+  size_t problems_at_once = 0;
 };
 
 // Why the model cannot be continued by a training of these classes and
@@ -155,7 +166,11 @@ struct ClassifierOptions {
 std::optional<std::string> start_problem(const Model& start,
                                          const ClassifierTraining& training);
 
-// Trains every problem in turn, with the solver of the parameters, and makes
+// Where a checkpoint's classes done are kept, beside it (an output of the
+// run like the checkpoint; read on resume).
+std::string checkpoint_classes_path(const std::string& checkpoint);
+
+// Trains every problem, with the solver of the parameters, and makes
 // the model: its labels, one function a problem (with its bias weight), the
 // data's dimension and what it was trained with (the dual solver's
 // partitions as it chose them), the iterations counted on from the start's
@@ -165,10 +180,14 @@ std::optional<std::string> start_problem(const Model& start,
 // resume (params' resume_path), the run goes on from it, the problems done
 // as they were. A problem whose examples all weigh 0 (their class's weight
 // times their own) is refused before any problem trains.
-// Where a checkpoint's classes done are kept, beside it (an output of the
-// run like the checkpoint; read on resume).
-std::string checkpoint_classes_path(const std::string& checkpoint);
-
+// Problems of one against the rest that are small for the threads train
+// several at once, each on one thread with a generator of its own that
+// makes the draws of srand(seed) and rand() (or, problem 0 not reseeded,
+// on rand() itself), and each to the bits it has alone: not with
+// the SGD family (whose steps draw from rand() itself), checkpoints, a
+// resume, sets across processes, or one thread; at most as
+// many as half the process's memory holds the state of. Their results come
+// in problem order, and rand() is left as the last problem leaves it.
 ClassifierRun train_classifier(ClassifierTraining& training,
                                const ClassifierOptions& options);
 

@@ -34,6 +34,7 @@ class InMemoryTrainingData : public TrainingData {
   uint32_t dimension() override { return train.dimension; }
   uint32_t test_dimension() override { return test.dimension; }
   const std::vector<double>& example_weights() override { return weights; }
+  bool held_whole() const override { return true; }
 
  private:
   DataSet none;  // the test set, where none is given

@@ -87,9 +87,11 @@ namespace {
 // A thread is worth waking for this many rows; they are copied in blocks.
 constexpr size_t kParallelRows = 4096;
 constexpr size_t kRowsPerBlock = 1024;
+// Pairs from which the rows' copy goes to an arena (a few huge pages).
+constexpr size_t kArenaPairs = size_t(1) << 20;
 
-template <class Index>
-std::optional<std::string> starts_problem(const CsrArrays<Index>& a) {
+template <class Index, class Value>
+std::optional<std::string> starts_problem(const CsrArrays<Index, Value>& a) {
   if (a.columns > uint64_t(kLargestIndex) + 1)
     return "the matrix has " + std::to_string(a.columns) +
            " columns; a model holds at most " +
@@ -104,29 +106,33 @@ std::optional<std::string> starts_problem(const CsrArrays<Index>& a) {
 }
 
 // Copies row r into out; false when an index is outside the columns.
-template <class Index>
-bool copy_row(const CsrArrays<Index>& a, size_t r, IndexValuePair* out) {
+template <class Index, class Value>
+bool copy_row(const CsrArrays<Index, Value>& a, size_t r, IndexValuePair* out) {
   const size_t begin = static_cast<size_t>(a.row_starts[r]);
   const size_t end = static_cast<size_t>(a.row_starts[r + 1]);
   for (size_t i = begin; i < end; ++i) {
     const Index index = a.indices[i];
     if (index < 0 || static_cast<uint64_t>(index) >= a.columns) return false;
     out[i - begin].index = static_cast<uint32_t>(index);
-    out[i - begin].value = a.values[i];
+    out[i - begin].value = static_cast<double>(a.values[i]);
   }
   return true;
 }
 
-template <class Index>
-std::optional<std::string> convert(const CsrArrays<Index>& a, DataSet& examples,
-                                   double bias) {
+template <class Index, class Value>
+std::optional<std::string> convert(const CsrArrays<Index, Value>& a,
+                                   DataSet& examples, double bias) {
   examples = DataSet();
   if (std::optional<std::string> problem = starts_problem(a)) return problem;
   // With a bias each row holds one pair more, its bias feature, last.
   const size_t added = bias != 0 ? 1 : 0;
   const size_t first = static_cast<size_t>(a.row_starts[0]);
-  IndexValuePair* pairs = examples.new_block(
-      static_cast<size_t>(a.row_starts[a.rows]) - first + added * a.rows);
+  const size_t count =
+      static_cast<size_t>(a.row_starts[a.rows]) - first + added * a.rows;
+  // A large matrix's pairs in an arena, whose pages the threads that copy
+  // the rows touch first: a block is zeroed whole on this thread.
+  IndexValuePair* pairs = count >= kArenaPairs ? examples.new_arena(count)
+                                               : examples.new_block(count);
   examples.examples.resize(a.rows);
   examples.bias = bias;
   const size_t rows = a.rows;
@@ -166,6 +172,16 @@ std::optional<std::string> examples_of_rows(const CsrArrays<int32_t>& rows,
 
 std::optional<std::string> examples_of_rows(const CsrArrays<int64_t>& rows,
                                             DataSet& examples, double bias) {
+  return convert(rows, examples, bias);
+}
+
+std::optional<std::string> examples_of_rows(
+    const CsrArrays<int32_t, float>& rows, DataSet& examples, double bias) {
+  return convert(rows, examples, bias);
+}
+
+std::optional<std::string> examples_of_rows(
+    const CsrArrays<int64_t, float>& rows, DataSet& examples, double bias) {
   return convert(rows, examples, bias);
 }
 

@@ -82,13 +82,14 @@ class CsrSink : public ExampleSink {
 
 // Compressed sparse rows as another library lays them out: row r holds
 // the pairs row_starts[r] ... row_starts[r + 1] - 1 of indices and values,
-// whose arrays hold `pairs` entries each.
-template <class Index>
+// whose arrays hold `pairs` entries each; values of float or double (a
+// float becomes the double that holds it exactly).
+template <class Index, class Value = double>
 struct CsrArrays {
   const Index* row_starts;  // rows + 1 entries
   size_t rows;
   const Index* indices;
-  const double* values;
+  const Value* values;
   size_t pairs;
   uint64_t columns;
 };
@@ -98,12 +99,17 @@ struct CsrArrays {
 // rows of `columns` columns that an example can hold: row starts that do
 // not rise from 0 within the arrays, an index outside the columns, more
 // columns than a weight vector's dimension can count (then examples is
-// left empty). The pairs are copied into one block; with a bias other than
-// 0 each row ends with the bias feature, as the reader gives it.
+// left empty). The pairs are copied on every thread, rows in fixed blocks; with
+// a bias other than 0 each row ends with the bias feature, as the reader gives
+// it.
 std::optional<std::string> examples_of_rows(const CsrArrays<int32_t>& rows,
                                             DataSet& examples, double bias = 0);
 std::optional<std::string> examples_of_rows(const CsrArrays<int64_t>& rows,
                                             DataSet& examples, double bias = 0);
+std::optional<std::string> examples_of_rows(
+    const CsrArrays<int32_t, float>& rows, DataSet& examples, double bias = 0);
+std::optional<std::string> examples_of_rows(
+    const CsrArrays<int64_t, float>& rows, DataSet& examples, double bias = 0);
 
 }  // namespace brisvel
 

@@ -54,11 +54,13 @@ def as_rows(X):
     return check_array(X, accept_sparse="csr", dtype=np.float64)
 
 
-def examples_of(X, bias=0.0):
-    """A CSR matrix or dense array of float64 as the library's examples,
-    row by row in its order, so that a matrix from read_data gives the
-    examples read; a dense row's pairs are its non-zero values. A bias other
-    than 0 ends every row with the bias feature, as train's reader does."""
+def examples_of(X, bias=0.0, kept=None):
+    """A CSR matrix or dense array of float64 or float32 as the library's
+    examples, row by row in its order, so that a matrix from read_data gives
+    the examples read; a dense row's pairs are its non-zero values. A bias
+    other than 0 ends every row with the bias feature, as train's reader
+    does. With kept (a _core.KeptExamples), the examples of the same arrays
+    are made once."""
     if not sp.issparse(X):
         X = sp.csr_matrix(X)
     indices, row_starts = X.indices, X.indptr
@@ -66,8 +68,15 @@ def examples_of(X, bias=0.0):
                                                                   np.int64):
         indices = indices.astype(np.int64)
         row_starts = row_starts.astype(np.int64)
-    return _core.Examples(np.ascontiguousarray(X.data), indices, row_starts,
-                          X.shape[1], float(bias))
+    values = X.data
+    if values.dtype not in (np.float64, np.float32):
+        values = values.astype(np.float64)
+    values = np.ascontiguousarray(values)
+    if kept is not None:
+        return kept.examples(values, indices, row_starts, X.shape[1],
+                             float(bias))
+    return _core.Examples(values, indices, row_starts, X.shape[1],
+                          float(bias))
 
 
 def column_zero_used(X):

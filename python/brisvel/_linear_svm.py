@@ -304,7 +304,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     def _fit(self, X, y, sample_weight):
         start = self._start() if self.warm_start else None
         X, y = _validate_data(self, X, y, accept_sparse="csr",
-                              dtype=np.float64)
+                              dtype=(np.float64, np.float32))
         params = self._train_params(X.shape[0])
         check_classification_targets(y)
         classes = np.unique(y)
@@ -361,7 +361,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         if first and classes is None:
             raise ValueError("classes must be given to the first partial_fit")
         X, y = _validate_data(self, X, y, accept_sparse="csr",
-                              dtype=np.float64, reset=first)
+                              dtype=(np.float64, np.float32), reset=first)
         check_classification_targets(y)
         if first:
             self.classes_ = np.unique(classes)
@@ -454,7 +454,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
                                                  dtype=np.float64)
         bias = float(self._bias_value())
         positions = _positions(self.classes_, y)
-        fitted = _core.train(examples_of(X, bias), positions, params,
+        # The examples of X, kept for the next fits on the same matrix.
+        kept = self.__dict__.setdefault("_kept_examples", _core.KeptExamples())
+        fitted = _core.train(examples_of(X, bias, kept), positions, params,
                              self.classes_.shape[0], class_weights,
                              _whole_labels(self.classes_) or [],
                              sample_weight, start, variables)

@@ -129,9 +129,11 @@ void require(bool condition, const std::string& problem) {
 }
 
 // With a bias other than 0, every row ends with the bias feature (a fit's
-// examples; a model adds its bias term itself when it scores).
-template <class Index>
-std::unique_ptr<Examples> examples_of(const CArray<double>& values,
+// examples; a model adds its bias term itself when it scores). The rows are
+// copied on the pool (a pair holds an index and a double side by side, the
+// matrix's arrays hold them apart).
+template <class Value, class Index>
+std::shared_ptr<Examples> examples_of(const CArray<Value>& values,
                                       const CArray<Index>& indices,
                                       const CArray<Index>& row_starts,
                                       uint64_t columns, double bias) {
@@ -142,13 +144,14 @@ std::unique_ptr<Examples> examples_of(const CArray<double>& values,
           "than rows");
   require(values.size() == indices.size(),
           "a sparse matrix has as many values as indices");
-  const CsrArrays<Index> arrays{row_starts.data(),
-                                static_cast<size_t>(row_starts.size() - 1),
-                                indices.data(),
-                                values.data(),
-                                static_cast<size_t>(indices.size()),
-                                columns};
-  auto examples = std::make_unique<Examples>();
+  const CsrArrays<Index, Value> arrays{
+      row_starts.data(),
+      static_cast<size_t>(row_starts.size() - 1),
+      indices.data(),
+      values.data(),
+      static_cast<size_t>(indices.size()),
+      columns};
+  auto examples = std::make_shared<Examples>();
   std::optional<std::string> problem;
   {
     py::gil_scoped_release unlocked;
@@ -157,6 +160,66 @@ std::unique_ptr<Examples> examples_of(const CArray<double>& values,
   require(!problem, "not a sparse matrix of rows: " + problem.value_or(""));
   return examples;
 }
+
+// An estimator's examples of the last matrix it converted, kept for its
+// next fits on the same matrix (warm_start, partial_fit): the same arrays
+// (their memory, size and type; held here, so that no other array takes
+// their memory while kept), columns and bias. The arrays are taken to be
+// unchanged in between, as a fit that continues takes them. A new matrix
+// replaces them; they go with the estimator. Pickled, it is empty.
+class KeptExamples {
+ public:
+  std::shared_ptr<Examples> of(const py::array& values,
+                               const py::array& indices,
+                               const py::array& row_starts, uint64_t columns,
+                               double bias) {
+    if (!(kept && same(values, kept_values) && same(indices, kept_indices) &&
+          same(row_starts, kept_starts) && columns == kept_columns &&
+          bias == kept_bias)) {
+      kept.reset();  // released before the new matrix's are made
+      kept = convert(values, indices, row_starts, columns, bias);
+      kept_values = values;
+      kept_indices = indices;
+      kept_starts = row_starts;
+      kept_columns = columns;
+      kept_bias = bias;
+    }
+    return kept;
+  }
+
+ private:
+  static bool same(const py::array& a, const py::array& b) {
+    return a.data() == b.data() && a.size() == b.size() &&
+           a.dtype().is(b.dtype()) && a.ndim() == b.ndim();
+  }
+  template <class Value>
+  static std::shared_ptr<Examples> with_values(const py::array& values,
+                                               const py::array& indices,
+                                               const py::array& row_starts,
+                                               uint64_t columns, double bias) {
+    if (py::isinstance<CArray<int32_t>>(indices) &&
+        py::isinstance<CArray<int32_t>>(row_starts))
+      return examples_of<Value, int32_t>(values, indices, row_starts, columns,
+                                         bias);
+    return examples_of<Value, int64_t>(values, indices.cast<CArray<int64_t>>(),
+                                       row_starts.cast<CArray<int64_t>>(),
+                                       columns, bias);
+  }
+  static std::shared_ptr<Examples> convert(const py::array& values,
+                                           const py::array& indices,
+                                           const py::array& row_starts,
+                                           uint64_t columns, double bias) {
+    if (py::isinstance<CArray<float>>(values))
+      return with_values<float>(values, indices, row_starts, columns, bias);
+    return with_values<double>(values.cast<CArray<double>>(), indices,
+                               row_starts, columns, bias);
+  }
+
+  std::shared_ptr<Examples> kept;
+  py::array kept_values, kept_indices, kept_starts;
+  uint64_t kept_columns = 0;
+  double kept_bias = 0;
+};
 
 std::vector<int> labels_of(const Examples& x, const CArray<int32_t>& labels) {
   require(labels.ndim() == 1 &&
@@ -686,17 +749,30 @@ PYBIND11_MODULE(_core, m) {
         "The threads that reading and scoring use (OMP_NUM_THREADS).");
   m.def("read_rows", &read_rows, py::arg("path"));
 
-  py::class_<Examples>(m, "Examples")
-      .def(py::init(&examples_of<int32_t>), py::arg("values"),
+  py::class_<Examples, std::shared_ptr<Examples>>(m, "Examples")
+      .def(py::init(&examples_of<double, int32_t>), py::arg("values"),
            py::arg("indices"), py::arg("row_starts"), py::arg("columns"),
            py::arg("bias") = 0.0)
-      .def(py::init(&examples_of<int64_t>), py::arg("values"),
+      .def(py::init(&examples_of<double, int64_t>), py::arg("values"),
+           py::arg("indices"), py::arg("row_starts"), py::arg("columns"),
+           py::arg("bias") = 0.0)
+      .def(py::init(&examples_of<float, int32_t>), py::arg("values"),
+           py::arg("indices"), py::arg("row_starts"), py::arg("columns"),
+           py::arg("bias") = 0.0)
+      .def(py::init(&examples_of<float, int64_t>), py::arg("values"),
            py::arg("indices"), py::arg("row_starts"), py::arg("columns"),
            py::arg("bias") = 0.0)
       .def_property_readonly(
           "rows", [](const Examples& x) { return x.rows.examples.size(); })
       .def_property_readonly(
           "dimension", [](const Examples& x) { return x.rows.dimension; });
+
+  py::class_<KeptExamples>(m, "KeptExamples")
+      .def(py::init<>())
+      .def("examples", &KeptExamples::of, py::arg("values"), py::arg("indices"),
+           py::arg("row_starts"), py::arg("columns"), py::arg("bias") = 0.0)
+      .def(py::pickle([](const KeptExamples&) { return py::tuple(); },
+                      [](const py::tuple&) { return KeptExamples(); }));
 
   // What a fit of these parameters runs: its solver, mini-batch size and
   // lambda.
