@@ -93,6 +93,12 @@ struct ParamRow {
   // Why a batch of experiments (train -experiments) refuses it, if it does:
   // "trains the last iterate".
   const char* batch_refusal = nullptr;
+  // Whether it is a parameter of one training (else of the search over
+  // trainings, cross-validation: no model records it, and the estimator
+  // LinearSVM takes it not, LinearSVMCV does), and the shell's second name
+  // of the option.
+  bool of_a_training = true;
+  const char* second_flag = nullptr;
 };
 
 // "-experiments <reason>: no <a> or <b>" where a parameter that a batch of

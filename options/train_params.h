@@ -206,6 +206,10 @@ struct TrainParams {
   std::string checkpoint_path;
   long long checkpoint_every = 0;
   std::string resume_path;
+  // Cross-validation (cross_validation.h): the folds (0: none, a training
+  // at lambda) and the length of the automatic lambda path.
+  int cv_folds = 0;
+  int cv_path = 16;
 };
 
 StepRule step_rule_of(int eta_rule);

@@ -443,6 +443,7 @@ TEST(ModelFileTest, TheTrainingLinesValuesAreTheirParametersForms) {
   // Every parameter read as a number is checked; words the table does not
   // know are kept as written.
   for (const ParamRow& param : train_param_table()) {
+    if (!param.of_a_training) continue;  // never recorded
     const bool numeric = param.kind != ParamKind::kName &&
                          param.kind != ParamKind::kPath &&
                          param.kind != ParamKind::kSwitch;

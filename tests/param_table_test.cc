@@ -280,8 +280,12 @@ TEST(OptionDocs, TheTableHasARowPerOptionOfTheUsage) {
   size_t lines = 0;
   for (const char c : table) lines += c == '\n';
   std::set<std::string> flags;
-  for (const ParamRow& row : train_param_table()) flags.insert(row.flag);
-  // The parameters, train's own 8 options and -h, --help, --version.
+  for (const ParamRow& row : train_param_table()) {
+    flags.insert(row.flag);
+    if (row.second_flag != nullptr) flags.insert(row.second_flag);
+  }
+  // The parameters (and their second names), train's own 8 options and -h,
+  // --help, --version.
   EXPECT_EQ(lines, 2 + flags.size() + 8 + 3);
   EXPECT_NE(table.find("| `-solver sgd\\|dual` |"), std::string::npos);
   EXPECT_NE(table.find("| `-avg N` | return the average of the last N "

@@ -3,6 +3,9 @@
 #include <climits>
 #include <cstring>
 
+#include "data/brisvel_error.h"
+#include "training/cross_validation.h"
+
 namespace brisvel {
 
 bool TrainArgs::given(const char* key) const {
@@ -69,11 +72,18 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.description = train_description(how_data_are_read);
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
-  for (const ParamRow& param : train_param_table())
-    if (param.help != nullptr)  // an option serving two solvers: once
-      a.param_options.emplace_back(
-          &param, add_checked(cmd, param.flag, param_usage(param),
-                              param.kind == ParamKind::kLabelWeight ? 2 : 1));
+  for (const ParamRow& param : train_param_table()) {
+    if (param.help == nullptr) continue;  // an option serving two solvers
+    a.param_options.emplace_back(
+        &param, add_checked(cmd, param.flag, param_usage(param),
+                            param.kind == ParamKind::kLabelWeight ? 2 : 1));
+    if (param.second_flag != nullptr)
+      a.second_names.emplace_back(
+          a.param_options.back().second,
+          add_checked(cmd, param.second_flag,
+                      std::string("K: the same as ") + param.flag +
+                          ", as liblinear names it"));
+  }
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
   cmd.add("-init",
@@ -108,8 +118,49 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   register_info_options(cmd, a.info);
 }
 
+namespace {
+
+// An option given by its second name counts as given by its first.
+std::optional<std::string> take_second_names(TrainArgs& a) {
+  for (const auto& [first, second] : a.second_names) {
+    if (!second->given) continue;
+    if (first->given)
+      return first->name + " and " + second->name + " are one option";
+    first->given = true;
+    first->text = second->text;
+    first->texts = second->texts;
+  }
+  return std::nullopt;
+}
+
+// With -cv, -lambda names the lambdas to cross-validate, which the cross
+// validation reads; what -cv cannot go with.
+std::optional<std::string> take_cv_lambdas(TrainArgs& a) {
+  if (!a.given("cv")) return std::nullopt;
+  if (!a.experiments_path.empty())
+    return "-cv and -experiments exclude each other";
+  if (!a.init_path.empty()) return "-cv trains from zero: no -init";
+  if (!a.trace_path.empty()) return "-cv traces no training: no -trace";
+  if (a.given("checkpoint")) return "-cv keeps no checkpoints: no -checkpoint";
+  for (auto& [param, option] : a.param_options)
+    if (std::strcmp(param->key, "lambda") == 0 && option->given) {
+      a.cv_lambdas = option->text;
+      option->given = false;
+    }
+  try {
+    read_lambda_list(a.cv_lambdas);
+  } catch (const BrisvelError& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   if (parsed < 1 || a.train_path.empty()) return "no training file given";
+  if (std::optional<std::string> problem = take_second_names(a)) return problem;
+  if (std::optional<std::string> problem = take_cv_lambdas(a)) return problem;
   if (a.train_path == "-" && a.test_path == "-")
     return "standard input can be read once: not as training and test file";
   for (const std::string* path : {&a.model_path, &a.experiments_path,

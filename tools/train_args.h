@@ -36,6 +36,10 @@ class TrainArgs {
   // training parameters' (with their rows of the table) and -trace_every.
   std::vector<std::pair<const ParamRow*, checked_option*>> param_options;
   checked_option* trace_every_option = nullptr;
+  // The options of a second name (-v for -cv), each beside its first's.
+  std::vector<std::pair<checked_option*, checked_option*>> second_names;
+  // With -cv: -lambda's text, one lambda, a list or auto (default: auto).
+  std::string cv_lambdas = "auto";
 
   // Whether the option of this table key was given, and the keys of those
   // that were.

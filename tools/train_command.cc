@@ -8,8 +8,10 @@
 
 #include "data/brisvel_error.h"
 #include "data/formats/model_file.h"
+#include "data/formats/text_number.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/cross_validation.h"
 #include "training/dual_solver.h"
 #include "training/experiments.h"
 #include "training/in_memory_data.h"
@@ -270,6 +272,27 @@ void warn_far_from_converged(const std::string& program,
                 << *warning << std::endl;
 }
 
+// The training of the command, its model written and its results printed.
+int finish_training(const TrainArgs& a, const std::string& program, bool writes,
+                    Outputs& outputs, ClassifierTraining& training,
+                    TrainingData& data, const std::optional<Model>& start) {
+  const TrainParams& params = training.params;
+  const ClassifierRun run =
+      train_observed(a, writes, outputs, training, data, start);
+  if (!outputs.model_path.empty()) {
+    auto model = std::make_unique<OutputFile>(outputs.model_path);
+    print_model(model->stream(), run.model, a.model_format);
+    outputs.finished.add_file(std::move(model));
+  }
+  if (writes && !a.quiet) {
+    print_results(run, training);
+    warn_far_from_converged(program, run, training);
+    note_unconverged(program, run, training, params.dual.tol);
+  }
+  if (writes) outputs.finished.commit();
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> parse_train_command(
@@ -308,20 +331,26 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     return run_batch(a, writes, outputs, training, generator);
   }
   check_training(a, start, training);
-  const ClassifierRun run =
-      train_observed(a, writes, outputs, training, *data, start);
-  if (!outputs.model_path.empty()) {
-    auto model = std::make_unique<OutputFile>(outputs.model_path);
-    print_model(model->stream(), run.model, a.model_format);
-    outputs.finished.add_file(std::move(model));
+  if (params.cv_folds > 0) {
+    training.restore_labels();
+    // The folds over this process's examples, read as the training has them.
+    CvSettings settings;
+    settings.folds = params.cv_folds;
+    settings.lambdas = read_lambda_list(a.cv_lambdas);
+    settings.path = params.cv_path;
+    const CvRun cv = cross_validate(data->train_part(), data->example_weights(),
+                                    params, settings, &training.labels);
+    if (writes && !a.quiet) {
+      std::cout << cv_header() << "\n";
+      for (const CvRow& row : cv.rows) std::cout << cv_row_text(row) << "\n";
+    }
+    params.lambda = cv.rows[cv.best].lambda;
+    if (writes && !a.quiet)
+      std::cout << "best lambda = " << exact_text(params.lambda) << std::endl;
+    ClassifierTraining at_best(*data, params);
+    return finish_training(a, program, writes, outputs, at_best, *data, start);
   }
-  if (writes && !a.quiet) {
-    print_results(run, training);
-    warn_far_from_converged(program, run, training);
-    note_unconverged(program, run, training, params.dual.tol);
-  }
-  if (writes) outputs.finished.commit();
-  return 0;
+  return finish_training(a, program, writes, outputs, training, *data, start);
 }
 
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {

@@ -663,7 +663,9 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   run.model = model_of(training, recorded);
   prepare(problems, recorded);
 
-  CRandGenerator generator;
+  CRandGenerator c_rand;
+  RandomGenerator& generator =
+      options.generator != nullptr ? *options.generator : c_rand;
   const unsigned int seed = params.seeded ? params.seed : 1;
   std::vector<TrainResults>& finished_results = problems.finished_results;
   for (size_t p = 0; p < training.problems(); ++p) {
@@ -674,7 +676,12 @@ ClassifierRun train_classifier(ClassifierTraining& training,
       run.model.functions.push_back(std::move(function));
       continue;
     }
-    if (p > 0 || options.reseed_first || params.seeded) srand(seed);
+    if (p > 0 || options.reseed_first || params.seeded) {
+      if (options.generator != nullptr)
+        options.seed_generator(seed);
+      else
+        srand(seed);
+    }
     LinearFunction function;
     run.results.push_back(
         train_problem(problems, p, done, generator, function));

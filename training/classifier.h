@@ -148,6 +148,10 @@ struct ClassifierOptions {
   // and where each problem's are kept when it ends; null: none.
   const std::vector<std::vector<double>>* start_variables = nullptr;
   std::vector<std::vector<double>>* variables = nullptr;
+  // The draws and how they start afresh (null: rand() and srand): a caller
+  // that runs trainings on several threads at once gives each its own.
+  RandomGenerator* generator = nullptr;
+  std::function<void(unsigned int seed)> seed_generator;
 };
 
 // Why the model cannot be continued by a training of these classes and

@@ -635,6 +635,7 @@ py::dict params_of_training(const std::string& text) {
 py::dict train_defaults() {
   py::dict d;
   for (const ParamRow& param : train_param_table()) {
+    if (!param.of_a_training) continue;  // LinearSVMCV's own
     const std::optional<double> value = param_default(param);
     if (!value)
       d[param.python] = py::none();
@@ -654,6 +655,7 @@ py::dict option_defaults() {
   py::dict d;
   const TrainParams defaults;
   for (const ParamRow& param : train_param_table()) {
+    if (!param.of_a_training) continue;
     if (param.get_default == nullptr) {
       d[param.python] = py::none();
     } else if (param.kind == ParamKind::kName) {
