@@ -204,9 +204,8 @@ std::string without_seconds(const std::string& out) {
 TEST(CrossValidationTool, TableBestLambdaAndTheModelAtIt) {
   const std::string data = write_temp_file(generated_text(700, 25, 11, 3));
   const std::string model = temp_dir() + "/cv.model";
-  const ToolRun cv = run_tool(
-      "train", {"-cv", "3", "-bias", "1", "-lambda", "1e-2,1e-3,1e-4", data,
-                model});
+  const ToolRun cv = run_tool("train", {"-cv", "3", "-bias", "1", "-lambda",
+                                        "1e-2,1e-3,1e-4", data, model});
   ASSERT_EQ(cv.status, 0) << cv.err;
   const std::vector<std::string> lines = lines_of(cv.out);
   ASSERT_GT(lines.size(), 5u);
@@ -238,10 +237,10 @@ TEST(CrossValidationTool, SameBitsForOneAndFifteenThreads) {
   const char* threads[2] = {"1", "15"};
   for (int t = 0; t < 2; ++t) {
     const std::string model = temp_dir() + "/threads" + threads[t] + ".model";
-    const ToolRun run = run_shell(
-        std::string("OMP_NUM_THREADS=") + threads[t] + " " +
-        shell_quote(tool_path("train")) + " -cv 5 -path 8 " +
-        shell_quote(data) + " " + shell_quote(model));
+    const ToolRun run =
+        run_shell(std::string("OMP_NUM_THREADS=") + threads[t] + " " +
+                  shell_quote(tool_path("train")) + " -cv 5 -path 8 " +
+                  shell_quote(data) + " " + shell_quote(model));
     ASSERT_EQ(run.status, 0) << run.err;
     outs[t] = without_seconds(run.out);
     models[t] = read_file(model);

@@ -68,13 +68,13 @@ std::vector<uint32_t> fold_of_examples(const std::vector<int>& labels,
   std::map<int, uint64_t> seen;
   std::vector<uint32_t> fold(labels.size());
   for (size_t i = 0; i < labels.size(); ++i)
-    fold[i] = static_cast<uint32_t>(seen[labels[i]]++ %
-                                    static_cast<uint64_t>(folds));
+    fold[i] =
+        static_cast<uint32_t>(seen[labels[i]]++ % static_cast<uint64_t>(folds));
   for (const auto& [label, count] : seen)
     if (count < static_cast<uint64_t>(folds))
       throw usage_error("Cannot cross-validate in " + std::to_string(folds) +
-                        " folds: the label " + std::to_string(label) +
-                        " has " + std::to_string(count) + " example" +
+                        " folds: the label " + std::to_string(label) + " has " +
+                        std::to_string(count) + " example" +
                         (count == 1 ? "" : "s"));
   return fold;
 }
@@ -105,10 +105,10 @@ std::vector<double> read_lambda_list(const std::string& text) {
 std::vector<double> lambda_path(double largest, int count) {
   std::vector<double> path;
   for (int k = 0; k < count; ++k)
-    path.push_back(k == 0 ? largest
-                          : largest * std::pow(kPathRatio,
-                                               static_cast<double>(k) /
-                                                   (count - 1)));
+    path.push_back(k == 0
+                       ? largest
+                       : largest * std::pow(kPathRatio, static_cast<double>(k) /
+                                                            (count - 1)));
   return path;
 }
 
@@ -193,8 +193,7 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
       TrainParams at = params;
       at.lambda = lambda;
       trainings[static_cast<size_t>(f)].push_back(
-          std::make_unique<ClassifierTraining>(*data.back(), at,
-                                               &all_classes));
+          std::make_unique<ClassifierTraining>(*data.back(), at, &all_classes));
     }
   }
 
@@ -205,46 +204,43 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
   };
   std::vector<std::vector<Cell>> cells(static_cast<size_t>(folds),
                                        std::vector<Cell>(lambdas.size()));
-  parallel_for(static_cast<size_t>(folds), worker_threads(),
-               [&](size_t f, int) {
-                 OwnRandGenerator generator;
-                 std::vector<std::vector<double>> from, kept;
-                 const DataSet& test = sets[f].test;
-                 for (size_t l = 0; l < lambdas.size(); ++l) {
-                   ClassifierOptions options;
-                   options.reseed_first = true;
-                   options.generator = &generator;
-                   options.seed_generator = [&](unsigned int s) {
-                     generator.seed(s);
-                   };
-                   if (settings.warm && l > 0) {
-                     from = kept;
-                     if (settings.start == PathStart::kScaled)
-                       for (std::vector<double>& v : from)
-                         for (double& a : v) a *= lambdas[l - 1] / lambdas[l];
-                     options.start_variables = &from;
-                   }
-                   options.variables = &kept;
-                   const auto started = std::chrono::steady_clock::now();
-                   const ClassifierRun run =
-                       train_classifier(*trainings[f][l], options);
-                   Cell& c = cells[f][l];
-                   c.seconds = std::chrono::duration<double>(
-                                   std::chrono::steady_clock::now() - started)
-                                   .count();
-                   c.accuracy =
-                       1.0 - static_cast<double>(misclassified(run.model, test)) /
-                                 static_cast<double>(test.examples.size());
-                   for (const TrainResults& r : run.results) {
-                     c.hinge += r.test_loss;
-                     c.objective += r.obj_value;
-                     c.gap = std::max(c.gap, r.dual.relative_gap());
-                     c.rounds += r.dual.rounds;
-                     c.converged = c.converged && r.dual.converged;
-                   }
-                   c.hinge /= static_cast<double>(run.results.size());
-                 }
-               });
+  parallel_for(
+      static_cast<size_t>(folds), worker_threads(), [&](size_t f, int) {
+        OwnRandGenerator generator;
+        std::vector<std::vector<double>> from, kept;
+        const DataSet& test = sets[f].test;
+        for (size_t l = 0; l < lambdas.size(); ++l) {
+          ClassifierOptions options;
+          options.reseed_first = true;
+          options.generator = &generator;
+          options.seed_generator = [&](unsigned int s) { generator.seed(s); };
+          if (settings.warm && l > 0) {
+            from = kept;
+            if (settings.start == PathStart::kScaled)
+              for (std::vector<double>& v : from)
+                for (double& a : v) a *= lambdas[l - 1] / lambdas[l];
+            options.start_variables = &from;
+          }
+          options.variables = &kept;
+          const auto started = std::chrono::steady_clock::now();
+          const ClassifierRun run = train_classifier(*trainings[f][l], options);
+          Cell& c = cells[f][l];
+          c.seconds = std::chrono::duration<double>(
+                          std::chrono::steady_clock::now() - started)
+                          .count();
+          c.accuracy =
+              1.0 - static_cast<double>(misclassified(run.model, test)) /
+                        static_cast<double>(test.examples.size());
+          for (const TrainResults& r : run.results) {
+            c.hinge += r.test_loss;
+            c.objective += r.obj_value;
+            c.gap = std::max(c.gap, r.dual.relative_gap());
+            c.rounds += r.dual.rounds;
+            c.converged = c.converged && r.dual.converged;
+          }
+          c.hinge /= static_cast<double>(run.results.size());
+        }
+      });
 
   CvRun out;
   for (size_t l = 0; l < lambdas.size(); ++l) {

@@ -20,7 +20,10 @@
 //   problems.
 // - The walk: each fold trains at each lambda from the largest to the
 //   smallest, each training started from the previous lambda's dual
-//   variables (the solver brings them within the new bounds), from the same
+//   variables times lambda_old / lambda_new, the ratio of the new bounds to
+//   the old (a variable at its bound stays at it, and w scales with them;
+//   in docs/performance.md this takes a tenth of the rounds of keeping them
+//   as they are on a8a, and 0.6 of them on w8a), from the same
 //   draws as a training of its own (the generator started afresh from
 //   srand(seed)'s state, one generator a fold). The folds run at once on the
 //   pool, each on one thread; a training's bits depend on its partitions,
@@ -69,8 +72,8 @@ double largest_useful_lambda(DataSet& set,
 // What the folds gave at one lambda.
 struct CvRow {
   double lambda = 0;
-  double mean_accuracy = 0;  // as predict labels the examples
-  double std_accuracy = 0;   // over the folds (divided by K)
+  double mean_accuracy = 0;    // as predict labels the examples
+  double std_accuracy = 0;     // over the folds (divided by K)
   double mean_hinge_loss = 0;  // the folds' test hinge loss (train's), mean
   double max_gap = 0;          // the largest relative duality gap
   long long rounds = 0;        // summed over the folds and problems
@@ -85,15 +88,16 @@ struct CvRun {
 };
 
 // How the walk starts each training after the first: from the previous
-// lambda's variables as they are (the solver clips them), or each scaled
-// by lambda_old / lambda_new (the ratio of the bounds).
+// lambda's variables as they are (the solver clips them to the new
+// bounds), or each scaled by lambda_old / lambda_new (the ratio of the
+// bounds; the default, see above).
 enum class PathStart { kKept, kScaled };
 
 struct CvSettings {
   int folds = 5;
   std::vector<double> lambdas;  // empty: the automatic path
   int path = 16;
-  PathStart start = PathStart::kKept;
+  PathStart start = PathStart::kScaled;
   bool warm = true;  // false: every training from zero (to measure)
 };
 
