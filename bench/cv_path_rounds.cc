@@ -14,7 +14,8 @@
 int main(int argc, char** argv) {
   using namespace brisvel;
   if (argc != 4) {
-    std::fprintf(stderr, "usage: cv_path_rounds <data-file> <folds> <lambdas>\n");
+    std::fprintf(stderr,
+                 "usage: cv_path_rounds <data-file> <folds> <lambdas>\n");
     return 1;
   }
   try {

@@ -332,6 +332,8 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   }
   check_training(a, start, training);
   if (params.cv_folds > 0) {
+    if (data->partitioned_set() != nullptr)
+      throw BrisvelError(ErrorKind::kUsage, "-cv runs in one process");
     training.restore_labels();
     // The folds over this process's examples, read as the training has them.
     CvSettings settings;
