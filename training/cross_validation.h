@@ -40,10 +40,10 @@
 
 namespace brisvel {
 
-// The automatic path's smallest lambda over its largest: five decades, the
-// span over which the best lambda of the sets in docs/performance.md lies
-// below lambda_max.
-constexpr double kPathRatio = 1e-5;
+// The automatic path's smallest lambda over its largest: seven decades, so
+// that the best lambdas of a8a and w8a (3 and 7 decades below their
+// lambda_max, docs/performance.md) lie inside it.
+constexpr double kPathRatio = 1e-7;
 
 // The fold of every label's example: the i-th of its label goes to fold
 // i mod folds. A BrisvelError where folds < 2, or a label has fewer
