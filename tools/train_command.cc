@@ -1,5 +1,6 @@
 #include "tools/train_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
@@ -272,6 +273,34 @@ void warn_far_from_converged(const std::string& program,
                 << *warning << std::endl;
 }
 
+// The whole training set in this process, in the set's order, fetched a
+// block at a time from the processes that hold it (every process calls it
+// alike), with the examples' own weights where they have some.
+DataSet gathered_training_set(TrainingData& data,
+                              std::vector<double>& weights) {
+  ExampleSource& source = data.source();
+  DataSet whole;
+  whole.dimension = data.dimension();
+  whole.bias = data.train_part().bias;
+  const uint64_t n = source.size();
+  const uint64_t per_block = std::max<uint64_t>(1, source.block_draws());
+  std::vector<uint32_t> indices;
+  ExampleBlock block;
+  for (uint64_t first = 0; first < n; first += per_block) {
+    const size_t count = static_cast<size_t>(std::min(per_block, n - first));
+    indices.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      indices[i] = static_cast<uint32_t>(first + i);
+    source.fetch(indices.data(), count, block);
+    for (size_t i = 0; i < count; ++i) {
+      const ExampleView x = block.examples[i];
+      whole.add(x.pairs, x.size, block.labels[i], whole.dimension);
+      if (!block.weights.empty()) weights.push_back(block.weights[i]);
+    }
+  }
+  return whole;
+}
+
 // The training of the command, its model written and its results printed.
 int finish_training(const TrainArgs& a, const std::string& program, bool writes,
                     Outputs& outputs, ClassifierTraining& training,
@@ -332,16 +361,22 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   }
   check_training(a, start, training);
   if (params.cv_folds > 0) {
-    if (data->partitioned_set() != nullptr)
-      throw BrisvelError(ErrorKind::kUsage, "-cv runs in one process");
     training.restore_labels();
-    // The folds over this process's examples, read as the training has them.
     CvSettings settings;
     settings.folds = params.cv_folds;
     settings.lambdas = read_lambda_list(a.cv_lambdas);
     settings.path = params.cv_path;
-    const CvRun cv = cross_validate(data->train_part(), data->example_weights(),
-                                    params, settings, &training.labels);
+    CvRun cv;
+    if (data->partitioned_set() == nullptr) {
+      cv = cross_validate(data->train_part(), data->example_weights(), params,
+                          settings, &training.labels);
+    } else {
+      // Across processes every process cross-validates the whole set, so
+      // the folds are those of one process, to the bit.
+      std::vector<double> weights;
+      DataSet whole = gathered_training_set(*data, weights);
+      cv = cross_validate(whole, weights, params, settings, &training.labels);
+    }
     if (writes && !a.quiet) {
       std::cout << cv_header() << "\n";
       for (const CvRow& row : cv.rows) std::cout << cv_row_text(row) << "\n";

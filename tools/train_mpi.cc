@@ -47,11 +47,6 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   const bool writes = group.rank() == 0;
   if (const std::optional<int> done =
           parse_train_command(argc, argv, cmd, a, writes, [&] {
-            // The folds are cut from the whole set's order of each label,
-            // which no process holds; train -cv cross-validates.
-            if (a.params.cv_folds > 0)
-              return std::optional<std::string>(
-                  "-cv runs in one process: train -cv");
             return parts_usage_problem(parts, a.train_path, a.test_path);
           }))
     return *done;
