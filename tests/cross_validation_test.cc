@@ -88,14 +88,16 @@ TEST(CrossValidationLambdas, ReadsListsAndAuto) {
     EXPECT_THROW(read_lambda_list(bad), BrisvelError) << bad;
 }
 
-TEST(CrossValidationLambdas, PathSpansTheRatioInLog) {
-  const std::vector<double> path = lambda_path(2.0, 6);
+TEST(CrossValidationLambdas, PathEndsAtCOf100OrThreeDecadesInLog) {
+  const std::vector<double> path = lambda_path(2.0, 2e-5, 6);
   ASSERT_EQ(path.size(), 6u);
   EXPECT_EQ(path.front(), 2.0);
-  EXPECT_NEAR(path.back(), 2.0 * kPathRatio, 1e-12 * 2.0 * kPathRatio);
+  EXPECT_EQ(path.back(), 2e-5);
   for (size_t k = 1; k < path.size(); ++k)
-    EXPECT_NEAR(std::log(path[k - 1] / path[k]), -std::log(kPathRatio) / 5,
-                1e-12);
+    EXPECT_NEAR(std::log(path[k - 1] / path[k]), std::log(10.0), 1e-12);
+  // C = 1 / (lambda n) = 100, unless that leaves less than three decades.
+  EXPECT_EQ(smallest_path_lambda(4.0, 22696), 1 / (100.0 * 22696));
+  EXPECT_EQ(smallest_path_lambda(1e-5, 22696), 1e-5 * 1e-3);
 }
 
 // From the largest useful lambda up the optimum is w = g / lambda, every

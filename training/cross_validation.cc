@@ -102,13 +102,20 @@ std::vector<double> read_lambda_list(const std::string& text) {
   return lambdas;
 }
 
-std::vector<double> lambda_path(double largest, int count) {
+double smallest_path_lambda(double largest, uint64_t n) {
+  return std::min(1 / (kPathLargestC * static_cast<double>(n)),
+                  largest * kPathLeastSpan);
+}
+
+std::vector<double> lambda_path(double largest, double smallest, int count) {
   std::vector<double> path;
+  const double ratio = smallest / largest;
   for (int k = 0; k < count; ++k)
-    path.push_back(k == 0
-                       ? largest
-                       : largest * std::pow(kPathRatio, static_cast<double>(k) /
-                                                            (count - 1)));
+    path.push_back(
+        k == 0 ? largest
+        : k + 1 == count
+            ? smallest
+            : largest * std::pow(ratio, static_cast<double>(k) / (count - 1)));
   return path;
 }
 
@@ -156,12 +163,14 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
   const std::vector<uint32_t> fold = fold_of_examples(set.labels, folds);
   const std::vector<int> all_classes =
       classes != nullptr ? *classes : distinct_labels(set.labels);
-  const std::vector<double> lambdas =
-      settings.lambdas.empty()
-          ? lambda_path(largest_useful_lambda(set, example_weights, params,
-                                              &all_classes),
-                        settings.path)
-          : settings.lambdas;
+  std::vector<double> lambdas = settings.lambdas;
+  if (lambdas.empty()) {
+    const double largest =
+        largest_useful_lambda(set, example_weights, params, &all_classes);
+    lambdas =
+        lambda_path(largest, smallest_path_lambda(largest, set.examples.size()),
+                    settings.path);
+  }
 
   std::vector<FoldSets> sets(static_cast<size_t>(folds));
   for (FoldSets& s : sets)
@@ -179,23 +188,10 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
         if (!example_weights.empty()) s.weights.push_back(example_weights[i]);
       }
     }
-  // Every training's classes and bias made here, before the folds run: each
-  // places the bias feature's index in the pairs that the folds share (the
-  // same index in all).
   std::vector<std::unique_ptr<InMemoryTrainingData>> data;
-  std::vector<std::vector<std::unique_ptr<ClassifierTraining>>> trainings(
-      static_cast<size_t>(folds));
-  for (int f = 0; f < folds; ++f) {
-    FoldSets& s = sets[static_cast<size_t>(f)];
+  for (FoldSets& s : sets)
     data.push_back(
         std::make_unique<InMemoryTrainingData>(s.train, s.test, s.weights));
-    for (double lambda : lambdas) {
-      TrainParams at = params;
-      at.lambda = lambda;
-      trainings[static_cast<size_t>(f)].push_back(
-          std::make_unique<ClassifierTraining>(*data.back(), at, &all_classes));
-    }
-  }
 
   struct Cell {
     double accuracy = 0, hinge = 0, gap = 0, seconds = 0, objective = 0;
@@ -204,30 +200,42 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
   };
   std::vector<std::vector<Cell>> cells(static_cast<size_t>(folds),
                                        std::vector<Cell>(lambdas.size()));
-  parallel_for(
-      static_cast<size_t>(folds), worker_threads(), [&](size_t f, int) {
-        OwnRandGenerator generator;
-        std::vector<std::vector<double>> from, kept;
-        const DataSet& test = sets[f].test;
-        for (size_t l = 0; l < lambdas.size(); ++l) {
+  // Each fold's dual variables, from one lambda to the next.
+  std::vector<std::vector<std::vector<double>>> kept(
+      static_cast<size_t>(folds));
+  for (size_t l = 0; l < lambdas.size(); ++l) {
+    // The folds' trainings at this lambda made before they run: each places
+    // the bias feature's index in the pairs that the folds share (the same
+    // index in all), which no fold may read meanwhile.
+    TrainParams at = params;
+    at.lambda = lambdas[l];
+    std::vector<std::unique_ptr<ClassifierTraining>> trainings;
+    for (int f = 0; f < folds; ++f)
+      trainings.push_back(std::make_unique<ClassifierTraining>(
+          *data[static_cast<size_t>(f)], at, &all_classes));
+    parallel_for(
+        static_cast<size_t>(folds), worker_threads(), [&](size_t f, int) {
+          OwnRandGenerator generator;
           ClassifierOptions options;
           options.reseed_first = true;
           options.generator = &generator;
           options.seed_generator = [&](unsigned int s) { generator.seed(s); };
+          std::vector<std::vector<double>> from;
           if (settings.warm && l > 0) {
-            from = kept;
+            from = std::move(kept[f]);
             if (settings.start == PathStart::kScaled)
               for (std::vector<double>& v : from)
                 for (double& a : v) a *= lambdas[l - 1] / lambdas[l];
             options.start_variables = &from;
           }
-          options.variables = &kept;
+          options.variables = &kept[f];
           const auto started = std::chrono::steady_clock::now();
-          const ClassifierRun run = train_classifier(*trainings[f][l], options);
+          const ClassifierRun run = train_classifier(*trainings[f], options);
           Cell& c = cells[f][l];
           c.seconds = std::chrono::duration<double>(
                           std::chrono::steady_clock::now() - started)
                           .count();
+          const DataSet& test = sets[f].test;
           c.accuracy =
               1.0 - static_cast<double>(misclassified(run.model, test)) /
                         static_cast<double>(test.examples.size());
@@ -239,8 +247,8 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
             c.converged = c.converged && r.dual.converged;
           }
           c.hinge /= static_cast<double>(run.results.size());
-        }
-      });
+        });
+  }
 
   CvRun out;
   for (size_t l = 0; l < lambdas.size(); ++l) {

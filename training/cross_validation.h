@@ -6,7 +6,7 @@
 //   folds depend on nothing but the labels' order (not on threads or
 //   processes).
 // - The path: the lambdas given, or N values from the largest useful lambda
-//   down to kPathRatio times it, evenly spaced in log lambda. The largest
+//   down to smallest_path_lambda, evenly spaced in log lambda. The largest
 //   useful lambda: with g = (1/n) sum_i c_i y_i x_i (the bias feature
 //   included), w = g / lambda is the optimum wherever it leaves every
 //   weighed margin y_i <w, x_i> at most 1, its dual variables all at their
@@ -21,13 +21,13 @@
 // - The walk: each fold trains at each lambda from the largest to the
 //   smallest, each training started from the previous lambda's dual
 //   variables times lambda_old / lambda_new, the ratio of the new bounds to
-//   the old (a variable at its bound stays at it, and w scales with them;
-//   in docs/performance.md this takes a tenth of the rounds of keeping them
-//   as they are on a8a, and 0.6 of them on w8a), from the same
-//   draws as a training of its own (the generator started afresh from
-//   srand(seed)'s state, one generator a fold). The folds run at once on the
-//   pool, each on one thread; a training's bits depend on its partitions,
-//   not on the threads, so the table is the same for any thread count.
+//   the old (a variable at its bound stays at it, and w scales with them:
+//   fewer rounds than keeping them as they are, docs/performance.md), from
+//   the same draws as a training of its own (the generator started afresh from
+//   srand(seed)'s state, one generator a fold). The folds' trainings at a
+//   lambda run at once on the pool, each on one thread, before those at the
+//   next; a training's bits depend on its partitions, not on the threads, so
+//   the table is the same for any thread count.
 #ifndef BRISVEL_TRAINING_CROSS_VALIDATION_H
 #define BRISVEL_TRAINING_CROSS_VALIDATION_H
 
@@ -40,10 +40,15 @@
 
 namespace brisvel {
 
-// The automatic path's smallest lambda over its largest: seven decades, so
-// that the best lambdas of a8a and w8a (3 and 7 decades below their
-// lambda_max, docs/performance.md) lie inside it.
-constexpr double kPathRatio = 1e-7;
+// The automatic path's smallest lambda: that of C = 1 / (lambda n) =
+// kPathLargestC, or kPathLeastSpan times the largest if that is smaller.
+// The best C of a8a and syn200k is about 12, of w8a 21 to 100
+// (docs/performance.md), and below it the dual solver stalls.
+constexpr double kPathLargestC = 100;
+constexpr double kPathLeastSpan = 1e-3;
+
+// The smallest lambda of the automatic path of a set of n examples.
+double smallest_path_lambda(double largest, uint64_t n);
 
 // The fold of every label's example: the i-th of its label goes to fold
 // i mod folds. A BrisvelError where folds < 2, or a label has fewer
@@ -57,8 +62,8 @@ std::vector<uint32_t> fold_of_examples(const std::vector<int>& labels,
 // largest to the smallest, each once.
 std::vector<double> read_lambda_list(const std::string& text);
 
-// count lambdas from largest down to largest * kPathRatio, evenly in log.
-std::vector<double> lambda_path(double largest, int count);
+// count lambdas from largest down to smallest, evenly in log.
+std::vector<double> lambda_path(double largest, double smallest, int count);
 
 // The largest useful lambda of a set (see above) for the training of
 // params, its examples weighted by example_weights (empty: 1) and their

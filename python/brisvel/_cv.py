@@ -19,7 +19,8 @@ class LinearSVMCV(ClassifierMixin, BaseEstimator):
     ``cv`` folds, stratified: the i-th example of each class, in the rows'
     order, is in fold ``i % cv``. ``alphas``: the values to try, or None for
     ``n_alphas`` values from the largest useful alpha of the data (above it
-    the model only shrinks) down by seven decades, evenly in log. Each fold
+    the model only shrinks) down to that of ``C = 1 / (alpha n) = 100`` (at
+    least three decades), evenly in log. Each fold
     walks the alphas from the largest to the smallest with the dual solver,
     each fit started from the previous alpha's dual variables; the folds run
     at once on every core (the same bits for any thread count). The alpha

@@ -53,8 +53,8 @@ std::string without_seconds(const std::string& out) {
 
 TEST(CrossValidationMpi, TheSameAsOneProcess) {
   const std::string data = write_temp_file(generated_data(900, 5));
-  const std::vector<std::string> options = {"-cv", "3", "-path", "5", "-bias",
-                                            "1"};
+  const std::vector<std::string> options = {"-cv", "3",     "-path",
+                                            "5",   "-bias", "1"};
   const std::string model = missing_temp_path();
   std::vector<std::string> args = options;
   args.push_back(data);
