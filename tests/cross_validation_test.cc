@@ -162,6 +162,37 @@ TEST(CrossValidationPath, WarmStartSameSolutionsFewerRounds) {
             largest);
 }
 
+// A fold's training is the training of its examples alone, with the draws
+// of a process of its own (srand(1)'s), though the folds run at once.
+TEST(CrossValidationPath, AFoldTrainsAsItsOwnSetWould) {
+  const std::string text = generated_text(500, 15, 19);
+  DataSet set;
+  ASSERT_TRUE(parse_into(text, set));
+  const std::vector<uint32_t> fold = fold_of_examples(set.labels, 2);
+  std::string lines[2];
+  std::istringstream in(text);
+  std::string line;
+  for (size_t i = 0; std::getline(in, line); ++i)
+    lines[fold[i] == 0 ? 1 : 0] += line + "\n";  // fold f trains on the other
+  TrainParams params;
+  params.dual.partitions = 3;
+  double sum = 0;
+  for (const std::string& training : lines) {
+    DataSet own;
+    ASSERT_TRUE(parse_into(training, own));
+    TrainParams at = params;
+    at.lambda = 1e-3;
+    TrainResults results;
+    fit(own, at, &results);
+    sum += results.obj_value;
+  }
+  CvSettings settings;
+  settings.folds = 2;
+  settings.lambdas = {1e-3};
+  const CvRun run = cross_validate(set, {}, params, settings);
+  EXPECT_EQ(run.rows[0].mean_objective, (0 + sum) / 2);
+}
+
 TEST(CrossValidationPath, BestIsTheHighestMeanAccuracyTiesToTheLarger) {
   DataSet set = generated_set(600, 20, 7);
   TrainParams params;
