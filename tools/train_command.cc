@@ -371,10 +371,16 @@ int run_train_command(const TrainArgs& a, const std::string& program,
       cv = cross_validate(data->train_part(), data->example_weights(), params,
                           settings, &training.labels);
     } else {
-      // Across processes every process cross-validates the whole set, so
-      // the folds are those of one process, to the bit.
+      // Across processes every process holds the whole set and trains its
+      // share of the folds, so that the folds are those of one process, to
+      // the bit.
       std::vector<double> weights;
       DataSet whole = gathered_training_set(*data, weights);
+      settings.processes = data->processes();
+      settings.rank = data->rank();
+      settings.values_of_all = [&](const std::vector<double>& own) {
+        return data->values_of_all(own);
+      };
       cv = cross_validate(whole, weights, params, settings, &training.labels);
     }
     if (writes && !a.quiet) {

@@ -58,6 +58,47 @@ void add_view(DataSet& to, const DataSet& from, size_t i) {
   to.labels.push_back(from.labels[i]);
 }
 
+// What one fold's training at one lambda gave.
+struct Cell {
+  double accuracy = 0, hinge = 0, gap = 0, seconds = 0, objective = 0;
+  long long rounds = 0;
+  bool converged = true;
+};
+
+// Every process's cells of its own folds (fold f is process f mod
+// processes'), taken from them as they are: the values travel as doubles
+// (the rounds are whole numbers far below 2^53).
+void share_cells(
+    std::vector<std::vector<Cell>>& cells, int processes,
+    const std::function<std::vector<double>(const std::vector<double>&)>&
+        values_of_all) {
+  constexpr size_t kValues = 7;
+  std::vector<double> own;
+  for (const std::vector<Cell>& fold : cells)
+    for (const Cell& c : fold)
+      own.insert(own.end(),
+                 {c.accuracy, c.hinge, c.gap, c.seconds, c.objective,
+                  static_cast<double>(c.rounds), c.converged ? 1.0 : 0.0});
+  const std::vector<double> all = values_of_all(own);
+  if (all.size() != own.size() * static_cast<size_t>(processes))
+    throw BrisvelError(ErrorKind::kParams,
+                       "the processes cross-validated different tables");
+  for (size_t f = 0; f < cells.size(); ++f)
+    for (size_t l = 0; l < cells[f].size(); ++l) {
+      const double* v = all.data() +
+                        (f % static_cast<size_t>(processes)) * own.size() +
+                        (f * cells[f].size() + l) * kValues;
+      Cell& c = cells[f][l];
+      c.accuracy = v[0];
+      c.hinge = v[1];
+      c.gap = v[2];
+      c.seconds = v[3];
+      c.objective = v[4];
+      c.rounds = static_cast<long long>(v[5]);
+      c.converged = v[6] != 0;
+    }
+}
+
 }  // namespace
 
 std::vector<uint32_t> fold_of_examples(const std::vector<int>& labels,
@@ -193,11 +234,8 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
     data.push_back(
         std::make_unique<InMemoryTrainingData>(s.train, s.test, s.weights));
 
-  struct Cell {
-    double accuracy = 0, hinge = 0, gap = 0, seconds = 0, objective = 0;
-    long long rounds = 0;
-    bool converged = true;
-  };
+  const int processes = std::max(settings.processes, 1);
+  const auto own = [&](int f) { return f % processes == settings.rank; };
   std::vector<std::vector<Cell>> cells(static_cast<size_t>(folds),
                                        std::vector<Cell>(lambdas.size()));
   // Each fold's dual variables, from one lambda to the next.
@@ -209,12 +247,16 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
     // index in all), which no fold may read meanwhile.
     TrainParams at = params;
     at.lambda = lambdas[l];
-    std::vector<std::unique_ptr<ClassifierTraining>> trainings;
+    std::vector<std::unique_ptr<ClassifierTraining>> trainings(
+        static_cast<size_t>(folds));
     for (int f = 0; f < folds; ++f)
-      trainings.push_back(std::make_unique<ClassifierTraining>(
-          *data[static_cast<size_t>(f)], at, &all_classes));
+      if (own(f))
+        trainings[static_cast<size_t>(f)] =
+            std::make_unique<ClassifierTraining>(*data[static_cast<size_t>(f)],
+                                                 at, &all_classes);
     parallel_for(
         static_cast<size_t>(folds), worker_threads(), [&](size_t f, int) {
+          if (!own(static_cast<int>(f))) return;
           OwnRandGenerator generator;
           ClassifierOptions options;
           options.reseed_first = true;
@@ -250,6 +292,7 @@ CvRun cross_validate(DataSet& set, const std::vector<double>& example_weights,
         });
   }
 
+  if (processes > 1) share_cells(cells, processes, settings.values_of_all);
   CvRun out;
   for (size_t l = 0; l < lambdas.size(); ++l) {
     CvRow row;

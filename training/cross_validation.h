@@ -32,6 +32,7 @@
 #define BRISVEL_TRAINING_CROSS_VALIDATION_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,12 @@ struct CvSettings {
   int path = 16;
   PathStart start = PathStart::kScaled;
   bool warm = true;  // false: every training from zero (to measure)
+  // A cross-validation of the same set in every process of a job: each runs
+  // the folds f with f mod processes = rank, and learns the others' results
+  // from values_of_all (every process's values in rank order, given its
+  // own), so that every process ends with the table of one.
+  int processes = 1, rank = 0;
+  std::function<std::vector<double>(const std::vector<double>&)> values_of_all;
 };
 
 // Cross-validates the dual solver's training of params over the set (its
