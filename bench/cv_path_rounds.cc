@@ -31,7 +31,8 @@ int main(int argc, char** argv) {
     } walks[] = {{"kept", true, PathStart::kKept},
                  {"scaled", true, PathStart::kScaled},
                  {"zero", false, PathStart::kKept}};
-    std::printf("walk\trounds\tunconverged\tbest_lambda\tbest_accuracy\n");
+    std::printf(
+        "walk\trounds\tunconverged\tbest_lambda\tbest_accuracy\tby lambda\n");
     for (const auto& walk : walks) {
       settings.warm = walk.warm;
       settings.start = walk.start;
@@ -42,9 +43,11 @@ int main(int argc, char** argv) {
         rounds += row.rounds;
         unconverged += row.converged ? 0 : 1;
       }
-      std::printf("%s\t%lld\t%d\t%.17g\t%.17g\n", walk.name, rounds,
+      std::printf("%s\t%lld\t%d\t%.17g\t%.17g\t", walk.name, rounds,
                   unconverged, run.rows[run.best].lambda,
                   run.rows[run.best].mean_accuracy);
+      for (const CvRow& row : run.rows) std::printf(" %lld", row.rounds);
+      std::printf("\n");
     }
   } catch (const BrisvelError& e) {
     std::fprintf(stderr, "cv_path_rounds: %s\n", e.what());
