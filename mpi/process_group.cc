@@ -1,6 +1,10 @@
 #include "mpi/process_group.h"
 
 #include <algorithm>
+#include <climits>
+#include <exception>
+
+#include "data/brisvel_error.h"
 
 namespace brisvel {
 
@@ -68,6 +72,31 @@ std::vector<int> labels_of_all(ProcessGroup& group,
                  counts.data(), displacements.data(), MPI_INT, group.comm);
   std::sort(all.begin(), all.end());
   all.erase(std::unique(all.begin(), all.end()), all.end());
+  return all;
+}
+
+std::vector<double> values_of_all(ProcessGroup& group,
+                                  const std::vector<double>& own) {
+  // Each process's count at most INT_MAX / processes, so that the total
+  // fits MPI's int; checked before the meeting, where a process may fail.
+  std::exception_ptr fault;
+  if (own.size() > static_cast<size_t>(INT_MAX / group.size()))
+    fault = std::make_exception_ptr(BrisvelError(
+        ErrorKind::kParams, "too many values to exchange among the processes"));
+  MeetingReport mine;
+  mine.values[0] = own.size();
+  const std::vector<MeetingReport> reports = group.meet_or_stop(fault, mine);
+  std::vector<int> counts(reports.size()), displacements(reports.size());
+  uint64_t total = 0;
+  for (size_t r = 0; r < reports.size(); ++r) {
+    counts[r] = static_cast<int>(reports[r].values[0]);
+    displacements[r] = static_cast<int>(total);
+    total += reports[r].values[0];
+  }
+  std::vector<double> all(static_cast<size_t>(total));
+  MPI_Allgatherv(own.data(), static_cast<int>(own.size()), MPI_DOUBLE,
+                 all.data(), counts.data(), displacements.data(), MPI_DOUBLE,
+                 group.comm);
   return all;
 }
 

@@ -89,6 +89,11 @@ std::vector<int> labels_of_all(ProcessGroup& group,
 // Meets; every process's counts summed (whole numbers: in any order).
 uint64_t sum_of_all(ProcessGroup& group, uint64_t own);
 
+// Meets first; then every process holds every process's values, in rank
+// order one after another, given its own.
+std::vector<double> values_of_all(ProcessGroup& group,
+                                  const std::vector<double>& own);
+
 }  // namespace brisvel
 
 #endif

@@ -79,8 +79,9 @@ using V = CheckedValue;
 std::vector<ParamRow> general_rows() {
   return {
       {"lambda", "-lambda", "alpha", ParamKind::kPositive, 0, 0,
-       "regularization parameter, above 0", nullptr, "lambda", 0, 0,
-       [](P& p, const V& v) { p.lambda = v.number; },
+       "regularization parameter, above 0; with -cv also L1,L2,... or auto "
+       "(a path from the largest useful lambda of the data)",
+       nullptr, "lambda", 0, 0, [](P& p, const V& v) { p.lambda = v.number; },
        [](const P& p) { return p.lambda; }, nullptr},
       {"solver", "-solver", "solver", ParamKind::kName, 0, 0, solver_usage(),
        nullptr, nullptr, 0, 0,
@@ -461,6 +462,63 @@ std::vector<ParamRow> liblinear_rows() {
   };
 }
 
+// Cross-validation over a path of lambdas; a model file records only
+// the training at the lambda chosen, so neither row is recorded.
+std::vector<ParamRow> cv_rows() {
+  static const std::string path_default = std::to_string(TrainParams().cv_path);
+  return {
+      {"cv",
+       "-cv",
+       "cv",
+       ParamKind::kWhole,
+       2,
+       INT_MAX,
+       "K: cross-validate the lambdas of -lambda (default: auto) in K "
+       "folds "
+       "stratified by label, one row a lambda, then train on all the data "
+       "at "
+       "the best",
+       "none",
+       nullptr,
+       0,
+       0,
+       [](P& p, const V& v) { p.cv_folds = static_cast<int>(v.whole); },
+       nullptr,
+       [](const P&) { return std::string(); },
+       ParamFamily::kDual,
+       nullptr,
+       "resume",
+       nullptr,
+       false,
+       nullptr,
+       false,
+       false,
+       "-v"},
+      {"path",
+       "-path",
+       "n_alphas",
+       ParamKind::kWhole,
+       2,
+       10000,
+       "N: the lambdas of -cv's automatic path",
+       path_default.c_str(),
+       nullptr,
+       0,
+       0,
+       [](P& p, const V& v) { p.cv_path = static_cast<int>(v.whole); },
+       nullptr,
+       [](const P&) { return std::string(); },
+       ParamFamily::kDual,
+       nullptr,
+       nullptr,
+       "cv",
+       false,
+       nullptr,
+       false,
+       false},
+  };
+}
+
 }  // namespace
 
 const std::vector<ParamRow>& train_param_table() {
@@ -468,7 +526,7 @@ const std::vector<ParamRow>& train_param_table() {
     std::vector<ParamRow> rows;
     for (const auto& group :
          {general_rows, step_rows, dual_rows, weight_rows, stop_rows,
-          return_rows, run_rows, liblinear_rows}) {
+          return_rows, run_rows, liblinear_rows, cv_rows}) {
       const std::vector<ParamRow> part = group();
       rows.insert(rows.end(), part.begin(), part.end());
     }

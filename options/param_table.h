@@ -97,6 +97,12 @@ struct ParamRow {
   // block for liblinear users, after the other options, and the estimator
   // has no keyword for it (python is nullptr).
   bool liblinear = false;
+  // Whether it is a parameter of one training (else of the search over
+  // trainings, cross-validation: no model records it, and the estimator
+  // LinearSVM takes it not, LinearSVMCV does), and the shell's second name
+  // of the option.
+  bool of_a_training = true;
+  const char* second_flag = nullptr;
 };
 
 // "-experiments <reason>: no <a> or <b>" where a parameter that a batch of

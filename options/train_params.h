@@ -210,6 +210,10 @@ struct TrainParams {
   // liblinear's C (train -c), which the training's lambda follows from once
   // its examples are counted (apply_cost); 0: lambda as it stands.
   double cost = 0;
+  // Cross-validation (cross_validation.h): the folds (0: none, a training
+  // at lambda) and the length of the automatic lambda path.
+  int cv_folds = 0;
+  int cv_path = 16;
 };
 
 // lambda = 1.0 / (cost * examples), computed so in double, where a cost is

@@ -443,7 +443,8 @@ TEST(ModelFileTest, TheTrainingLinesValuesAreTheirParametersForms) {
   // Every parameter read as a number is checked; words the table does not
   // know are kept as written.
   for (const ParamRow& param : train_param_table()) {
-    if (param.liblinear) continue;  // recorded as the lambda it gives
+    if (param.liblinear || !param.of_a_training)
+      continue;  // not recorded as given
     const bool numeric = param.kind != ParamKind::kName &&
                          param.kind != ParamKind::kPath &&
                          param.kind != ParamKind::kSwitch;

@@ -280,8 +280,12 @@ TEST(OptionDocs, TheTableHasARowPerOptionOfTheUsage) {
   size_t lines = 0;
   for (const char c : table) lines += c == '\n';
   std::set<std::string> flags;
-  for (const ParamRow& row : train_param_table()) flags.insert(row.flag);
-  // The parameters, train's own 8 options, -h, --help, --version and
+  for (const ParamRow& row : train_param_table()) {
+    flags.insert(row.flag);
+    if (row.second_flag != nullptr) flags.insert(row.second_flag);
+  }
+  // The parameters (and their second names), train's own 8 options and -h,
+  // --help, --version, and
   // liblinear's -B, -e, -wi and -s.
   EXPECT_EQ(lines, 2 + flags.size() + 8 + 3 + 4);
   EXPECT_NE(table.find("| `-solver sgd\\|dual` |"), std::string::npos);

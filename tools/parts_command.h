@@ -72,6 +72,11 @@ class PartsTrainingData : public TrainingData {
   uint64_t sum_of_all(uint64_t own) override {
     return brisvel::sum_of_all(group, own);
   }
+  int processes() override { return group.size(); }
+  int rank() override { return group.rank(); }
+  std::vector<double> values_of_all(const std::vector<double>& own) override {
+    return brisvel::values_of_all(group, own);
+  }
   uint64_t first_example() override {
     return examples.layout.first(group.rank());
   }
@@ -112,6 +117,11 @@ class TimedTrainingData : public TrainingData {
     return data->labels_of_all(own);
   }
   uint64_t sum_of_all(uint64_t own) override { return data->sum_of_all(own); }
+  int processes() override { return data->processes(); }
+  int rank() override { return data->rank(); }
+  std::vector<double> values_of_all(const std::vector<double>& own) override {
+    return data->values_of_all(own);
+  }
   uint64_t first_example() override { return data->first_example(); }
   const std::vector<double>& example_weights() override {
     return data->example_weights();

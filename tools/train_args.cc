@@ -4,7 +4,9 @@
 #include <climits>
 #include <cstring>
 
+#include "data/brisvel_error.h"
 #include "data/formats/text_number.h"
+#include "training/cross_validation.h"
 
 namespace brisvel {
 
@@ -203,6 +205,11 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
             : new checked_option(param.flag, param_usage(param));
     cmd.add(option);
     a.param_options.emplace_back(&param, option);
+    if (param.second_flag != nullptr)
+      a.second_names.emplace_back(
+          option, add_checked(cmd, param.second_flag,
+                              std::string("K: the same as ") + param.flag +
+                                  ", as liblinear names it"));
   }
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
@@ -239,10 +246,51 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   register_liblinear_names(cmd, a);
 }
 
+namespace {
+
+// An option given by its second name counts as given by its first.
+std::optional<std::string> take_second_names(TrainArgs& a) {
+  for (const auto& [first, second] : a.second_names) {
+    if (!second->given) continue;
+    if (first->given)
+      return first->name + " and " + second->name + " are one option";
+    first->given = true;
+    first->text = second->text;
+    first->texts = second->texts;
+  }
+  return std::nullopt;
+}
+
+// With -cv, -lambda names the lambdas to cross-validate, which the cross
+// validation reads; what -cv cannot go with.
+std::optional<std::string> take_cv_lambdas(TrainArgs& a) {
+  if (!a.given("cv")) return std::nullopt;
+  if (!a.experiments_path.empty())
+    return "-cv and -experiments exclude each other";
+  if (!a.init_path.empty()) return "-cv trains from zero: no -init";
+  if (!a.trace_path.empty()) return "-cv traces no training: no -trace";
+  if (a.given("checkpoint")) return "-cv keeps no checkpoints: no -checkpoint";
+  for (auto& [param, option] : a.param_options)
+    if (std::strcmp(param->key, "lambda") == 0 && option->given) {
+      a.cv_lambdas = option->text;
+      option->given = false;
+    }
+  try {
+    read_lambda_list(a.cv_lambdas);
+  } catch (const BrisvelError& e) {
+    return e.what();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   if (parsed >= 1 && a.liblinear_solver_option->given)
     return std::string(kLiblinearSolverAnswer);
   if (parsed < 1 || a.train_path.empty()) return "no training file given";
+  if (std::optional<std::string> problem = take_second_names(a)) return problem;
+  if (std::optional<std::string> problem = take_cv_lambdas(a)) return problem;
   if (a.train_path == "-" && a.test_path == "-")
     return "standard input can be read once: not as training and test file";
   for (const std::string* path : {&a.model_path, &a.experiments_path,

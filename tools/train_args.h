@@ -41,6 +41,10 @@ class TrainArgs {
   std::vector<std::pair<const ParamRow*, checked_option*>> param_options;
   checked_option* trace_every_option = nullptr;
   checked_option* liblinear_solver_option = nullptr;  // -s, answered
+  // The options of a second name (-v for -cv), each beside its first's.
+  std::vector<std::pair<checked_option*, checked_option*>> second_names;
+  // With -cv: -lambda's text, one lambda, a list or auto (default: auto).
+  std::string cv_lambdas = "auto";
 
   // Whether the option of this table key was given, and the keys of those
   // that were.

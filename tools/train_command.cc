@@ -1,5 +1,6 @@
 #include "tools/train_command.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <iostream>
@@ -8,8 +9,10 @@
 
 #include "data/brisvel_error.h"
 #include "data/formats/model_file.h"
+#include "data/formats/text_number.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/cross_validation.h"
 #include "training/dual_solver.h"
 #include "training/experiments.h"
 #include "training/in_memory_data.h"
@@ -242,6 +245,54 @@ ClassifierRun train_observed(const TrainArgs& a, bool writes, Outputs& outputs,
   return train_classifier(training, options);
 }
 
+// The whole training set in this process, in the set's order, fetched a
+// block at a time from the processes that hold it (every process calls it
+// alike), with the examples' own weights where they have some.
+DataSet gathered_training_set(TrainingData& data,
+                              std::vector<double>& weights) {
+  ExampleSource& source = data.source();
+  DataSet whole;
+  whole.dimension = data.dimension();
+  whole.bias = data.train_part().bias;
+  const uint64_t n = source.size();
+  const uint64_t per_block = std::max<uint64_t>(1, source.block_draws());
+  std::vector<uint32_t> indices;
+  ExampleBlock block;
+  for (uint64_t first = 0; first < n; first += per_block) {
+    const size_t count = static_cast<size_t>(std::min(per_block, n - first));
+    indices.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      indices[i] = static_cast<uint32_t>(first + i);
+    source.fetch(indices.data(), count, block);
+    for (size_t i = 0; i < count; ++i) {
+      const ExampleView x = block.examples[i];
+      whole.add(x.pairs, x.size, block.labels[i], whole.dimension);
+      if (!block.weights.empty()) weights.push_back(block.weights[i]);
+    }
+  }
+  return whole;
+}
+
+// The training of the command, its model written and its results printed.
+int finish_training(const TrainArgs& a, const std::string& program, bool writes,
+                    Outputs& outputs, ClassifierTraining& training,
+                    TrainingData& data, const std::optional<Model>& start) {
+  const TrainParams& params = training.params;
+  const ClassifierRun run =
+      train_observed(a, writes, outputs, training, data, start);
+  if (!outputs.model_path.empty()) {
+    auto model = std::make_unique<OutputFile>(outputs.model_path);
+    print_model(model->stream(), run.model, a.model_format);
+    outputs.finished.add_file(std::move(model));
+  }
+  if (writes && !a.quiet) print_results(run, training);
+  if (writes)
+    warn_unconverged(std::cerr, program, run, training, params.dual.tol,
+                     a.quiet);
+  if (writes) outputs.finished.commit();
+  return 0;
+}
+
 }  // namespace
 
 std::optional<int> parse_train_command(
@@ -281,19 +332,40 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     return run_batch(a, writes, outputs, training, generator);
   }
   check_training(a, start, training);
-  const ClassifierRun run =
-      train_observed(a, writes, outputs, training, *data, start);
-  if (!outputs.model_path.empty()) {
-    auto model = std::make_unique<OutputFile>(outputs.model_path);
-    print_model(model->stream(), run.model, a.model_format);
-    outputs.finished.add_file(std::move(model));
+  if (params.cv_folds > 0) {
+    training.restore_labels();
+    CvSettings settings;
+    settings.folds = params.cv_folds;
+    settings.lambdas = read_lambda_list(a.cv_lambdas);
+    settings.path = params.cv_path;
+    CvRun cv;
+    if (data->partitioned_set() == nullptr) {
+      cv = cross_validate(data->train_part(), data->example_weights(), params,
+                          settings, &training.labels);
+    } else {
+      // Across processes every process holds the whole set and trains its
+      // share of the folds, so that the folds are those of one process, to
+      // the bit.
+      std::vector<double> weights;
+      DataSet whole = gathered_training_set(*data, weights);
+      settings.processes = data->processes();
+      settings.rank = data->rank();
+      settings.values_of_all = [&](const std::vector<double>& own) {
+        return data->values_of_all(own);
+      };
+      cv = cross_validate(whole, weights, params, settings, &training.labels);
+    }
+    if (writes && !a.quiet) {
+      std::cout << cv_header() << "\n";
+      for (const CvRow& row : cv.rows) std::cout << cv_row_text(row) << "\n";
+    }
+    params.lambda = cv.rows[cv.best].lambda;
+    if (writes && !a.quiet)
+      std::cout << "best lambda = " << exact_text(params.lambda) << std::endl;
+    ClassifierTraining at_best(*data, params);
+    return finish_training(a, program, writes, outputs, at_best, *data, start);
   }
-  if (writes && !a.quiet) print_results(run, training);
-  if (writes)
-    warn_unconverged(std::cerr, program, run, training, params.dual.tol,
-                     a.quiet);
-  if (writes) outputs.finished.commit();
-  return 0;
+  return finish_training(a, program, writes, outputs, training, *data, start);
 }
 
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {

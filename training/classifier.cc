@@ -795,9 +795,10 @@ size_t problems_at_once(const ProblemsRun& run) {
   const TrainParams& params = training.params;
   // The SGD family's steps draw from the C library's rand() itself, one
   // problem after another, as their method is defined.
+  // A caller's own generator runs trainings at once itself.
   if (asked == 1 || problems < 2 || threads < 2 || run.saves || run.resumes ||
-      params.solver == Solver::kSgd || run.data.partitioned_set() != nullptr ||
-      !run.data.held_whole())
+      params.solver == Solver::kSgd || run.options.generator != nullptr ||
+      run.data.partitioned_set() != nullptr || !run.data.held_whole())
     return 1;
   const DataSet& train = run.data.train_part();
   const uint64_t n = train.labels.size();
@@ -905,7 +906,9 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   if (at_once > 1) {
     train_at_once(problems, at_once, done, run);
   } else {
-    CRandGenerator generator;
+    CRandGenerator c_rand;
+    RandomGenerator& generator =
+        options.generator != nullptr ? *options.generator : c_rand;
     const unsigned int seed = params.seeded ? params.seed : 1;
     std::vector<TrainResults>& finished_results = problems.finished_results;
     const ProblemSets sets{&training.data.source(), problems.set,
@@ -919,7 +922,12 @@ ClassifierRun train_classifier(ClassifierTraining& training,
         run.model.functions.push_back(std::move(function));
         continue;
       }
-      if (p > 0 || options.reseed_first || params.seeded) srand(seed);
+      if (p > 0 || options.reseed_first || params.seeded) {
+        if (options.generator != nullptr)
+          options.seed_generator(seed);
+        else
+          srand(seed);
+      }
       training.label_for(p);
       TrainObserver* observer =
           options.observer_of ? options.observer_of(p) : nullptr;

@@ -59,6 +59,13 @@ class TrainingData {
     return own;
   }
   virtual uint64_t sum_of_all(uint64_t own) { return own; }
+  // The processes, this one's place among them, and every process's values
+  // in rank order, one after another, given this one's.
+  virtual int processes() { return 1; }
+  virtual int rank() { return 0; }
+  virtual std::vector<double> values_of_all(const std::vector<double>& own) {
+    return own;
+  }
   // The place in the training set of this process's first example.
   virtual uint64_t first_example() { return 0; }
   // The own weights of the examples of this process's training part,
@@ -159,6 +166,10 @@ struct ClassifierOptions {
   // The most problems that train at once, each on one thread (1: one
   // after another, each on every thread; 0: as train_classifier chooses).
   size_t problems_at_once = 0;
+  // The draws and how they start afresh (null: rand() and srand): a caller
+  // that runs trainings on several threads at once gives each its own.
+  RandomGenerator* generator = nullptr;
+  std::function<void(unsigned int seed)> seed_generator;
 };
 
 // Why the model cannot be continued by a training of these classes and

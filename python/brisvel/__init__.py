@@ -11,11 +11,14 @@ regularized hinge loss, over the same C++ library as the shell tools
   ``intercept_scaling=B`` its ``-bias B``); ``save_model``
   writes train's model file, and ``load_model(path)`` reads one (ours, or
   liblinear's) as a fitted ``LinearSVM``.
+- ``LinearSVMCV`` chooses ``alpha`` by cross-validation over a path, as
+  ``train -cv`` does, and refits ``LinearSVM`` at it.
 """
 
 from ._core import __version__
 from ._data import objective, read_data
 from ._linear_svm import LinearSVM, load_model
+from ._cv import LinearSVMCV
 
-__all__ = ["LinearSVM", "load_model", "objective", "read_data",
-           "__version__"]
+__all__ = ["LinearSVM", "LinearSVMCV", "load_model", "objective",
+           "read_data", "__version__"]

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
@@ -33,6 +34,7 @@
 #include "owned_array.h"
 #include "python_errors.h"
 #include "training/classifier.h"
+#include "training/cross_validation.h"
 #include "training/dual_solver.h"
 #include "training/in_memory_data.h"
 #include "training/passes.h"
@@ -559,6 +561,75 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
   return fitted;
 }
 
+// Cross-validation as train -cv runs it (the folds, the path, the walk),
+// over the rows labelled with their classes' positions; alphas: None (the
+// automatic path of params' cv_path values) or the lambdas. The table by
+// column, from the largest lambda down, and the best lambda.
+py::dict cross_validate_rows(
+    Examples& x, const CArray<int32_t>& labels, const TrainParams& given,
+    int classes, const std::vector<std::pair<int, double>>& class_weights,
+    const py::object& example_weights, const py::object& alphas) {
+  const size_t rows = x.rows.examples.size();
+  require(labels.ndim() == 1 && static_cast<size_t>(labels.size()) == rows,
+          "one label a row");
+  require(classes >= 2, "two classes or more");
+  TrainParams params = given;
+  params.label_weights = class_weights;
+  for (const auto& [position, weight] : class_weights)
+    check_weight("class_weight", weight);
+  std::vector<double> weights = sample_weights(example_weights, rows);
+  std::vector<int> positions(static_cast<size_t>(classes));
+  for (int c = 0; c < classes; ++c) positions[c] = c;
+  CvSettings settings;
+  settings.folds = params.cv_folds;
+  settings.path = params.cv_path;
+  if (!alphas.is_none()) {
+    std::ostringstream list;
+    for (const double alpha : alphas.cast<std::vector<double>>()) {
+      if (!(alpha > 0) || !std::isfinite(alpha))
+        throw py::value_error(
+            "alphas needs finite numbers above 0, or None, not " +
+            py::repr(alphas).cast<std::string>());
+      list << (list.tellp() > 0 ? "," : "") << exact_text(alpha);
+    }
+    require(list.tellp() > 0, "alphas needs one number or more, or None");
+    settings.lambdas = read_lambda_list(list.str());
+  }
+  x.rows.labels.assign(labels.data(), labels.data() + labels.size());
+  CvRun run;
+  {
+    py::gil_scoped_release unlocked;
+    run = cross_validate(x.rows, weights, params, settings, &positions);
+  }
+  const size_t n = run.rows.size();
+  py::array_t<double> alpha(n), mean(n), spread(n), hinge(n), gap(n),
+      seconds(n);
+  py::array_t<long long> rounds(n);
+  py::array_t<bool> converged(n);
+  for (size_t l = 0; l < n; ++l) {
+    const CvRow& r = run.rows[l];
+    alpha.mutable_data()[l] = r.lambda;
+    mean.mutable_data()[l] = r.mean_accuracy;
+    spread.mutable_data()[l] = r.std_accuracy;
+    hinge.mutable_data()[l] = r.mean_hinge_loss;
+    gap.mutable_data()[l] = r.max_gap;
+    rounds.mutable_data()[l] = r.rounds;
+    seconds.mutable_data()[l] = r.seconds;
+    converged.mutable_data()[l] = r.converged;
+  }
+  py::dict table;
+  table["alphas"] = alpha;
+  table["mean_test_score"] = mean;
+  table["std_test_score"] = spread;
+  table["mean_hinge_loss"] = hinge;
+  table["max_gap"] = gap;
+  table["rounds"] = rounds;
+  table["seconds"] = seconds;
+  table["converged"] = converged;
+  table["best"] = run.best;
+  return table;
+}
+
 double score_objective(const Examples& x, const CArray<int32_t>& labels_array,
                        const CArray<double>& weights, double lambda) {
   const std::vector<int> labels = labels_of(x, labels_array);
@@ -698,7 +769,7 @@ py::dict params_of_training(const std::string& text) {
 py::dict train_defaults() {
   py::dict d;
   for (const ParamRow& param : train_param_table()) {
-    if (param.python == nullptr) continue;  // liblinear's names: the shell's
+    if (param.python == nullptr || !param.of_a_training) continue;
     const std::optional<double> value = param_default(param);
     if (!value)
       d[param.python] = py::none();
@@ -718,7 +789,7 @@ py::dict option_defaults() {
   py::dict d;
   const TrainParams defaults;
   for (const ParamRow& param : train_param_table()) {
-    if (param.python == nullptr) continue;  // liblinear's names: the shell's
+    if (param.python == nullptr || !param.of_a_training) continue;
     if (param.get_default == nullptr) {
       d[param.python] = py::none();
     } else if (param.kind == ParamKind::kName) {
@@ -788,6 +859,9 @@ PYBIND11_MODULE(_core, m) {
         py::arg("params"), py::arg("classes"), py::arg("class_weights"),
         py::arg("named"), py::arg("sample_weight"), py::arg("start"),
         py::arg("start_variables"));
+  m.def("cross_validate", &cross_validate_rows, py::arg("examples"),
+        py::arg("labels"), py::arg("params"), py::arg("classes"),
+        py::arg("class_weights"), py::arg("sample_weight"), py::arg("alphas"));
   m.def("objective", &score_objective, py::arg("examples"), py::arg("labels"),
         py::arg("weights"), py::arg("alpha"));
   m.def("decision_values", &decision_values_of, py::arg("examples"),
