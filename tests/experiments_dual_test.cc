@@ -81,13 +81,19 @@ TEST(DualExperimentLines, ReadTheLambdaAndRefuseTheOtherColumns) {
     size_t bad_line;  // 0: none
     std::string problem;
   } cases[] = {
-      {"0.1\n\n  # a comment\n1e-3 # trailing comment\n 2E-2", {0.1, 1e-3, 2e-2},
-       0, ""},
+      {"0.1\n\n  # a comment\n1e-3 # trailing comment\n 2E-2",
+       {0.1, 1e-3, 2e-2},
+       0,
+       ""},
       {"", {}, 0, ""},
-      {"0.1\n0.001 100 1 0 0 0 2 0\n", {0.1}, 2,
+      {"0.1\n0.001 100 1 0 0 0 2 0\n",
+       {0.1},
+       2,
        "a line of -solver dual holds lambda alone: T, k, numValid, e_r, e_c, "
        "p_r and p_c are columns of -solver sgd"},
-      {"0.1 x\n", {}, 1,
+      {"0.1 x\n",
+       {},
+       1,
        "a line of -solver dual holds lambda alone: T, k, numValid, e_r, e_c, "
        "p_r and p_c are columns of -solver sgd"},
       {"x\n", {}, 1, "lambda \"x\" is not a number above 0"},
@@ -100,7 +106,8 @@ TEST(DualExperimentLines, ReadTheLambdaAndRefuseTheOtherColumns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     std::vector<double> lambdas;
-    const std::optional<BadParamsLine> bad = parse_dual_lambdas(c.text, lambdas);
+    const std::optional<BadParamsLine> bad =
+        parse_dual_lambdas(c.text, lambdas);
     EXPECT_EQ(lambdas, c.lambdas);
     ASSERT_EQ(bad.has_value(), c.bad_line != 0);
     if (bad) {
@@ -196,8 +203,8 @@ TEST_F(DualBatchTool, RowIsTheTrainingOfTrain) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.lambda);
     const std::string lines = write_temp_file(c.lambda + "\n");
-    std::vector<std::string> batch_args = {"-experiments", lines, "-solver",
-                                           "dual", "-seed", "9", "-test", test};
+    std::vector<std::string> batch_args = {
+        "-experiments", lines, "-solver", "dual", "-seed", "9", "-test", test};
     batch_args.insert(batch_args.end(), c.options.begin(), c.options.end());
     batch_args.push_back(data);
     const ToolRun batch = run_tool("train", batch_args);
@@ -217,11 +224,14 @@ TEST_F(DualBatchTool, RowIsTheTrainingOfTrain) {
     ASSERT_EQ(row.size(), 13u);
     EXPECT_EQ(row[0], stream_text(std::stod(c.lambda)));
     const std::vector<std::pair<size_t, std::string>> columns = {
-        {1, "partitions"},   {2, "rounds"},
+        {1, "partitions"},
+        {2, "rounds"},
         {3, "relative duality gap"},
-        {6, "squared norm"}, {7, "hinge loss"},
+        {6, "squared norm"},
+        {7, "hinge loss"},
         {8, "training error"},
-        {9, "objective"},    {10, "test hinge loss"},
+        {9, "objective"},
+        {10, "test hinge loss"},
         {11, "test error"}};
     for (const auto& [column, name] : columns)
       EXPECT_EQ(row[column], printed("\n" + one.out, "\n" + name)) << name;
@@ -234,9 +244,9 @@ TEST_F(DualBatchTool, TableAndTraces) {
   const std::string lines = write_temp_file("0.01\n# skipped\n0.001\n");
   const std::string table = missing_temp_path();
   const std::string folder = missing_temp_path();
-  const ToolRun batch =
-      run_tool("train", {"-q", "-experiments", lines, "-solver", "dual",
-                         "-seed", "4", "-table", table, "-trace", folder, data});
+  const ToolRun batch = run_tool(
+      "train", {"-q", "-experiments", lines, "-solver", "dual", "-seed", "4",
+                "-table", table, "-trace", folder, data});
   ASSERT_EQ(batch.status, 0) << batch.err;
   EXPECT_EQ(batch.out, "");
   const std::vector<std::string> rows = lines_of(read_file(table));
@@ -251,11 +261,11 @@ TEST_F(DualBatchTool, TableAndTraces) {
             "trace\tlambda\n1.tsv\t0.01\n2.tsv\t0.001\n");
 
   const std::string trace = missing_temp_path();
-  ASSERT_EQ(run_tool("train", {"-q", "-solver", "dual", "-lambda", "0.01",
-                               "-seed", "4", "-trace", trace, data,
-                               missing_temp_path()})
-                .status,
-            0);
+  ASSERT_EQ(
+      run_tool("train", {"-q", "-solver", "dual", "-lambda", "0.01", "-seed",
+                         "4", "-trace", trace, data, missing_temp_path()})
+          .status,
+      0);
   // The columns but the clocks' (train_seconds, wall_seconds).
   const auto without_clocks = [](const std::string& text) {
     std::string kept;
@@ -292,9 +302,11 @@ TEST_F(DualBatchTool, Refusals) {
            "e_r, e_c, p_r and p_c are columns of -solver sgd",
        false},
       {{"-solver", "dual", "-iters", "5", "-experiments", lambdas, data},
-       train + ": -iters goes with -solver sgd", true},
+       train + ": -iters goes with -solver sgd",
+       true},
       {{"-solver", "dual", "-k", "5", "-experiments", lambdas, data},
-       train + ": -k goes with -solver sgd", true},
+       train + ": -k goes with -solver sgd",
+       true},
       {{"-solver", "dual", "-valid", "5", "-experiments", lambdas, data},
        train + ": -experiments trains the last iterate: no -avg or -valid",
        true},
@@ -302,16 +314,15 @@ TEST_F(DualBatchTool, Refusals) {
        train + ": -experiments keeps no checkpoints: no -checkpoint or -resume",
        true},
       {{"-solver", "dual", "-experiments", lambdas, data, "model"},
-       train + ": -experiments writes no model file", true},
+       train + ": -experiments writes no model file",
+       true},
       {{"-shrinking", "0", "-experiments", lambdas, data},
-       train +
-           ": -experiments trains the SGD family's last iterate without "
-           "-solver dual: no -shrinking",
+       train + ": -experiments trains the SGD family's last iterate without "
+               "-solver dual: no -shrinking",
        true},
       {{"-tol", "0.1", "-experiments", sgd_lines, data},
-       train +
-           ": -epochs, -tol and -average train in passes: no -iters, -avg, "
-           "-valid or -experiments",
+       train + ": -epochs, -tol and -average train in passes: no -iters, -avg, "
+               "-valid or -experiments",
        true},
   };
   for (const auto& c : cases) {
@@ -323,11 +334,10 @@ TEST_F(DualBatchTool, Refusals) {
     EXPECT_EQ(run.err.find("\nUSAGE: ") != std::string::npos, c.usage);
   }
   // -solver sgd names the batch that the eight numbers always were.
-  const ToolRun named =
-      run_tool("train", {"-solver", "sgd", "-seed", "2", "-experiments",
-                         sgd_lines, data});
-  const ToolRun unnamed = run_tool(
-      "train", {"-seed", "2", "-experiments", sgd_lines, data});
+  const ToolRun named = run_tool("train", {"-solver", "sgd", "-seed", "2",
+                                           "-experiments", sgd_lines, data});
+  const ToolRun unnamed =
+      run_tool("train", {"-seed", "2", "-experiments", sgd_lines, data});
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_EQ(named.out, unnamed.out);
 }
