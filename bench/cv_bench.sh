@@ -22,7 +22,8 @@
 #   bench/cv_bench.sh [data-folder]
 # Knobs: ROUNDS, CV_SETS (default "a8a w8a syn200k"), CV_JOBS (GridSearchCV's
 # n_jobs, default -1: every core), CV_TOOLS (default all five), CV_TRAIN
-# (the train that runs -cv; default the build's).
+# (the train that runs -cv; default the build's), CV_TABLES_ONLY=1 (the
+# table and the plot again from the last run's CSVs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
@@ -35,9 +36,29 @@ FOLDS=5
 LAMBDAS="0.01 0.005 0.002 0.001 0.0005 0.0002 0.0001 5e-05 2e-05 1e-05 5e-06 2e-06 1e-06 5e-07 2e-07 1e-07"
 D=$OUT/cv
 mkdir -p "$D"
+RUNS=$D/runs.csv
+ACC=$D/accuracy.csv
+# Whole-process wall seconds to the microsecond; the output in $D/timed.log.
+# The command's status is the function's.
+seconds_of() {
+  local start end status=0
+  start=$(date +%s%N)
+  "$@" >"$D/timed.log" 2>&1 || status=$?
+  end=$(date +%s%N)
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
+  return $status
+}
+stats() { sort -g | awk '{ v[NR] = $1 } END {
+  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+  printf "%s %s\n", v[1], m }'; }
+examples_of() { awk '!/^[[:space:]]*(#|$)/ { n++ } END { print n + 0 }' "$1"; }
+c_of() { awk -v l="$1" -v n="$2" 'BEGIN { printf "%.17g", 1 / (l * n) }'; }
+
+if [ "${CV_TABLES_ONLY:-0}" != 1 ]; then
+LOAD_BEFORE=$(uptime | sed 's/.*load/load/')
+echo "$LOAD_BEFORE" >"$D/load_before.txt"
 install_missing liblinear-train:liblinear-tools
 build_release
-LOAD_BEFORE=$(uptime | sed 's/.*load/load/')
 say "load before: $LOAD_BEFORE"
 
 SETS=""
@@ -65,22 +86,6 @@ if ! "$CV_TRAIN" -h 2>/dev/null | grep -q -- '^ *-cv '; then
   HAVE_CV=0
   say "this train has no -cv: the path left out"
 fi
-
-# Whole-process wall seconds to the microsecond; the output in $D/timed.log.
-# The command's status is the function's.
-seconds_of() {
-  local start end status=0
-  start=$(date +%s%N)
-  "$@" >"$D/timed.log" 2>&1 || status=$?
-  end=$(date +%s%N)
-  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
-  return $status
-}
-stats() { sort -g | awk '{ v[NR] = $1 } END {
-  m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-  printf "%s %s\n", v[1], m }'; }
-examples_of() { awk '!/^[[:space:]]*(#|$)/ { n++ } END { print n + 0 }' "$1"; }
-c_of() { awk -v l="$1" -v n="$2" 'BEGIN { printf "%.17g", 1 / (l * n) }'; }
 
 # write_folds DATA PREFIX: PREFIX.<f>.train and PREFIX.<f>.test, f = 0..4:
 # the i-th example of each label (in file order, from 0) is in fold i mod 5.
@@ -130,10 +135,9 @@ score_scratch() {  # prefix
       printf "%s %.6f %.6f\n", l, m, sqrt(v / NR) }'
   done
 }
-best_of() { sort -k2,2gr -k1,1g | head -n 1 | awk '{ print $1 }'; }
+# The lambda of the best mean accuracy, the largest of equal ones.
+best_of() { sort -k2,2gr -k1,1gr | head -n 1 | awk '{ print $1 }'; }
 
-RUNS=$D/runs.csv
-ACC=$D/accuracy.csv
 echo "set,tool,round,seconds,chosen_lambda" >"$RUNS"
 echo "set,tool,lambda,mean_accuracy,spread" >"$ACC"
 for entry in $SETS; do
@@ -195,17 +199,21 @@ for entry in $SETS; do
   fi
   rm -f "$prefix".*
 done
+uptime | sed 's/.*load/load/' >"$D/load_after.txt"
+fi
+NAMES=$(awk -F, 'NR > 1 && !seen[$1]++ { print $1 }' "$RUNS")
 
 # The table: min and median a tool and set, and the targets' ratios.
 TABLE=$D/cv.md
 {
   echo "Cross-validation over 16 lambdas, 5 folds, whole processes;"
-  echo "min and median of $ROUNDS alternating rounds; $LOAD_BEFORE before, $(uptime | sed 's/.*load/load/') after."
+  echo "min and median of $(awk -F, 'NR > 1 && $3 > r { r = $3 } END { print r + 0 }' "$RUNS")" \
+    "alternating rounds; $(cat "$D/load_before.txt") before," \
+    "$(cat "$D/load_after.txt") after."
   echo
   echo "| set | tool | min s | median s | lambda chosen |"
   echo "|---|---|---|---|---|"
-  for entry in $SETS; do
-    name=${entry%%:*}
+  for name in $NAMES; do
     for tool in $CV_TOOLS; do
       line=$(awk -F, -v s="$name" -v t="$tool" '$1 == s && $2 == t { print $4 }' "$RUNS" | stats)
       [ -n "$line" ] && [ "$line" != " " ] || continue
@@ -217,15 +225,15 @@ TABLE=$D/cv.md
   echo
   echo "| set | cv / liblinear (target <= 0.05) | cv / GridSearchCV (<= 0.2) | cv / default train (<= 8, syn200k) |"
   echo "|---|---|---|---|"
-  for entry in $SETS; do
-    name=${entry%%:*}
+  for name in $NAMES; do
     med() { awk -F, -v s="$name" -v t="$1" '$1 == s && $2 == t { print $4 }' "$RUNS" | stats | cut -d' ' -f2; }
     cv=$(med cv)
     [ -n "$cv" ] || { echo "| $name | - | - | - |"; continue; }
     ll=$(ratio "$cv" "$(med liblinear)")
     sk=$(ratio "$cv" "$(med sklearn)")
     de=$(ratio "$cv" "$(med default)")
-    echo "| $name | $ll ($(verdict "$ll" 0.05)) | $sk ($(verdict "$sk" 0.2)) | $de ($(verdict "$de" 8)) |"
+    judged() { [ "$1" = - ] && echo - || echo "$1 ($(verdict "$1" "$2"))"; }
+    echo "| $name | $(judged "$ll" 0.05) | $(judged "$sk" 0.2) | $(judged "$de" 8) |"
   done
 } >"$TABLE"
 cat "$TABLE"
