@@ -10,7 +10,6 @@
 #include "data/formats/text_number.h"
 #include "data/readers/text_file.h"
 #include "options/param_table.h"
-#include "training/dual_solver.h"
 
 namespace brisvel {
 
