@@ -48,7 +48,7 @@ seconds_of() {
   awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", (b - a) / 1e9 }'
   return $status
 }
-stats() { sort -g | awk '{ v[NR] = $1 } END {
+stats() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) exit
   m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
   printf "%s %s\n", v[1], m }'; }
 examples_of() { awk '!/^[[:space:]]*(#|$)/ { n++ } END { print n + 0 }' "$1"; }
@@ -216,7 +216,7 @@ TABLE=$D/cv.md
   for name in $NAMES; do
     for tool in $CV_TOOLS; do
       line=$(awk -F, -v s="$name" -v t="$tool" '$1 == s && $2 == t { print $4 }' "$RUNS" | stats)
-      [ -n "$line" ] && [ "$line" != " " ] || continue
+      [ -n "$line" ] || continue
       pick=$(awk -F, -v s="$name" -v t="$tool" '$1 == s && $2 == t { p = $5 } END { print p }' "$RUNS")
       read -r lo med <<<"$line"
       echo "| $name | $tool | $lo | $med | $pick |"

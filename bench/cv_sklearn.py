@@ -55,7 +55,8 @@ def plot(accuracy_csv, png):
     fig, axes = plt.subplots(1, len(sets), figsize=(5 * len(sets), 4),
                              squeeze=False)
     for ax, name in zip(axes[0], sets):
-        for tool in ["cv", "scratch", "liblinear", "sklearn"]:
+        for tool, color in [("cv", "C0"), ("scratch", "C1"),
+                            ("liblinear", "C2"), ("sklearn", "C3")]:
             own = [r for r in rows if r["set"] == name and r["tool"] == tool]
             if not own:
                 continue
@@ -64,7 +65,7 @@ def plot(accuracy_csv, png):
             y = [float(r["mean_accuracy"]) for r in own]
             spread = [float(r["spread"]) if r["spread"] else 0.0 for r in own]
             ax.errorbar(x, y, yerr=spread, marker="o", markersize=3,
-                        capsize=2, label=tool)
+                        capsize=2, label=tool, color=color)
         ax.set_xscale("log")
         ax.set_xlabel("lambda")
         ax.set_ylabel("mean accuracy over 5 folds")
