@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean bench-cv
 
 all: build
 
@@ -127,6 +127,13 @@ bench-dual-results:
 # only under bench/out/, and bench-results copies its python.csv too.
 bench-python:
 	bash bench/python_bench.sh
+
+# Choosing lambda by 5-fold cross-validation over 16 values: train -cv
+# against a fit per lambda from zero, liblinear-train -v 5 per C and
+# GridSearchCV(LinearSVC), whole processes on a8a, w8a and syn200k
+# (bench/cv_bench.sh; writes only under bench/out/cv/: cv.md, cv.png).
+bench-cv:
+	bash bench/cv_bench.sh
 
 # Labels, classes, a bias and weights on digits, iris and w8a, and predict
 # against liblinear-predict on its own model (bench/classes_bench.sh);

@@ -878,6 +878,15 @@ std::optional<std::string> mode_problem(const std::vector<std::string>& keys,
          " train in passes: no " + listed(draws, "or");
 }
 
+// The first solver other than the batch's whose parameters are given.
+Solver refused_solver(const std::vector<std::string>& keys) {
+  for (const SolverInfo& info : solver_list())
+    if (info.solver != kBatchSolver &&
+        !given_of(keys, info.solver, ParamFront::kShell).empty())
+      return info.solver;
+  return kBatchSolver;
+}
+
 // The parameters of two solvers, or of the dual with a batch.
 std::optional<std::string> solvers_problem(const std::vector<std::string>& keys,
                                            ParamFront front, bool batch) {
@@ -889,7 +898,8 @@ std::optional<std::string> solvers_problem(const std::vector<std::string>& keys,
             has_key(keys, param.key))
           refused.push_back(name_of(param, front));
     if (!refused.empty())
-      return "-experiments trains the SGD family's last iterate: no " +
+      return "-experiments trains the SGD family's last iterate without " +
+             solver_named(refused_solver(keys), front) + ": no " +
              listed(refused, "and");
     return std::nullopt;
   }
@@ -1055,6 +1065,17 @@ std::optional<std::string> read_train_params(const Given& given,
     }
   }
   return solver_problem(given, keys, params.solver, front, batch);
+}
+
+Solver batch_solver(const Given& given) {
+  return solver_in_force(given, {}, true);
+}
+
+std::vector<const ParamRow*> line_columns(Solver solver) {
+  std::vector<const ParamRow*> columns;
+  for (const ParamRow* column : column_rows())
+    if (belongs_to(*column, solver)) columns.push_back(column);
+  return columns;
 }
 
 std::optional<std::string> weight_problem(const std::string& name,

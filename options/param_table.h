@@ -162,6 +162,17 @@ std::optional<std::string> read_train_params(
 // k numValid e_r e_c p_r p_c.
 std::vector<const ParamRow*> column_rows();
 
+// The solver of a batch of experiments: the one -solver names, else sgd,
+// whose lines are the eight numbers of the columns. The parameters of a
+// batch of another solver read as those of one training of it (batch
+// false), and its lines hold the columns of its rows (line_columns).
+Solver batch_solver(
+    const std::vector<std::pair<std::string, ParamValue>>& given);
+
+// The columns of a line of a batch of this solver, in the file's order:
+// those whose rows belong to it (sgd: the eight; dual: lambda).
+std::vector<const ParamRow*> line_columns(Solver solver);
+
 // Whether a column holds whole numbers (else any number).
 bool is_whole_column(const ParamRow& param);
 

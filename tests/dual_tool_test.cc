@@ -66,10 +66,13 @@ TEST(DualTool, EachSolverTakesItsOwnOptions) {
       {{"-iters", "5", "-shrinking", "0", data, "m"},
        "-iters and -shrinking are options of two solvers: -iters goes with "
        "-solver sgd, -shrinking goes with -solver dual"},
-      {{"-solver", "dual", "-experiments", "p", data},
-       "-experiments trains the SGD family's last iterate: no -solver dual"},
+      {{"-solver", "dual", "-eta_offset", "1", "-experiments", "p", data},
+       "-eta_offset goes with -solver sgd"},
+      {{"-solver", "dual", "-avg", "2", "-experiments", "p", data},
+       "-experiments trains the last iterate: no -avg or -valid"},
       {{"-partitions", "3", "-experiments", "p", data},
-       "-experiments trains the SGD family's last iterate: no -partitions"},
+       "-experiments trains the SGD family's last iterate without -solver "
+       "dual: no -partitions"},
       {{"-checkpoint", "c", "-experiments", "p", data},
        "-experiments keeps no checkpoints: no -checkpoint or -resume"},
       {{"-checkpoint_every", "3", data, "m"},

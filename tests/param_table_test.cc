@@ -98,8 +98,10 @@ TEST(ParamTable, TheRowsRulesRefuseWhatTheyDeclare) {
        "batch_size goes with solver='sgd'"},
       {{{"partitions", "2"}},
        true,
-       "-experiments trains the SGD family's last iterate: no -partitions",
-       "-experiments trains the SGD family's last iterate: no partitions"},
+       "-experiments trains the SGD family's last iterate without -solver "
+       "dual: no -partitions",
+       "-experiments trains the SGD family's last iterate without "
+       "solver='dual': no partitions"},
       {{{"solver", "dual"}},
        true,
        "-experiments trains the SGD family's last iterate: no -solver dual",

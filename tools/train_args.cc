@@ -225,7 +225,8 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
           &a.model_format_name, std::string("auto"));
   cmd.add("-experiments",
           "<file>: one training per line of lambda T k numValid e_r e_c p_r "
-          "p_c, no model file (default: none)",
+          "p_c (with -solver dual: per line of a lambda, to -tol), no model "
+          "file (default: none)",
           &a.experiments_path, std::string());
   cmd.add("-table",
           "<file>: with -experiments, also write the results as "
@@ -297,26 +298,6 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
                                   &a.table_path, &a.trace_path, &a.init_path})
     if (*path == "-")
       return "\"-\" stands for standard input only as a data file";
-  const bool batch = !a.experiments_path.empty();
-  if (std::optional<std::string> problem =
-          exclusion_problem(a.given_keys(), ParamFront::kShell, batch))
-    return problem;
-  if (const std::optional<ModelFormat> format =
-          model_format_named(a.model_format_name))
-    a.model_format = *format;
-  else
-    return "-model_format needs auto, plain or header, not \"" +
-           a.model_format_name + "\"";
-  if (batch) {
-    if (std::optional<std::string> refused = batch_problem(a.given_keys()))
-      return refused;
-    if (!a.model_path.empty()) return "-experiments writes no model file";
-    if (!a.init_path.empty()) return "-experiments trains from zero: no -init";
-  } else if (a.model_path.empty()) {
-    return "no model file given";
-  } else if (!a.table_path.empty()) {
-    return "-table goes with -experiments";
-  }
   std::vector<std::pair<std::string, ParamValue>> given;
   for (const auto& [param, option] : a.param_options) {
     if (a.balanced_weights && option->values == 2 && !option->texts.empty())
@@ -333,6 +314,28 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
       value.text = option->texts[i] + " " + option->texts[i + 1];
       given.emplace_back(param->key, value);
     }
+  }
+  // A batch of the dual solver reads its options as one training of it.
+  const bool batch =
+      !a.experiments_path.empty() && batch_solver(given) == Solver::kSgd;
+  if (std::optional<std::string> problem =
+          exclusion_problem(a.given_keys(), ParamFront::kShell, batch))
+    return problem;
+  if (const std::optional<ModelFormat> format =
+          model_format_named(a.model_format_name))
+    a.model_format = *format;
+  else
+    return "-model_format needs auto, plain or header, not \"" +
+           a.model_format_name + "\"";
+  if (!a.experiments_path.empty()) {
+    if (std::optional<std::string> refused = batch_problem(a.given_keys()))
+      return refused;
+    if (!a.model_path.empty()) return "-experiments writes no model file";
+    if (!a.init_path.empty()) return "-experiments trains from zero: no -init";
+  } else if (a.model_path.empty()) {
+    return "no model file given";
+  } else if (!a.table_path.empty()) {
+    return "-table goes with -experiments";
   }
   if (std::optional<std::string> problem =
           read_train_params(given, ParamFront::kShell, a.params, batch))

@@ -113,6 +113,43 @@ struct Outputs {
   std::unique_ptr<TraceFolder> traces;
 };
 
+// A batch of the dual solver: a training of the options given per lambda,
+// on the training set as the dual solver holds it (across processes, where
+// the data are in parts).
+void run_dual_batch(const TrainArgs& a, bool writes, Outputs& outputs,
+                    ClassifierTraining& training, RandomGenerator& generator) {
+  TrainingData& data = training.data;
+  DualStreamTable streams(std::cout, std::cerr);
+  std::ostringstream rows;
+  DualTsvTable tsv(rows);
+  std::vector<DualTable*> tables;
+  if (writes && !a.quiet) tables.push_back(&streams);
+  if (!outputs.table_path.empty()) tables.push_back(&tsv);
+  std::unique_ptr<InMemoryPartitionedSet> own;
+  DualBatch batch;
+  batch.params = training.problem_params(0);
+  batch.set = data.partitioned_set();
+  if (batch.set == nullptr) {
+    own = std::make_unique<InMemoryPartitionedSet>(data.train_part(),
+                                                   data.example_weights());
+    batch.set = own.get();
+  }
+  const std::vector<double> lambdas = read_dual_lambdas(a.experiments_path);
+  const ScoringSet* test = a.test_path.empty() ? nullptr : &data.test_set();
+  if (outputs.traces) {
+    outputs.traces->try_files(lambdas.size());
+    outputs.traces->write_runs(lambdas);
+    batch.observer_of = [&](size_t i) {
+      return outputs.traces->trace_of(i, dual_line_params(lambdas[i], batch),
+                                      data.train_set(), test);
+    };
+  }
+  run_dual_lines(lambdas, data.train_set(), data.test_set(), training.dimension,
+                 generator, batch, tables);
+  if (!outputs.table_path.empty())
+    outputs.finished.add_text(outputs.table_path, rows.str());
+}
+
 int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
               ClassifierTraining& training, RandomGenerator& generator) {
   TrainingData& data = training.data;
@@ -122,6 +159,11 @@ int run_batch(const TrainArgs& a, bool writes, Outputs& outputs,
                        "and the training set has " +
                            std::to_string(training.labels.size()));
   training.label_for(0);
+  if (a.params.solver == Solver::kDual) {
+    run_dual_batch(a, writes, outputs, training, generator);
+    if (writes) outputs.finished.commit();
+    return 0;
+  }
   StreamTable streams(std::cout, std::cerr);
   std::ostringstream rows;
   TsvTable tsv(rows);

@@ -70,6 +70,15 @@ void TraceFolder::write_runs(const std::vector<ExperimentParams>& lines) {
   finished.add_text(path + "/runs.tsv", runs.str());
 }
 
+void TraceFolder::write_runs(const std::vector<double>& lambdas) {
+  if (!writes) return;
+  std::ostringstream runs;
+  runs << "trace\tlambda\n";
+  for (size_t i = 0; i < lambdas.size(); ++i)
+    runs << i + 1 << ".tsv\t" << exact_text(lambdas[i]) << '\n';
+  finished.add_text(path + "/runs.tsv", runs.str());
+}
+
 TrainObserver* TraceFolder::trace_of(size_t i, const TrainParams& p,
                                      const ScoringSet& train,
                                      const ScoringSet* test) {
@@ -77,7 +86,8 @@ TrainObserver* TraceFolder::trace_of(size_t i, const TrainParams& p,
   const std::string file =
       writes ? path + "/" + std::to_string(i + 1) + ".tsv" : "";
   current = std::make_unique<TraceFile>(file, describe_training(p), train, test,
-                                        p.lambda, schedule, finished);
+                                        p.lambda, schedule, finished,
+                                        solver_info(p.solver).reports_gap);
   return current.get();
 }
 

@@ -82,6 +82,9 @@ class TraceFolder {
   void try_files(size_t lines);
   // runs.tsv: the trace file of each line and the line's parameters.
   void write_runs(const std::vector<ExperimentParams>& lines);
+  // Of a batch of the dual solver: the trace file of each line and its
+  // lambda.
+  void write_runs(const std::vector<double>& lambdas);
   // The trace of line i (0-based) of the batch.
   TrainObserver* trace_of(size_t i, const TrainParams& p,
                           const ScoringSet& train, const ScoringSet* test);

@@ -1,6 +1,7 @@
 #include "training/experiments.h"
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 #include <sstream>
@@ -101,6 +102,55 @@ ExperimentResult as_experiment_result(const TrainResults& r) {
   return e;
 }
 
+// "a, b and c".
+std::string column_list(const std::vector<const ParamRow*>& columns) {
+  std::string text;
+  for (size_t i = 0; i < columns.size(); ++i)
+    text += std::string(i == 0                    ? ""
+                        : i + 1 == columns.size() ? " and "
+                                                  : ", ") +
+            columns[i]->column;
+  return text;
+}
+
+// The problem of a line of a dual batch, if it is not its one number
+// above 0, with nothing after it but a comment.
+std::optional<std::string> read_lambda(const std::string& line,
+                                       double& lambda) {
+  const std::vector<std::string> f = fields_of(line);
+  const std::vector<const ParamRow*> own = line_columns(Solver::kDual);
+  if (f.size() > own.size() && f[own.size()][0] != '#') {
+    std::vector<const ParamRow*> others;
+    for (const ParamRow* column : column_rows())
+      if (!belongs_to(*column, Solver::kDual)) others.push_back(column);
+    return "a line of -solver dual holds " + column_list(own) +
+           " alone: " + column_list(others) + " are columns of -solver sgd";
+  }
+  if (!read_double(f[0], lambda) || !(lambda > 0) || !std::isfinite(lambda))
+    return std::string(own[0]->column) + " " + quoted(f[0]) +
+           " is not a number above 0";
+  return std::nullopt;
+}
+
+// A file's text, the byte order mark (if any) skipped; lines parsed by
+// parse and a bad one thrown, naming the file and the line.
+template <class T, class Parse>
+std::vector<T> read_lines(const std::string& path, Parse parse) {
+  const std::string text = read_whole_file(path);
+  const char* problem = nullptr;
+  const char* start =
+      skip_byte_order_mark(text.data(), text.data() + text.size(), problem);
+  if (problem != nullptr) throw file_error(path, problem, 1);
+  std::vector<T> lines;
+  const std::optional<BadParamsLine> bad =
+      parse(text.substr(start - text.data()), lines);
+  if (bad)
+    throw BrisvelError(ErrorKind::kParams,
+                       where_and_what(path, bad->line, bad->problem), path,
+                       bad->line);
+  return lines;
+}
+
 }  // namespace
 
 std::optional<BadParamsLine> parse_experiment_params(
@@ -118,19 +168,25 @@ std::optional<BadParamsLine> parse_experiment_params(
 }
 
 std::vector<ExperimentParams> read_experiment_params(const std::string& path) {
-  const std::string text = read_whole_file(path);
-  const char* problem = nullptr;
-  const char* start =
-      skip_byte_order_mark(text.data(), text.data() + text.size(), problem);
-  if (problem != nullptr) throw file_error(path, problem, 1);
-  std::vector<ExperimentParams> params;
-  const std::optional<BadParamsLine> bad =
-      parse_experiment_params(text.substr(start - text.data()), params);
-  if (bad)
-    throw BrisvelError(ErrorKind::kParams,
-                       where_and_what(path, bad->line, bad->problem), path,
-                       bad->line);
-  return params;
+  return read_lines<ExperimentParams>(path, parse_experiment_params);
+}
+
+std::optional<BadParamsLine> parse_dual_lambdas(const std::string& text,
+                                                std::vector<double>& lambdas) {
+  std::istringstream lines(text);
+  std::string line;
+  for (size_t number = 1; std::getline(lines, line); ++number) {
+    if (holds_no_experiment(line)) continue;
+    double lambda = 0;
+    if (std::optional<std::string> problem = read_lambda(line, lambda))
+      return BadParamsLine{number, *problem};
+    lambdas.push_back(lambda);
+  }
+  return std::nullopt;
+}
+
+std::vector<double> read_dual_lambdas(const std::string& path) {
+  return read_lines<double>(path, parse_dual_lambdas);
 }
 
 TrainParams experiment_train_params(const ExperimentParams& p,
@@ -199,6 +255,66 @@ void run_experiment_lines(const std::vector<ExperimentParams>& params,
     for (ExperimentTable* table : tables) table->row(params[i], result);
   }
   for (ExperimentTable* table : tables) table->end();
+}
+
+TrainParams dual_line_params(double lambda, const DualBatch& batch) {
+  TrainParams params = batch.params;
+  params.lambda = lambda;
+  return params;
+}
+
+void DualStreamTable::begin() {
+  err << "lambda\t\tK\t\trounds\t\tgap\t\ttTime\t\tcoTime\t\t||w||\t\tL"
+      << "\t\tL0-1\t\tobj_value\t\ttest_L\t\ttestL0-1\t\t";
+  out << std::endl;
+}
+
+void DualStreamTable::row(double lambda, const TrainResults& r) {
+  out << lambda << "\t\t" << r.dual.partitions << "\t\t" << r.dual.rounds
+      << "\t\t" << r.dual.relative_gap() << "\t\t" << r.train_seconds << "\t\t"
+      << r.eval_seconds << "\t\t" << r.norm_value << "\t\t" << r.loss_value
+      << "\t\t" << r.zero_one_value << "\t\t" << r.obj_value << "\t\t"
+      << r.test_loss << "\t\t" << r.test_zero_one << "\t\t" << std::endl;
+}
+
+void DualStreamTable::end() { err << std::endl; }
+
+void DualTsvTable::begin() {
+  out << "lambda\tpartitions\trounds\trelative_gap\tconverged"
+         "\tdual_objective\ttrain_seconds\teval_seconds\tsquared_norm"
+         "\thinge_loss\ttraining_error\tobjective\ttest_hinge_loss"
+         "\ttest_error\n";
+}
+
+void DualTsvTable::row(double lambda, const TrainResults& r) {
+  out << exact_text(lambda) << '\t' << r.dual.partitions << '\t'
+      << r.dual.rounds << '\t' << exact_text(r.dual.relative_gap()) << '\t'
+      << (r.dual.converged ? 1 : 0) << '\t' << exact_text(r.dual.dual) << '\t'
+      << r.train_seconds << '\t' << r.eval_seconds << '\t'
+      << exact_text(r.norm_value) << '\t' << exact_text(r.loss_value) << '\t'
+      << exact_text(r.zero_one_value) << '\t' << exact_text(r.obj_value) << '\t'
+      << exact_text(r.test_loss) << '\t' << exact_text(r.test_zero_one) << '\n';
+}
+
+void DualTsvTable::end() { out.flush(); }
+
+void run_dual_lines(const std::vector<double>& lambdas, const ScoringSet& train,
+                    const ScoringSet& test, uint32_t dimension,
+                    RandomGenerator& generator, const DualBatch& batch,
+                    const std::vector<DualTable*>& tables) {
+  const TrainerInputs in{nullptr, batch.set, &train, dimension};
+  for (double lambda : lambdas)
+    choose_trainer(in, dual_line_params(lambda, batch));
+  for (DualTable* table : tables) table->begin();
+  for (size_t i = 0; i < lambdas.size(); ++i) {
+    const TrainParams params = dual_line_params(lambdas[i], batch);
+    const TrainResults result =
+        run_trainer(choose_trainer(in, params), train, test, params, generator,
+                    batch.observer_of ? batch.observer_of(i) : nullptr,
+                    TrainerCheckpoints(), TrainingEnd{false, nullptr});
+    for (DualTable* table : tables) table->row(lambdas[i], result);
+  }
+  for (DualTable* table : tables) table->end();
 }
 
 void run_experiment_file(const std::string& params_path, ExampleSource& source,

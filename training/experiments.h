@@ -1,8 +1,9 @@
 // Batches of experiments: one last-iterate training per line of a parameter
 // file (lambda T k numValid e_r e_c p_r p_c), all from one generator in file
-// order, without a model file; and the tables their rows go to, each told
-// the start, one row as each training ends (so that an interrupted batch
-// keeps the rows it finished), and the end.
+// order, without a model file; or, in a batch of the dual solver, one
+// training to its tolerance per line of a lambda; and the tables their rows
+// go to, each told the start, one row as each training ends (so that an
+// interrupted batch keeps the rows it finished), and the end.
 #ifndef BRISVEL_TRAINING_EXPERIMENTS_H
 #define BRISVEL_TRAINING_EXPERIMENTS_H
 
@@ -16,6 +17,7 @@
 
 #include "options/train_params.h"
 #include "training/experiment_params.h"
+#include "training/partitions.h"
 #include "training/sampling.h"
 #include "training/scoring.h"
 #include "training/training.h"
@@ -108,6 +110,75 @@ void run_experiment_file(const std::string& params_path, ExampleSource& source,
                          uint32_t dimension, RandomGenerator& generator,
                          const BatchSettings& settings,
                          const std::vector<ExperimentTable*>& tables);
+
+// A batch of the dual solver: a line holds the columns of that solver's
+// rows (line_columns: lambda), a number above 0, and nothing after it but a
+// comment ("#..."); the step rules' and the draws' columns are refused, so
+// that a file of SGD lines is not read as lambdas. Lines of white space and
+// comment lines hold no experiment, as above.
+std::optional<BadParamsLine> parse_dual_lambdas(const std::string& text,
+                                                std::vector<double>& lambdas);
+
+// The lambdas of the file at path; throws as read_experiment_params does.
+std::vector<double> read_dual_lambdas(const std::string& path);
+
+// What a batch of the dual solver trains: every line as one training of
+// params (the options given: -tol, -epochs, -partitions, -shrinking, the
+// bias and the class weights) with the line's lambda, from zero, on the
+// training set as that solver holds it.
+struct DualBatch {
+  TrainParams params;
+  PartitionedSet* set = nullptr;
+  // The observer of the training of the line at this position, or null.
+  std::function<TrainObserver*(size_t)> observer_of;
+};
+
+// The line's training.
+TrainParams dual_line_params(double lambda, const DualBatch& batch);
+
+// The tables of a dual batch: each row the line's lambda and what the
+// training measured, with its certificate.
+class DualTable {
+ public:
+  virtual ~DualTable() = default;
+  virtual void begin() = 0;
+  virtual void row(double lambda, const TrainResults& r) = 0;
+  virtual void end() = 0;
+};
+
+// As StreamTable: the header on err, an empty line and the rows on out,
+// every value followed by two tabs: lambda, the partitions K, the rounds,
+// the relative duality gap, then StreamTable's ten result columns.
+class DualStreamTable : public DualTable {
+ public:
+  DualStreamTable(std::ostream& out, std::ostream& err) : out(out), err(err) {}
+  void begin() override;
+  void row(double lambda, const TrainResults& r) override;
+  void end() override;
+
+  std::ostream& out;
+  std::ostream& err;
+};
+
+// As TsvTable, with the certificate's columns (whether the gap fell below
+// the tolerance, the dual objective).
+class DualTsvTable : public DualTable {
+ public:
+  explicit DualTsvTable(std::ostream& out) : out(out) {}
+  void begin() override;
+  void row(double lambda, const TrainResults& r) override;
+  void end() override;
+
+  std::ostream& out;
+};
+
+// The whole dual batch of these lambdas: every line's training checked
+// first, then the tables' start, one row as each training ends, and their
+// end. The trainings share the generator in file order, as an SGD batch's.
+void run_dual_lines(const std::vector<double>& lambdas, const ScoringSet& train,
+                    const ScoringSet& test, uint32_t dimension,
+                    RandomGenerator& generator, const DualBatch& batch,
+                    const std::vector<DualTable*>& tables);
 
 }  // namespace brisvel
 
