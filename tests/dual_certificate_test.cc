@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/test_util.h"
+#include "training/brisvel.h"
 #include "training/dual_solver.h"
 #include "training/partitions.h"
 
@@ -187,3 +188,42 @@ TEST(DualCertificate, TrainPrintsTheWeightedObjectiveAsTheDualPlusTheGap) {
 }
 
 }  // namespace
+
+// Whatever round the cap ends on, measured or not, the run counts as
+// converged exactly when the certificate it reports is within -tol.
+TEST(DualCertificate, ConvergedIsTheReportedGapWithinTolAtEveryCap) {
+  const DataSet set = generated_set(400, 30, 5);
+  const std::vector<double> own;
+  for (double lambda : {0.002, 0.0002, 0.00002})
+    for (double tol : {0.05, 0.01, 0.002})
+      for (int rounds = 1; rounds <= 60; ++rounds) {
+        SCOPED_TRACE("lambda " + std::to_string(lambda) + ", tol " +
+                     std::to_string(tol) + ", rounds " +
+                     std::to_string(rounds));
+        TrainParams params;
+        params.solver = Solver::kDual;
+        params.lambda = lambda;
+        params.dual.partitions = 2;
+        params.dual.rounds = rounds;
+        params.dual.tol = tol;
+        const DualOutcome d = train_weighted(set, own, params).results.dual;
+        EXPECT_EQ(d.converged, d.relative_gap() < tol);
+      }
+}
+
+// A run stopped by its cap after a round that did not measure is measured
+// at its end: w8a at lambda 9.51e-7 ends its 1000 rounds at a gap below
+// -tol (it was reported as short of -tol).
+TEST(DualCertificate, ACapAfterARoundWithoutMeasurementCountsItsEndsGap) {
+  const std::string dir = real_data_dir();
+  if (dir.empty() || !file_exists(dir + "/w8a"))
+    GTEST_SKIP() << "w8a is absent";
+  const DataSet set = brisvel::read_data_set(dir + "/w8a");
+  TrainParams params;
+  params.solver = Solver::kDual;
+  params.lambda = 9.51e-7;
+  const DualOutcome d = train_weighted(set, {}, params).results.dual;
+  EXPECT_EQ(d.rounds, params.dual.rounds);
+  EXPECT_LT(d.relative_gap(), params.dual.tol);
+  EXPECT_TRUE(d.converged);
+}

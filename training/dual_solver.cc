@@ -733,8 +733,10 @@ void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
 // lower (the variables stay the rounds', whose D bounds either).
 void DualTrainer::end() {
   ended = solver.last;
-  converged = ended.measured && ended.relative_gap() < params.dual.tol;
+  // A run stopped by its cap after a round that did not measure is
+  // measured here, and the certificate of that measurement counts.
   if (!ended.measured) ended.primal = solver.primal(false);
+  converged = ended.relative_gap() < params.dual.tol;
   if (!has_incumbent) return;
   converged = converged || incumbent_certifies();
   if (incumbent_primal < ended.primal) {
