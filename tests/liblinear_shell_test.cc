@@ -91,6 +91,37 @@ TEST(LiblinearFlags, GiveTheModelsOfOurOptions) {
             std::string::npos);
 }
 
+// liblinear's -v K -c C cross-validates the one C: the table and model of
+// -cv K -lambda 1/(C n), n the whole set.
+TEST(LiblinearFlags, CrossValidationOfOneCIsThatOfItsLambda) {
+  const int n = 300;
+  const std::string data = write_temp_file(labelled_data(3, n, 2));
+  const std::string lambda = exact_text(1.0 / (0.37 * n));
+  const auto run = [&](std::vector<std::string> args) {
+    const std::string model = missing_temp_path();
+    args.push_back(data);
+    args.push_back(model);
+    const ToolRun r = run_tool("train", args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    // The table's rows without their clock column, and the model.
+    std::istringstream lines(r.out);
+    std::string line, table;
+    for (int k = 0; k < 2 && std::getline(lines, line); ++k) {
+      std::vector<std::string> cells;
+      std::istringstream row(line);
+      for (std::string cell; std::getline(row, cell, '\t');)
+        cells.push_back(cell);
+      if (cells.size() > 6) cells.erase(cells.begin() + 6);
+      for (const std::string& cell : cells) table += cell + "|";
+      table += "\n";
+    }
+    return table + read_file(model);
+  };
+  const std::string theirs = run({"-v", "3", "-c", "0.37"});
+  EXPECT_EQ(theirs, run({"-cv", "3", "-lambda", lambda}));
+  EXPECT_NE(theirs.find("\n" + lambda + "|"), std::string::npos) << theirs;
+}
+
 TEST(LiblinearFlags, RefusalsSayWhy) {
   const std::string data = write_temp_file(labelled_data(2, 40, 2));
   const std::string train = tool_path("train");

@@ -378,7 +378,10 @@ int run_train_command(const TrainArgs& a, const std::string& program,
     training.restore_labels();
     CvSettings settings;
     settings.folds = params.cv_folds;
-    settings.lambdas = read_lambda_list(a.cv_lambdas);
+    // -c C names one lambda, 1 / (C n) of the whole set, as liblinear's
+    // -v K -c C cross-validates one C.
+    settings.lambdas = params.cost != 0 ? std::vector<double>{params.lambda}
+                                        : read_lambda_list(a.cv_lambdas);
     settings.path = params.cv_path;
     CvRun cv;
     if (data->partitioned_set() == nullptr) {
