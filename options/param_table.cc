@@ -1,5 +1,6 @@
 #include "options/param_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -43,7 +44,7 @@ const char* solver_usage() {
               std::string(solvers[i].usage);
     }
     return words + ": " + what +
-           "; -tol and -epochs serve both; without it, the solver whose "
+           "; -tol and -epochs serve each; without it, the solver whose "
            "options are given";
   }();
   return usage.c_str();
@@ -280,6 +281,27 @@ std::vector<ParamRow> stop_rows() {
                                                     : std::string();
        },
        ParamFamily::kDual},
+      // Newton's: its iterations at most, and the dual's tolerance.
+      {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0, nullptr,
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) {
+         if (v.number <= INT_MAX)  // beyond, the rounds' check refuses it
+           p.newton.iterations = static_cast<int>(v.number);
+       },
+       nullptr,
+       [](const P& p) {
+         return p.newton.iterations != kDefaultNewtonIterations
+                    ? std::to_string(p.newton.iterations)
+                    : std::string();
+       },
+       ParamFamily::kNewton, nullptr, nullptr, nullptr, true},
+      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0, nullptr, nullptr,
+       nullptr, 0, 0, [](P& p, const V& v) { p.dual.tol = v.number; }, nullptr,
+       [](const P& p) {
+         return p.dual.tol != kDefaultDualTolerance ? exact_text(p.dual.tol)
+                                                    : std::string();
+       },
+       ParamFamily::kNewton},
   };
 }
 
@@ -919,8 +941,12 @@ std::optional<std::string> solver_problem(const Given& given,
            solver_named(solver, front);
   for (const SolverInfo& other : solver_list()) {
     if (other.solver == solver) continue;
-    const std::vector<std::string> misplaced =
-        given_of(keys, other.solver, front);
+    std::vector<std::string> misplaced;
+    // (The dual's options are also auto's.)
+    for (const ParamRow& param : train_param_table())
+      if (chooses(param, other.solver) && !belongs_to(param, solver) &&
+          has_key(keys, param.key))
+        misplaced.push_back(name_of(param, front));
     if (!misplaced.empty()) return go_with(misplaced, other.solver, front);
   }
   for (const ParamRow& param : train_param_table()) {
@@ -978,7 +1004,9 @@ std::optional<std::string> weight_problem(const std::string& name,
 }
 
 bool belongs_to(const ParamRow& param, Solver solver) {
-  return param.family == ParamFamily::kAny || of_solver(param.family, solver);
+  const std::vector<ParamFamily>& takes = solver_info(solver).takes;
+  return param.family == ParamFamily::kAny || of_solver(param.family, solver) ||
+         std::find(takes.begin(), takes.end(), param.family) != takes.end();
 }
 
 std::string training_text(const TrainParams& p) {

@@ -38,6 +38,9 @@ void print_results(const TrainResults& r) {
             << "relative duality gap = " << r.dual.relative_gap() << "\n"
             << "rounds = " << r.dual.rounds << "\n"
             << "partitions = " << r.dual.partitions << std::endl;
+  if (r.dual.newton_iterations > 0)
+    std::cout << "newton iterations = " << r.dual.newton_iterations
+              << std::endl;
 }
 
 // A training of the dual solver that the rounds allowed ended above -tol

@@ -12,6 +12,7 @@
 #include "data/formats/text_number.h"
 #include "data/system/runtime.h"
 #include "data/system/threads.h"
+#include "training/auto_solver.h"
 #include "training/dual_steps.h"
 
 namespace brisvel {
@@ -556,12 +557,14 @@ PartitionPlan hold_partitions(PartitionedSet& set, const TrainParams& params) {
 class DualTrainer : public Trainer {
  public:
   DualTrainer(PartitionedSet& set, uint32_t dimension,
-              const TrainParams& params, const TrainerStart& start)
+              const TrainParams& params, const TrainerStart& start,
+              DualHandOver hand_over = nullptr)
       : params(params),
         plan(hold_partitions(set, params)),
         w(dimension),
         solver(set, params, plan, w),
-        start(start) {}
+        start(start),
+        hand_over_when(std::move(hand_over)) {}
 
   void run(RandomGenerator& generator, TrainObserver* observer,
            const TrainerCheckpoints& checkpoints) override;
@@ -586,6 +589,7 @@ class DualTrainer : public Trainer {
   WeightVector w;
   DualSolver solver;
   const TrainerStart start;
+  const DualHandOver hand_over_when;
   DualRound ended;  // the last round, its P measured
 };
 
@@ -632,6 +636,9 @@ void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
           solver.last.dual);
     if (writes && solver.last.rounds % checkpoints.every == 0 && !solver.done())
       write_checkpoint(checkpoints);
+    if (hand_over_when && solver.last.measured && !solver.done() &&
+        hand_over_when(solver.last))
+      break;
   }
   if (writes) write_checkpoint(checkpoints);
   if (observer != nullptr) observer->training_finished();
@@ -673,6 +680,15 @@ std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
   return std::make_unique<DualTrainer>(set, dimension, params, start);
 }
 
+std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
+                                           uint32_t dimension,
+                                           const TrainParams& params,
+                                           const TrainerStart& start,
+                                           DualHandOver hand_over) {
+  return std::make_unique<DualTrainer>(set, dimension, params, start,
+                                       std::move(hand_over));
+}
+
 TrainResults run_dual_training(
     PartitionedSet& set, const ScoringSet& train, const ScoringSet& test,
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
@@ -693,9 +709,9 @@ std::optional<std::string> dual_convergence_warning(const TrainResults& r,
                                                     ParamFront front) {
   if (!r.dual.ran || r.dual.converged) return std::nullopt;
   std::ostringstream text;
-  text << "stopped after " << r.dual.rounds
-       << " rounds at the relative duality gap " << r.dual.relative_gap()
-       << ", not below " << param_name("tol", front) << " " << tol;
+  text << "stopped after " << ran_for(r) << " at the relative duality gap "
+       << r.dual.relative_gap() << ", not below " << param_name("tol", front)
+       << " " << tol << convergence_advice(r, front);
   return text.str();
 }
 

@@ -22,6 +22,11 @@ except ImportError:  # earlier: the estimator's method
         return estimator._validate_data(*args, **kwargs)
 
 _DEFAULTS = _core.TRAIN_DEFAULTS
+# The solvers that keep a dual variable a row and report the duality gap
+# (train's "dual", "newton" and "auto"), and those of which a partial fit is
+# one round of the dual solver.
+_GAP_SOLVERS = ("dual", "newton", "auto")
+_ROUND_SOLVERS = ("dual", "auto")
 
 
 class LinearSVM(ClassifierMixin, BaseEstimator):
@@ -29,8 +34,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
 
     ``alpha / 2 * |w|^2 + mean hinge loss`` is minimized by dual coordinate
     ascent in partitions until the duality gap certifies the objective
-    within ``tol`` of the optimum (``solver="dual"``), or by stochastic
-    mini-batch sub-gradient descent, in passes or for ``n_iter`` iterations
+    within ``tol`` of the optimum (``solver="dual"``), by Newton's method on
+    a smoothed hinge to the same certificate (``solver="newton"``), by the
+    dual handing its point to Newton's where it would stop above ``tol``
+    (``solver="auto"``, the default), or by stochastic mini-batch
+    sub-gradient descent, in passes or for ``n_iter`` iterations
     (``solver="sgd"``); two classes train one model (``classes_[1]`` is the
     label +1), more train one against the rest for each class.
 
@@ -39,7 +47,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
     default, and each default is the solver's own):
 
     - ``alpha``: the regularization parameter lambda (``-lambda``).
-    - ``solver``: ``"dual"`` or ``"sgd"`` (``-solver``).
+    - ``solver``: ``"auto"``, ``"dual"``, ``"newton"`` or ``"sgd"``
+      (``-solver``); None is auto unless the other parameters choose one.
     - ``partitions``, ``shrinking``: the dual solver's partitions K that a
       round updates apart, and whether it sets aside the examples held at a
       bound (``-partitions``, ``-shrinking``).
@@ -243,7 +252,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         # The dual variables of the previous dual fit continue it where the
         # rows are as many; a model alone starts from its margins.
         variables = None
-        if (start is not None and params.solver == "dual"
+        if (start is not None and params.solver in _GAP_SOLVERS
                 and getattr(self, "dual_variables_", None) is not None
                 and self.dual_variables_.shape[1] == X.shape[0]):
             variables = self.dual_variables_
@@ -282,9 +291,9 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             raise ValueError(f"y holds {unknown.tolist()}, which are none of "
                              f"the classes {self.classes_.tolist()}")
         checked = self._train_params()
-        if checked.solver == "dual":
-            # One round: a pass over the batch.
-            params = self._train_params(epochs=1)
+        if checked.solver in _ROUND_SOLVERS:
+            # One round of the dual: a pass over the batch.
+            params = self._train_params(epochs=1, solver="dual")
             iterations = 1
         else:
             iterations = max(1, math.ceil(X.shape[0] / checked.batch_size))
@@ -371,7 +380,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         for name in ("dual_objective_", "duality_gap_", "partitions_",
                      "dual_variables_"):
             self.__dict__.pop(name, None)
-        if fitted["solver"] == "dual":
+        if fitted["solver"] in _GAP_SOLVERS:
             self.dual_variables_ = fitted["variables"]
             self.dual_objective_ = result("dual.dual")
             self.duality_gap_ = result("dual.gap")
