@@ -178,9 +178,8 @@ TEST(DualTool, PrintsAndTracesItsCertificate) {
 TEST(DualTool, ATrainingStoppedAboveTolSaysSo) {
   const std::string data = write_temp_file(generated_data(4, 500, 8));
   const std::string model = missing_temp_path();
-  ToolRun run =
-      run_tool("train", {"-solver", "dual", "-lambda", "1e-4", "-epochs", "2",
-                         data, model});
+  ToolRun run = run_tool("train", {"-solver", "dual", "-lambda", "1e-4",
+                                   "-epochs", "2", data, model});
   ASSERT_EQ(run.status, 0);
   EXPECT_TRUE(file_exists(model));
   EXPECT_EQ(printed(run.out, "rounds"), 2);

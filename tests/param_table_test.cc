@@ -254,10 +254,10 @@ TEST(ParamTable, EverySolverOfTheListHasItsWordFamiliesAndRows) {
         if (row.family != family) continue;
         has_rows = true;
         for (const SolverInfo& other : solvers)
-          EXPECT_EQ(belongs_to(row, other.solver),
-                    &other == &info ||
-                        std::count(other.takes.begin(), other.takes.end(),
-                                   family) == 1)
+          EXPECT_EQ(
+              belongs_to(row, other.solver),
+              &other == &info || std::count(other.takes.begin(),
+                                            other.takes.end(), family) == 1)
               << row.key;
         chosen = chosen || solver_of({row.key}) == info.solver;
         int rows_of_key = 0;

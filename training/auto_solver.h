@@ -13,19 +13,26 @@
 
 #include "options/param_table.h"
 #include "options/train_params.h"
+#include "training/checkpoint.h"
 #include "training/partitions.h"
 #include "training/trainer.h"
 
 namespace brisvel {
 
-// The rule of the hand-over: the measured rounds' relative gaps, and
-// whether the gap, falling at its rate since the measurement at half the
-// rounds (log gap linear in the rounds), stays above tol at the cap.
+// The rule of the hand-over: whether the relative gap of the last measured
+// round, falling at its rate since the measurement of the last power of two
+// up to half the rounds (log gap linear in the rounds), stays above tol at
+// the cap.
 class HandOverRule {
  public:
   HandOverRule(double tol, long long cap) : tol(tol), cap(cap) {}
   // After a measured round: true hands over.
   bool after(long long round, double relative_gap);
+  // The decision at the last measurement.
+  bool hands_over() const;
+  // The measurements, in a checkpoint's keys and back.
+  void save(Checkpoint& c) const;
+  void restore(const Checkpoint& c);
 
   // No decision before this many rounds: the first rounds' rate says
   // little of the later ones'.
@@ -34,22 +41,14 @@ class HandOverRule {
  private:
   double tol;
   long long cap;
-  std::vector<std::pair<long long, double>> measured;
+  std::pair<long long, double> current{0, 0};      // the last measured
+  std::vector<std::pair<long long, double>> powers;  // the last two of 2^k
 };
 
-// What makes the dual slow, measured on the held examples: the features'
-// scales (the largest |value| of the widest column over that of the
-// narrowest, of the columns with a value other than 0), and C = 1/(lambda n)
-// times the examples' mean squared norm.
-struct ProblemScales {
-  double spread = 1, c_norm = 0;
-};
-ProblemScales measure_scales(const HeldExamples& held, uint64_t n,
-                             double lambda);
-
-// The trainer: the dual's alone with checkpoints (their resumes replay the
-// dual's rounds) or where params.hands_over is off (across processes), else
-// the dual's and then, where it hands over, Newton's.
+// The trainer: the dual's alone where params.hands_over is off (across
+// processes), else the dual's and then, where it hands over, Newton's. The
+// dual's checkpoints keep the rule's measurements and its decision, so that
+// a resumed run hands over where the run never stopped does.
 std::unique_ptr<Trainer> make_auto_trainer(PartitionedSet& set,
                                            uint32_t dimension,
                                            const TrainParams& params,

@@ -627,18 +627,21 @@ void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
           exact_text(1 / (params.lambda * static_cast<double>(plan.examples))) +
           "): the weights are too small for the dual solver at lambda " +
           exact_text(params.lambda));
+    // Asked before the round's checkpoint, so that the caller's keys in it
+    // hold the round's decision.
+    const bool handed_over = hand_over_when && solver.last.measured &&
+                             !solver.done() && hand_over_when(solver.last);
     // The last round is the run's total, as an SGD run's last iteration
     // is, so that a trace of every N-th round keeps it.
     if (observer != nullptr)
-      observer->after_round(
-          solver.last.rounds,
-          solver.done() ? solver.last.rounds : params.dual.rounds, w,
-          solver.last.dual);
-    if (writes && solver.last.rounds % checkpoints.every == 0 && !solver.done())
+      observer->after_round(solver.last.rounds,
+                            solver.done() || handed_over ? solver.last.rounds
+                                                         : params.dual.rounds,
+                            w, solver.last.dual);
+    if (writes && solver.last.rounds % checkpoints.every == 0 &&
+        !solver.done() && !handed_over)
       write_checkpoint(checkpoints);
-    if (hand_over_when && solver.last.measured && !solver.done() &&
-        hand_over_when(solver.last))
-      break;
+    if (handed_over) break;
   }
   if (writes) write_checkpoint(checkpoints);
   if (observer != nullptr) observer->training_finished();

@@ -117,8 +117,8 @@ void Newton::products(const double* v, const std::vector<uint32_t>& list,
   parallel_for(chunks, threads, [&](size_t c, int) {
     const uint64_t end = count * (c + 1) / chunks;
     for (uint64_t k = count * c / chunks; k < end; ++k)
-      out[k] = four_sums(held.examples[list[k]],
-                         [v](uint32_t j) { return v[j]; });
+      out[k] =
+          four_sums(held.examples[list[k]], [v](uint32_t j) { return v[j]; });
   });
 }
 
@@ -155,8 +155,7 @@ void Newton::transpose(const std::vector<uint32_t>& list, const double* coef,
 
 // H = I + sum_band (U / mu) x x^T, its lower triangle summed example after
 // example, then L L^T = H; false where its products would cost too much.
-bool Newton::factored(const std::vector<double>& g,
-                      std::vector<double>& s) {
+bool Newton::factored(const std::vector<double>& g, std::vector<double>& s) {
   if (d > kMostFactoredFeatures) return false;
   double cost = 0;
   for (uint32_t h : band) {
@@ -402,11 +401,12 @@ class NewtonTrainer : public Trainer {
     }
     check_weighs(held);
     ended = newton_solve_from(held, warm);
+    scales = measure_scales(held, n, params.lambda);
     if (observer != nullptr) observer->training_finished();
   }
   const WeightVector& result() const override { return w; }
   void report(TrainResults& results) override {
-    report_newton(ended, params, 0, 0, n, results);
+    report_newton(ended, scales, params, 0, 0, n, results);
   }
   void hand_over() override {
     if (start.variables.into != nullptr)
@@ -435,9 +435,35 @@ class NewtonTrainer : public Trainer {
   const TrainerStart start;
   uint64_t n = 0;
   NewtonEnd ended;
+  ProblemScales scales;
 };
 
 }  // namespace
+
+ProblemScales measure_scales(const HeldExamples& held, uint64_t n,
+                             double lambda) {
+  std::vector<double> widest;
+  double norms = 0;
+  for (const ExampleView& x : held.examples) {
+    for (const IndexValuePair& p : x) {
+      if (p.index >= widest.size()) widest.resize(p.index + 1, 0.0);
+      widest[p.index] = std::max(widest[p.index], std::fabs(p.value));
+    }
+    norms = norms + squared_norm_of(x);
+  }
+  double most = 0, least = 0;
+  for (double v : widest)
+    if (v > 0) {
+      most = std::max(most, v);
+      least = least == 0 ? v : std::min(least, v);
+    }
+  ProblemScales scales;
+  if (least > 0) scales.spread = most / least;
+  const double C = 1 / (lambda * static_cast<double>(n));
+  if (!held.examples.empty())
+    scales.c_norm = C * norms / static_cast<double>(held.examples.size());
+  return scales;
+}
 
 NewtonEnd newton_solve(const HeldExamples& held, uint64_t n,
                        const TrainParams& params, WeightVector& w) {
@@ -467,10 +493,12 @@ std::unique_ptr<Trainer> make_newton_trainer(PartitionedSet& set,
   return std::make_unique<NewtonTrainer>(set, dimension, params, start);
 }
 
-void report_newton(const NewtonEnd& end, const TrainParams& params,
-                   long long rounds, int partitions, uint64_t n,
-                   TrainResults& results) {
+void report_newton(const NewtonEnd& end, const ProblemScales& scales,
+                   const TrainParams& params, long long rounds,
+                   int partitions, uint64_t n, TrainResults& results) {
   results.dual.ran = true;
+  results.dual.scale_spread = scales.spread;
+  results.dual.c_norm = scales.c_norm;
   results.dual.dual = end.dual;
   // The certificate's P is the printed objective, as the dual solver's.
   results.dual.primal = results.obj_value;
@@ -478,8 +506,7 @@ void report_newton(const NewtonEnd& end, const TrainParams& params,
   results.dual.partitions = partitions;
   results.dual.newton_iterations = end.iterations;
   results.dual.converged = results.dual.relative_gap() < params.dual.tol;
-  results.iterations =
-      (rounds + end.iterations) * static_cast<long long>(n);
+  results.iterations = (rounds + end.iterations) * static_cast<long long>(n);
 }
 
 }  // namespace brisvel

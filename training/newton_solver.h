@@ -55,6 +55,17 @@ struct NewtonEnd {
   std::vector<double> alpha;
 };
 
+// What makes the dual slow, measured on the held examples: the features'
+// scales (the largest |value| of the widest column over that of the
+// narrowest, of the columns with a value other than 0), and C = 1/(lambda n)
+// times the examples' mean squared norm; the message of a training that
+// ends above -tol names them.
+struct ProblemScales {
+  double spread = 1, c_norm = 0;
+};
+ProblemScales measure_scales(const HeldExamples& held, uint64_t n,
+                             double lambda);
+
 // Runs Newton's method from w (of multiplier 1; the examples' indices below
 // its dimension) on the held examples of a set of n, to params.dual.tol or
 // params.newton.iterations; w ends as the result.
@@ -76,10 +87,10 @@ std::unique_ptr<Trainer> make_newton_trainer(PartitionedSet& set,
 
 // Fills results.dual as the dual solver does (P the measured objective, D
 // of the Newton's dual point), with rounds and partitions those of a dual
-// that ran first (0 without), and the Newton's iterations.
-void report_newton(const NewtonEnd& end, const TrainParams& params,
-                   long long rounds, int partitions, uint64_t n,
-                   TrainResults& results);
+// that ran first (0 without), the Newton's iterations and the scales.
+void report_newton(const NewtonEnd& end, const ProblemScales& scales,
+                   const TrainParams& params, long long rounds,
+                   int partitions, uint64_t n, TrainResults& results);
 
 }  // namespace brisvel
 

@@ -1,11 +1,9 @@
 #include "training/training.h"
 
 #include <algorithm>
-#include <cmath>
 #include <memory>
 
 #include "data/brisvel_error.h"
-#include "data/formats/text_number.h"
 #include "training/auto_solver.h"
 #include "training/dual_solver.h"
 #include "training/newton_solver.h"
@@ -33,15 +31,6 @@ TrainerMaker sgd_trainer(const TrainerInputs& in, const TrainParams& params,
   };
 }
 
-// A bias whose square overflows makes every example's squared norm, and
-// the problem's curvature, infinite.
-void check_problem(const TrainParams& params) {
-  if (!std::isfinite(params.bias * params.bias))
-    throw training_error("a bias of " + exact_text(params.bias) +
-                         ", whose square overflows: no solver can train on "
-                         "it; a bias of 1 is usual");
-}
-
 }  // namespace
 
 TrainerMaker choose_trainer(const TrainerInputs& in, const TrainParams& params,
@@ -55,13 +44,11 @@ TrainerMaker choose_trainer(const TrainerInputs& in, const TrainParams& params,
         return make_dual_trainer(*in.set, in.dimension, params, start);
       };
     case Solver::kNewton:
-      check_problem(params);
       check_newton_trainable(*in.set, in.dimension, params, start);
       return [in, params, start] {
         return make_newton_trainer(*in.set, in.dimension, params, start);
       };
     case Solver::kAuto:
-      check_problem(params);
       check_dual_trainable(*in.set, in.dimension, start);
       return [in, params, start] {
         return make_auto_trainer(*in.set, in.dimension, params, start);
