@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/simple_sparse_vec_hash.h"
@@ -29,8 +30,7 @@ struct Generated {
   std::vector<int> y;
 };
 
-Generated generated(unsigned seed, int n, int pairs, uint32_t d,
-                    double scale) {
+Generated generated(unsigned seed, int n, int pairs, uint32_t d, double scale) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> value(0, 1);
   std::vector<double> planted(d);
@@ -102,8 +102,7 @@ Certificate certificate(const HeldExamples& held, uint32_t d, double lambda,
   }
   long double image_norm = 0;
   for (long double v : image) image_norm += v * v;
-  return {lambda / 2.0L * ww + loss / n,
-          lambda * (alpha_sum - image_norm / 2)};
+  return {lambda / 2.0L * ww + loss / n, lambda * (alpha_sum - image_norm / 2)};
 }
 
 TrainParams newton_params(double lambda, double tol) {
@@ -145,7 +144,8 @@ TEST(Newton, TheCertificateHoldsAndBoundsTheDistanceToTheOptimum) {
     const NewtonEnd end =
         newton_solve(held, held.size(), newton_params(c.lambda, 1e-3), w);
     const std::vector<double> values(w.values, w.values + c.d);
-    const Certificate cert = certificate(held, c.d, c.lambda, values, end.alpha);
+    const Certificate cert =
+        certificate(held, c.d, c.lambda, values, end.alpha);
     EXPECT_LE(cert.dual, cert.primal);
     EXPECT_LT((cert.primal - cert.dual) / cert.primal, 1e-3);
     EXPECT_NEAR(end.primal, static_cast<double>(cert.primal),
@@ -180,11 +180,11 @@ TEST(Newton, TheHandOverRuleExtrapolatesTheLastRounds) {
     std::vector<double> gaps;  // at rounds 1, 2, 4, ...
     bool hands_over;
   } cases[] = {
-      {{0.5, 0.3, 0.1, 0.05, 0.02}, false},       // 1e-3 by round ~40
-      {{0.9, 0.85, 0.8, 0.78, 0.77}, true},       // too slow for 1000
-      {{0.5, 0.4, 0.3, 0.2, 0.25}, true},         // rising
-      {{0.9, 0.9, 0.9, 0.9}, false},              // round 8: too soon
-      {{0.5, 0.3, 0.1, 0.05, 0.0005}, false},     // below tol
+      {{0.5, 0.3, 0.1, 0.05, 0.02}, false},    // 1e-3 by round ~40
+      {{0.9, 0.85, 0.8, 0.78, 0.77}, true},    // too slow for 1000
+      {{0.5, 0.4, 0.3, 0.2, 0.25}, true},      // rising
+      {{0.9, 0.9, 0.9, 0.9}, false},           // round 8: too soon
+      {{0.5, 0.3, 0.1, 0.05, 0.0005}, false},  // below tol
   };
   for (const auto& c : cases) {
     HandOverRule rule(1e-3, 1000);
@@ -200,23 +200,24 @@ TEST(Newton, TheHandOverRuleExtrapolatesTheLastRounds) {
 
 // From the shell: the certificate as the dual prints it, its gap to the
 // bit of the printed objective less D; the model's bits and printed lines
-// the same on 1 and 15 threads (factored, by conjugate gradients, and
-// auto's hand-over); the header records the solver that ran.
+// the same on 1 and 15 threads (factored, by conjugate gradients, auto's
+// hand-over and its dual alone); the header records the solver that ran.
 TEST(NewtonTool, PrintsTheCertificateAndTheSameBitsOnAnyThreads) {
-  for (const uint32_t d : {60u, 3000u}) {
+  for (const auto& [d, scale] : {std::pair<uint32_t, double>{60, 1000},
+                                 std::pair<uint32_t, double>{700, 3}}) {
     SCOPED_TRACE(std::to_string(d) + " features");
     const std::string data =
-        write_temp_file(data_text(generated(11, 12000, 50, d, 1000)));
+        write_temp_file(data_text(generated(11, 12000, 50, d, scale)));
     for (const char* solver : {"newton", "auto"}) {
       SCOPED_TRACE(solver);
       std::string first_model, first_out;
       for (const char* threads : {"1", "15"}) {
         const std::string model = missing_temp_path();
-        const ToolRun run = run_shell(
-            std::string("OMP_NUM_THREADS=") + threads + " " +
-            shell_quote(tool_path("train")) + " -solver " + solver +
-            " -lambda 1e-4 -model_format header " + shell_quote(data) + " " +
-            shell_quote(model) + " 2>&1");
+        const ToolRun run =
+            run_shell(std::string("OMP_NUM_THREADS=") + threads + " " +
+                      shell_quote(tool_path("train")) + " -solver " + solver +
+                      " -lambda 1e-4 -model_format header " +
+                      shell_quote(data) + " " + shell_quote(model) + " 2>&1");
         ASSERT_EQ(run.status, 0) << run.out;
         std::string out = run.out;
         out = out.substr(out.find("objective = "));
@@ -228,8 +229,11 @@ TEST(NewtonTool, PrintsTheCertificateAndTheSameBitsOnAnyThreads) {
           const double D = printed(out, "dual objective");
           EXPECT_LT(printed(out, "relative duality gap"), 0.000999);
           EXPECT_NEAR(printed(out, "duality gap"), P - D, 1e-5 * P);
-          EXPECT_GT(printed(out, "newton iterations"), 0);
-          EXPECT_NE(bytes.find("solver=newton"), std::string::npos);
+          // Auto hands over on the unscaled set; the other, the dual's.
+          const bool newton = printed(out, "newton iterations") > 0;
+          EXPECT_EQ(newton, std::string(solver) == "newton" || d == 60);
+          EXPECT_NE(bytes.find(newton ? "solver=newton" : "solver=dual"),
+                    std::string::npos);
         } else {
           EXPECT_EQ(bytes, first_model);
           EXPECT_EQ(out, first_out);
@@ -248,9 +252,9 @@ TEST(NewtonTool, AutoIsTheDualWhereTheDualConverges) {
   int k = 0;
   for (const char* solver : {"dual", "auto"}) {
     const std::string model = missing_temp_path();
-    const ToolRun run = run_tool("train", {"-solver", solver, "-bias", "1",
-                                           "-model_format", "header", data,
-                                           model});
+    const ToolRun run =
+        run_tool("train", {"-solver", solver, "-bias", "1", "-model_format",
+                           "header", data, model});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     outputs[k] = run.out.substr(run.out.find("objective = "));
@@ -280,29 +284,31 @@ TEST(NewtonTool, ClassesBiasWeightsAndAWarmStart) {
   EXPECT_EQ(run.err, "");
   std::vector<std::string> dual = args;
   dual[1] = "dual";
-  dual.insert(dual.end(), {"-tol", "1e-7", "-epochs", "100000", data,
-                           missing_temp_path()});
+  dual.insert(dual.end(),
+              {"-tol", "1e-7", "-epochs", "100000", data, missing_temp_path()});
   const ToolRun exact = run_tool("train", dual);
   ASSERT_EQ(exact.status, 0) << exact.err;
   for (const char* c : {"-1", "1", "2"}) {
     SCOPED_TRACE(c);
-    const std::string own = run.out.substr(run.out.find(std::string("class ") + c + "\n"));
+    const std::string own =
+        run.out.substr(run.out.find(std::string("class ") + c + "\n"));
     const std::string best =
         exact.out.substr(exact.out.find(std::string("class ") + c + "\n"));
-    const double P = printed(own, "objective"), D = printed(own, "dual objective");
+    const double P = printed(own, "objective"),
+                 D = printed(own, "dual objective");
     const double optimum = printed(best, "objective");
     EXPECT_LT((P - D) / P, 0.000999);
     EXPECT_LE(D, optimum * (1 + 1e-6));
     EXPECT_LE(P - optimum, (P - D) * (1 + 1e-6) + 1e-7 * P);
   }
   // A warm start: a rough model (-tol 0.1), continued to the default tol.
-  const std::string binary = write_temp_file(
-      data_text(generated(13, 2000, 10, 30, 300)));
+  const std::string binary =
+      write_temp_file(data_text(generated(13, 2000, 10, 30, 300)));
   const std::string rough = missing_temp_path();
-  ASSERT_EQ(run_tool("train", {"-solver", "newton", "-tol", "0.3", binary,
-                               rough})
-                .status,
-            0);
+  ASSERT_EQ(
+      run_tool("train", {"-solver", "newton", "-tol", "0.3", binary, rough})
+          .status,
+      0);
   const ToolRun cold =
       run_tool("train", {"-solver", "newton", binary, missing_temp_path()});
   const ToolRun warm = run_tool("train", {"-solver", "newton", "-init", rough,
@@ -330,8 +336,8 @@ TEST(NewtonTool, RefusalsAndTheMessageOfARunAboveTol) {
       {{"-bias", "1e200", data, "m"},
        "Cannot train: the bias 1e+200 is too large: its square is not a "
        "finite number"},
-      {{"-solver", "newton", "-lambda", "1e308", "-w", "1", "1e-20", "-w",
-        "-1", "1e-20", data, "m"},
+      {{"-solver", "newton", "-lambda", "1e308", "-w", "1", "1e-20", "-w", "-1",
+        "1e-20", data, "m"},
        "Cannot train: every example's bound C times its weight is 0"},
       {{"-solver", "newton", "-checkpoint", "c", data, "m"},
        "Cannot train: -solver newton keeps no checkpoints"},
@@ -342,8 +348,8 @@ TEST(NewtonTool, RefusalsAndTheMessageOfARunAboveTol) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err.rfind(c.message, 0), 0u) << run.err;
   }
-  const ToolRun run = run_tool(
-      "train", {"-solver", "newton", "-epochs", "1", data, missing_temp_path()});
+  const ToolRun run = run_tool("train", {"-solver", "newton", "-epochs", "1",
+                                         data, missing_temp_path()});
   ASSERT_EQ(run.status, 0);
   EXPECT_EQ(run.err.rfind(train + ": stopped after 1 Newton iterations at the "
                                   "relative duality gap ",

@@ -72,8 +72,9 @@ void HandOverRule::restore(const Checkpoint& c) {
   if (!c.has(kCountKey)) return;  // a checkpoint of the dual solver's
   const uint64_t count = c.count(kCountKey);
   if (count < 1 || count > 3)
-    throw file_error(c.path, "the checkpoint's hand_over.measured is not 1 "
-                             "to 3");
+    throw file_error(c.path,
+                     "the checkpoint's hand_over.measured is not 1 "
+                     "to 3");
   const std::vector<double> rounds = c.doubles(kRoundsKey, count);
   const std::vector<double> gaps = c.doubles(kGapsKey, count);
   current = {static_cast<long long>(rounds[0]), gaps[0]};

@@ -41,7 +41,7 @@ class HandOverRule {
  private:
   double tol;
   long long cap;
-  std::pair<long long, double> current{0, 0};      // the last measured
+  std::pair<long long, double> current{0, 0};        // the last measured
   std::vector<std::pair<long long, double>> powers;  // the last two of 2^k
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ constexpr double kFactoredPasses = 32;
 // Conjugate gradients stop at this relative residual, or after these steps.
 constexpr double kCgResidual = 0.05;
 constexpr int kMostCgSteps = 500;
+// Factored iterations go on to -tol over this (or kBeyondIterations times
+// as long as they took to reach -tol): near the optimum they are cheap, and
+// the model then lies below those of the field's solvers at their tightest
+// tolerances (docs/newton.md).
+constexpr double kBeyondTolerance = 100;
+constexpr long long kBeyondIterations = 3;
 // The exact line search's trials at most.
 constexpr int kMostLineTrials = 100;
 // Work worth a thread, and the sums over examples: blocks of this many, at
@@ -95,6 +102,7 @@ class Newton {
   std::vector<double> band_u;   // their U / mu
   std::vector<double> product;  // scratch over all
   std::vector<double> blocks;
+  bool last_factored = true;  // whether the last direction was factored
 };
 
 Newton::Newton(const HeldExamples& held, uint64_t n, const TrainParams& params,
@@ -239,7 +247,8 @@ void Newton::conjugate_gradients(const std::vector<double>& g,
 
 void Newton::newton_direction(const std::vector<double>& g,
                               std::vector<double>& s) {
-  if (!factored(g, s)) conjugate_gradients(g, s);
+  last_factored = factored(g, s);
+  if (!last_factored) conjugate_gradients(g, s);
 }
 
 // phi(t) = F_mu(w + t s): phi'(t) = <w, s> + t |s|^2 - sum U l'(z - t e) e,
@@ -299,11 +308,15 @@ double Newton::line_search(const std::vector<double>& s, double mu) {
 NewtonEnd Newton::solve(bool warm) {
   NewtonEnd end;
   double mu = warm ? kWarmSmoothing : kFirstSmoothing;
-
   std::vector<double> coef(all.size()), v(d), g(d), s;
   z.resize(all.size());
   product.resize(all.size());
   const long long most = params.newton.iterations;
+  // The iterate of the smallest relative gap is the result: a shrunk mu
+  // may leave the next ones above it for a while.
+  std::vector<double> best_w;
+  double best = std::numeric_limits<double>::infinity();
+  long long reached = -1;  // the iterations when the gap fell below tol
   while (true) {
     products(w.values, all, z.data());
     double hinge = 0, smoothed = 0, alpha_sum = 0, smoothed_dual = 0;
@@ -333,9 +346,24 @@ NewtonEnd Newton::solve(bool warm) {
     const double ww = dot_dense(w.values, w.values, d);
     const double vv = dot_dense(v.data(), v.data(), d);
     const double P = ww / 2 + hinge, D = alpha_sum - vv / 2;
-    end.primal = P * params.lambda;
-    end.dual = D * params.lambda;
-    if (P - D < params.dual.tol * P || end.iterations >= most) break;
+    if ((P - D) / P < best) {
+      best = (P - D) / P;
+      best_w.assign(w.values, w.values + d);
+      end.primal = P * params.lambda;
+      end.dual = D * params.lambda;
+      end.alpha.assign(held.size(), 0.0);
+      for (size_t k = 0; k < all.size(); ++k)
+        end.alpha[all[k]] = coef[k] * static_cast<double>(held.labels[all[k]]);
+    }
+    if (reached < 0 && best < params.dual.tol) reached = end.iterations;
+    // Below -tol, factored iterations go on at most kBeyondIterations times
+    // as long as they took to get there; those of conjugate gradients,
+    // dearer, stop.
+    if (best < params.dual.tol / kBeyondTolerance || end.iterations >= most ||
+        (reached >= 0 &&
+         (!last_factored ||
+          end.iterations >= reached * kBeyondIterations + kBeyondIterations)))
+      break;
     // Where the smoothed problem is solved better than the hinge's gap, the
     // rest of the gap is the smoothing's: mu shrinks.
     const double smoothed_gap = (ww / 2 + smoothed) - (smoothed_dual - vv / 2);
@@ -354,12 +382,8 @@ NewtonEnd Newton::solve(bool warm) {
     for (uint32_t j = 0; j < d; ++j) w.values[j] = w.values[j] + t * s[j];
     ++end.iterations;
   }
+  std::copy(best_w.begin(), best_w.end(), w.values);
   w.recompute_norm();
-  end.alpha.assign(held.size(), 0.0);
-  for (size_t k = 0; k < all.size(); ++k) {
-    const uint32_t h = all[k];
-    end.alpha[h] = coef[k] * static_cast<double>(held.labels[h]);
-  }
   return end;
 }
 
@@ -494,8 +518,8 @@ std::unique_ptr<Trainer> make_newton_trainer(PartitionedSet& set,
 }
 
 void report_newton(const NewtonEnd& end, const ProblemScales& scales,
-                   const TrainParams& params, long long rounds,
-                   int partitions, uint64_t n, TrainResults& results) {
+                   const TrainParams& params, long long rounds, int partitions,
+                   uint64_t n, TrainResults& results) {
   results.dual.ran = true;
   results.dual.scale_spread = scales.spread;
   results.dual.c_norm = scales.c_norm;

@@ -27,7 +27,8 @@
 // w(alpha), and the gap is sum over the examples within mu of the kink of
 // lambda U_i (z_i - z_i^2 / mu) <= lambda mu / 4 U_i: mu shrinks whenever
 // the smoothed problem is solved better than the hinge's gap, until the
-// relative gap is below -tol.
+// relative gap is below a hundredth of -tol (its last iterations are
+// cheap), or the iterations allowed have run.
 //
 // The products with the data (X v, X^T u) are each example's own, or sums
 // over examples in fixed blocks of the held order added in block order, so
@@ -67,8 +68,8 @@ ProblemScales measure_scales(const HeldExamples& held, uint64_t n,
                              double lambda);
 
 // Runs Newton's method from w (of multiplier 1; the examples' indices below
-// its dimension) on the held examples of a set of n, to params.dual.tol or
-// params.newton.iterations; w ends as the result.
+// its dimension) on the held examples of a set of n, to a hundredth of
+// params.dual.tol or params.newton.iterations; w ends as the result.
 NewtonEnd newton_solve(const HeldExamples& held, uint64_t n,
                        const TrainParams& params, WeightVector& w);
 
@@ -89,8 +90,8 @@ std::unique_ptr<Trainer> make_newton_trainer(PartitionedSet& set,
 // of the Newton's dual point), with rounds and partitions those of a dual
 // that ran first (0 without), the Newton's iterations and the scales.
 void report_newton(const NewtonEnd& end, const ProblemScales& scales,
-                   const TrainParams& params, long long rounds,
-                   int partitions, uint64_t n, TrainResults& results);
+                   const TrainParams& params, long long rounds, int partitions,
+                   uint64_t n, TrainResults& results);
 
 }  // namespace brisvel
 
