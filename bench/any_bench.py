@@ -4,12 +4,16 @@
     any_bench.py data OUT_DIR
         writes scikit-learn's breast_cancer and digits (even against odd)
         as svmlight files, the features as they come, labels +1/-1.
+    any_bench.py objective LAMBDA DATA MODEL
+        the objective of a plain model file (or a weights line) on the data,
+        to all its digits (math.fsum), which the tools print to six.
     any_bench.py summary RUNS_CSV OPTIMA_CSV OUT_DIR
         the table (min and median seconds, distance to the optimum, whether
         the printed gap bounds it) and the plot of the relative gap against
         seconds.
 """
 import csv
+import math
 import os
 import statistics
 import sys
@@ -34,6 +38,26 @@ def data(out):
           [1 if t % 2 == 0 else -1 for t in digits.target])
 
 
+def objective(lam, data_path, model_path):
+    w = {}
+    for line in open(model_path):
+        for token in line.split():
+            if ":" in token:
+                j, v = token.split(":")
+                w[int(j)] = float(v)
+    losses = []
+    for line in open(data_path):
+        tokens = line.split()
+        if not tokens:
+            continue
+        y = float(tokens[0])
+        m = math.fsum(float(v) * w.get(int(j), 0.0)
+                      for j, v in (t.split(":") for t in tokens[1:]))
+        losses.append(max(0.0, 1 - y * m))
+    norm = math.fsum(v * v for v in w.values())
+    print("%.17g" % (lam / 2 * norm + math.fsum(losses) / len(losses)))
+
+
 def summary(runs_path, optima_path, out):
     optima = {(r["set"], r["lambda"]): r for r in csv.DictReader(
         open(optima_path))}
@@ -56,7 +80,7 @@ def summary(runs_path, optima_path, out):
         rows.append([name, lam, tool, rs[-1]["iterations"], min(seconds),
                      statistics.median(seconds), obj, above,
                      gap, bounds])
-        lines.append("| %s | %s | %s | %s | %.3f | %.3f | %.6g | %+.3g%% | "
+        lines.append("| %s | %s | %s | %s | %.3f | %.3f | %.9g | %+.3g%% | "
                      "%s | %s |" % (name, lam, tool, rs[-1]["iterations"],
                                     min(seconds), statistics.median(seconds),
                                     obj, 100 * above, gap or "-", bounds))
@@ -111,5 +135,7 @@ def summary(runs_path, optima_path, out):
 if __name__ == "__main__":
     if sys.argv[1] == "data":
         data(sys.argv[2])
+    elif sys.argv[1] == "objective":
+        objective(float(sys.argv[2]), sys.argv[3], sys.argv[4])
     else:
         summary(sys.argv[2], sys.argv[3], sys.argv[4])

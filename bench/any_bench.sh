@@ -27,7 +27,8 @@ if [ -f "$DATA/a8a" ] && [ -f "$DATA/w8a" ]; then
   ROWS_OF="$ROWS_OF a8a:$DATA/a8a:0.000001 a8a:$DATA/a8a:0.0000001 w8a:$DATA/w8a:0.0000001"
 fi
 printed() { awk -F' = ' -v k="$2" '$1 == k { print $2 }' "$1"; }
-objective_of() { "$BUILD/test_objective" -lambda "$1" "$2" "$3" | awk '{ print $NF }'; }
+# To all its digits: the tools print six, too few for a distance of 1e-6.
+objective_of() { /usr/bin/python3 bench/any_bench.py objective "$1" "$2" "$3"; }
 seconds_of() {
   local start=$EPOCHREALTIME
   "$@" >"$D/timed.log" 2>&1
@@ -44,21 +45,21 @@ for entry in $ROWS_OF; do
   C=$(awk -v l="$L" -v n="$n" 'BEGIN { printf "%.17g", 1 / (l * n) }')
   tag=$name.$L
   say "$tag: n = $n, C = $C"
-  "$BUILD/train" -solver newton -tol 1e-9 -epochs 100000 -lambda "$L" \
+  "$BUILD/train" -solver newton -tol 1e-9 -epochs 100000 -lambda "$L" -model_format header \
     "$train" "$D/$tag.opt.model" >"$D/$tag.opt.out"
-  echo "$name,$L,$(printed "$D/$tag.opt.out" objective),$(printed "$D/$tag.opt.out" "dual objective")" >>"$OPT"
+  echo "$name,$L,$(objective_of "$L" "$train" "$D/$tag.opt.model"),$(printed "$D/$tag.opt.out" "dual objective")" >>"$OPT"
   "$BUILD/train" -q -solver dual -lambda "$L" -trace "$D/$tag.trace" \
     "$train" "$D/$tag.traced.model" 2>/dev/null
   for round in $(seq "$ROUNDS"); do
     for solver in auto dual newton sgd; do
-      opts=(-lambda "$L")
+      opts=(-lambda "$L" -model_format header)  # every digit of the weights
       [ "$solver" = auto ] || opts+=(-solver "$solver")
       s=$(seconds_of "$BUILD/train" "${opts[@]}" "$train" "$D/$tag.m")
       its=$(printed "$D/timed.log" rounds)
       nt=$(printed "$D/timed.log" "newton iterations")
       [ -n "$nt" ] && its="${its:-0}+${nt}N"
       [ "$solver" = sgd ] && its="$(printed "$D/timed.log" epochs) epochs"
-      echo "$name,$L,train $solver,$round,$s,$its,$(printed "$D/timed.log" objective),$(printed "$D/timed.log" "duality gap")" >>"$RUNS"
+      echo "$name,$L,train $solver,$round,$s,$its,$(objective_of "$L" "$train" "$D/$tag.m"),$(printed "$D/timed.log" "duality gap")" >>"$RUNS"
     done
     s=$(seconds_of liblinear-train -s 3 -B -1 -e 0.000001 -c "$C" "$train" "$D/$tag.ll")
     its=$(sed -n 's/.*#iter = \([0-9]*\).*/\1/p' "$D/timed.log")

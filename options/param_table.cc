@@ -224,16 +224,19 @@ std::vector<ParamRow> weight_rows() {
 // The length and the stop, each a row per solver.
 std::vector<ParamRow> stop_rows() {
   static const std::string epochs_default =
-      std::to_string(kDefaultDualRounds) + " rounds with -solver dual; in " +
-      "passes, until the stopping rule, at most " +
+      std::to_string(kDefaultDualRounds) + " rounds with -solver dual and " +
+      "auto, " + std::to_string(kDefaultNewtonIterations) +
+      " iterations with newton; in passes, until the stopping rule, at most " +
       usage_number(kDefaultMaxPasses);
   static const std::string tol_default =
-      usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
+      usage_number(kDefaultDualTolerance) +
+      " with -solver dual, newton and auto; in passes " +
       usage_number(kDefaultTolerance) + ", 0 with -epochs";
   static const std::string tol_help =
-      "the stop's tolerance, a number from 0: for -solver dual the relative "
-      "duality gap (P - D) / P that it stops below (the default puts P "
-      "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
+      "the stop's tolerance, a number from 0: for -solver dual, newton and "
+      "auto the relative duality gap (P - D) / P that it stops below (the "
+      "default puts P within 0.1% of the optimum); for -solver sgd in "
+      "passes, a pass that "
       "improves the estimated objective by less than this fraction of it "
       "stalls (divides the step by " +
       usage_number(kStallStepDivisor) + ", or ends the run); 0 = no rule";
@@ -241,9 +244,10 @@ std::vector<ParamRow> stop_rows() {
       // -epochs and -tol serve both solvers: a row each, the one of the
       // solver in force reads the option.
       {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0,
-       "E: the length at most, above 0: for -solver dual its rounds (each a "
-       "pass over the examples; a whole number); for -solver sgd, train in E "
-       "passes without replacement (with -tol, at most E)",
+       "E: the length at most, above 0: for -solver dual and auto the dual's "
+       "rounds (each a pass over the examples; a whole number), for -solver "
+       "newton its iterations; for -solver sgd, train in E passes without "
+       "replacement (with -tol, at most E)",
        epochs_default.c_str(), nullptr, 0, 0,
        [](P& p, const V& v) { p.passes.count = v.number; }, nullptr,
        [](const P& p) {

@@ -22,11 +22,9 @@ except ImportError:  # earlier: the estimator's method
         return estimator._validate_data(*args, **kwargs)
 
 _DEFAULTS = _core.TRAIN_DEFAULTS
-# The solvers that keep a dual variable a row and report the duality gap
-# (train's "dual", "newton" and "auto"), and those of which a partial fit is
-# one round of the dual solver.
+# The solvers that keep a dual variable a row and report the duality gap:
+# train's "dual", "newton" and "auto".
 _GAP_SOLVERS = ("dual", "newton", "auto")
-_ROUND_SOLVERS = ("dual", "auto")
 
 
 class LinearSVM(ClassifierMixin, BaseEstimator):
@@ -291,9 +289,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             raise ValueError(f"y holds {unknown.tolist()}, which are none of "
                              f"the classes {self.classes_.tolist()}")
         checked = self._train_params()
-        if checked.solver in _ROUND_SOLVERS:
-            # One round of the dual: a pass over the batch.
-            params = self._train_params(epochs=1, solver="dual")
+        if checked.solver in _GAP_SOLVERS:
+            # One round of the dual (auto's, without its hand-over), or one
+            # Newton iteration: a pass over the batch.
+            params = self._train_params(
+                epochs=1, solver="dual" if checked.solver == "auto"
+                else checked.solver)
             iterations = 1
         else:
             iterations = max(1, math.ceil(X.shape[0] / checked.batch_size))
