@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean bench-cv
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-any bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean bench-cv
 
 all: build
 
@@ -112,6 +112,13 @@ bench-accuracy:
 # and its plot to docs/).
 bench-dual:
 	bash bench/dual_bench.sh
+
+# Every solver where the dual solver is slow (unscaled features, small
+# lambda; bench/any_bench.sh, a few minutes): train's default, -solver dual,
+# newton and sgd against liblinear-train and LinearSVC, the distance to the
+# optimum and a plot of the gap against seconds, under bench/out/any/.
+bench-any:
+	bash bench/any_bench.sh
 
 bench-dual-results:
 	mkdir -p bench/results

@@ -1,5 +1,6 @@
 #include "options/param_table.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -43,7 +44,7 @@ const char* solver_usage() {
               std::string(solvers[i].usage);
     }
     return words + ": " + what +
-           "; -tol and -epochs serve both; without it, the solver whose "
+           "; -tol and -epochs serve each; without it, the solver whose "
            "options are given";
   }();
   return usage.c_str();
@@ -225,16 +226,19 @@ std::vector<ParamRow> weight_rows() {
 // The length and the stop, each a row per solver.
 std::vector<ParamRow> stop_rows() {
   static const std::string epochs_default =
-      std::to_string(kDefaultDualRounds) + " rounds with -solver dual; in " +
-      "passes, until the stopping rule, at most " +
+      std::to_string(kDefaultDualRounds) + " rounds with -solver dual and " +
+      "auto, " + std::to_string(kDefaultNewtonIterations) +
+      " iterations with newton; in passes, until the stopping rule, at most " +
       usage_number(kDefaultMaxPasses);
   static const std::string tol_default =
-      usage_number(kDefaultDualTolerance) + " with -solver dual; in passes " +
+      usage_number(kDefaultDualTolerance) +
+      " with -solver dual, newton and auto; in passes " +
       usage_number(kDefaultTolerance) + ", 0 with -epochs";
   static const std::string tol_help =
-      "the stop's tolerance, a number from 0: for -solver dual the relative "
-      "duality gap (P - D) / P that it stops below (the default puts P "
-      "within 0.1% of the optimum); for -solver sgd in passes, a pass that "
+      "the stop's tolerance, a number from 0: for -solver dual, newton and "
+      "auto the relative duality gap (P - D) / P that it stops below (the "
+      "default puts P within 0.1% of the optimum); for -solver sgd in "
+      "passes, a pass that "
       "improves the estimated objective by less than this fraction of it "
       "stalls (divides the step by " +
       usage_number(kStallStepDivisor) + ", or ends the run); 0 = no rule";
@@ -242,9 +246,10 @@ std::vector<ParamRow> stop_rows() {
       // -epochs and -tol serve both solvers: a row each, the one of the
       // solver in force reads the option.
       {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0,
-       "E: the length at most, above 0: for -solver dual its rounds (each a "
-       "pass over the examples; a whole number); for -solver sgd, train in E "
-       "passes without replacement (with -tol, at most E)",
+       "E: the length at most, above 0: for -solver dual and auto the dual's "
+       "rounds (each a pass over the examples; a whole number), for -solver "
+       "newton its iterations; for -solver sgd, train in E passes without "
+       "replacement (with -tol, at most E)",
        epochs_default.c_str(), nullptr, 0, 0,
        [](P& p, const V& v) { p.passes.count = v.number; }, nullptr,
        [](const P& p) {
@@ -282,6 +287,27 @@ std::vector<ParamRow> stop_rows() {
                                                     : std::string();
        },
        ParamFamily::kDual},
+      // Newton's: its iterations at most, and the dual's tolerance.
+      {"epochs", "-epochs", "epochs", ParamKind::kPositive, 0, 0, nullptr,
+       nullptr, nullptr, 0, 0,
+       [](P& p, const V& v) {
+         if (v.number <= INT_MAX)  // beyond, the rounds' check refuses it
+           p.newton.iterations = static_cast<int>(v.number);
+       },
+       nullptr,
+       [](const P& p) {
+         return p.newton.iterations != kDefaultNewtonIterations
+                    ? std::to_string(p.newton.iterations)
+                    : std::string();
+       },
+       ParamFamily::kNewton, nullptr, nullptr, nullptr, true},
+      {"tol", "-tol", "tol", ParamKind::kFromZero, 0, 0, nullptr, nullptr,
+       nullptr, 0, 0, [](P& p, const V& v) { p.dual.tol = v.number; }, nullptr,
+       [](const P& p) {
+         return p.dual.tol != kDefaultDualTolerance ? exact_text(p.dual.tol)
+                                                    : std::string();
+       },
+       ParamFamily::kNewton},
   };
 }
 
@@ -1020,8 +1046,12 @@ std::optional<std::string> solver_problem(const Given& given,
            solver_named(solver, front);
   for (const SolverInfo& other : solver_list()) {
     if (other.solver == solver) continue;
-    const std::vector<std::string> misplaced =
-        given_of(keys, other.solver, front);
+    std::vector<std::string> misplaced;
+    // (The dual's options are also auto's.)
+    for (const ParamRow& param : train_param_table())
+      if (chooses(param, other.solver) && !belongs_to(param, solver) &&
+          has_key(keys, param.key))
+        misplaced.push_back(name_of(param, front));
     if (!misplaced.empty()) return go_with(misplaced, other.solver, front);
   }
   for (const ParamRow& param : train_param_table()) {
@@ -1090,7 +1120,9 @@ std::optional<std::string> weight_problem(const std::string& name,
 }
 
 bool belongs_to(const ParamRow& param, Solver solver) {
-  return param.family == ParamFamily::kAny || of_solver(param.family, solver);
+  const std::vector<ParamFamily>& takes = solver_info(solver).takes;
+  return param.family == ParamFamily::kAny || of_solver(param.family, solver) ||
+         std::find(takes.begin(), takes.end(), param.family) != takes.end();
 }
 
 std::string training_text(const TrainParams& p) {

@@ -128,6 +128,18 @@ std::string describe_dual(const TrainParams& p) {
   return text.str();
 }
 
+std::string describe_newton(const TrainParams& p) {
+  std::ostringstream text;
+  text << "solver=newton lambda=" << p.lambda << " tol=" << p.dual.tol
+       << " epochs=" << p.newton.iterations;
+  return text.str();
+}
+
+std::string describe_auto(const TrainParams& p) {
+  std::string text = describe_dual(p);
+  return "solver=auto" + text.substr(text.find(' '));
+}
+
 }  // namespace
 
 const std::vector<SolverInfo>& solver_list() {
@@ -147,6 +159,25 @@ const std::vector<SolverInfo>& solver_list() {
        true,
        true,
        true},
+      {Solver::kNewton,
+       "newton",
+       {ParamFamily::kNewton},
+       "Newton's method on a smoothed hinge to the same duality gap (for "
+       "unscaled features, a small lambda)",
+       describe_newton,
+       true,
+       true,
+       false},
+      {Solver::kAuto,
+       "auto",
+       {},
+       "the dual solver, which hands its point to newton where it would "
+       "stop above -tol (-epochs its rounds; one process)",
+       describe_auto,
+       true,
+       true,
+       true,
+       {ParamFamily::kDual}},
   };
   return solvers;
 }

@@ -78,7 +78,11 @@ struct PassPlan {
 // library's trainers, and passes: training/training.h, training/passes.h), or
 // dual coordinate ascent in partitions to a duality gap
 // (training/dual_solver.h).
-enum class Solver { kSgd, kDual };
+// Newton's method in the primal to the same certificate
+// (training/newton_solver.h); and the automatic choice, the dual handing its
+// point to Newton where it would stop above its tolerance
+// (training/auto_solver.h).
+enum class Solver { kSgd, kDual, kNewton, kAuto };
 
 // Which solver a parameter belongs to. A parameter of one solver, given,
 // chooses it where -solver is not given; given with another, it is
@@ -87,7 +91,7 @@ enum class Solver { kSgd, kDual };
 // kSgdDraws asks for the draws with replacement instead: the two exclude
 // each other. Where one option serves more than one solver (-tol, -epochs),
 // the table holds a row for each solver, and none chooses the solver.
-enum class ParamFamily { kAny, kSgd, kSgdPasses, kSgdDraws, kDual };
+enum class ParamFamily { kAny, kSgd, kSgdPasses, kSgdDraws, kDual, kNewton };
 
 // What the options and the tools know of a solver: its word of -solver, the
 // parameter families that are its own, its part of the -solver usage, and
@@ -108,6 +112,9 @@ struct SolverInfo {
   bool keeps_dual_variables = false;
   bool reports_gap = false;
   bool has_partitions = false;
+  // The families of other solvers whose parameters it takes too (without
+  // being chosen by them): the automatic solver's, the dual's.
+  std::vector<ParamFamily> takes = {};
 };
 
 // The solvers, in the order of -solver's words; a parameter given chooses
@@ -116,9 +123,9 @@ const std::vector<SolverInfo>& solver_list();
 const SolverInfo& solver_info(Solver solver);
 
 // The solver of a training that names none and gives no parameter of only
-// one solver: the one that reached the default tolerance sooner on the
-// benchmark sets (docs/performance.md).
-constexpr Solver kDefaultSolver = Solver::kDual;
+// one solver: the dual solver where it reaches its tolerance (to its bits),
+// Newton's method after it where it would not (docs/newton.md).
+constexpr Solver kDefaultSolver = Solver::kAuto;
 
 // The dual solver's defaults: the relative duality gap it stops below
 // ((P - D) / P below 0.000999 puts P within 0.1% of the optimum P*: P* >= D
@@ -135,6 +142,13 @@ struct DualPlan {
   double tol = kDefaultDualTolerance;
   int rounds = kDefaultDualRounds;
   bool shrinking = true;
+};
+
+// Newton's iterations at most (-epochs with -solver newton); its tolerance
+// is the dual solver's, the same certificate.
+constexpr int kDefaultNewtonIterations = 300;
+struct NewtonPlan {
+  int iterations = kDefaultNewtonIterations;
 };
 
 // Rounds of the dual solver between two checkpoints, where none is asked.
@@ -199,6 +213,12 @@ struct TrainParams {
   long long iterations_done = 0;
   // The dual solver's partitions, tolerance, rounds and shrinking.
   DualPlan dual;
+  // Newton's iterations.
+  NewtonPlan newton;
+  // Whether the automatic solver may hand the dual's point to Newton's: not
+  // across processes, where the dual's partitions alone make the bits the
+  // same for any count of them.
+  bool hands_over = true;
   // Checkpoints of either solver: the file that the run's whole state is
   // written to (empty: none), every checkpoint_every rounds (the dual) or
   // iterations (sgd; 0: the solver's default, kDefaultCheckpointRounds or a

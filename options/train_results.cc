@@ -27,6 +27,9 @@ void visit_fields(Results& r, Visit&& visit) {
   visit("dual.rounds", r.dual.rounds);
   visit("dual.partitions", r.dual.partitions);
   visit("dual.converged", r.dual.converged);
+  visit("dual.newton_iterations", r.dual.newton_iterations);
+  visit("dual.scale_spread", r.dual.scale_spread);
+  visit("dual.c_norm", r.dual.c_norm);
   visit("passes.ran", r.passes.ran);
   visit("passes.count", r.passes.count);
   visit("passes.by_rule", r.passes.by_rule);

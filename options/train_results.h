@@ -31,7 +31,7 @@ struct PassOutcome {
   uint32_t widest = 0, narrowest = 0;
 };
 
-// How a training of the dual solver ended: its certificate.
+// How a training of the dual solver (or of Newton's) ended: its certificate.
 struct DualOutcome {
   bool ran = false;        // whether the dual solver trained
   double dual = 0;         // D(alpha) at the end
@@ -39,6 +39,12 @@ struct DualOutcome {
   long long rounds = 0;    // the rounds made (a resumed run's included)
   int partitions = 0;      // K
   bool converged = false;  // (P - D) / P fell below tol
+  // Newton's iterations where it trained (alone or after the dual's
+  // rounds), its dual point the certificate's; 0 for the dual alone.
+  long long newton_iterations = 0;
+  // Where Newton's took over, what made the dual slow (auto_solver.h):
+  // the features' scale spread and C times the mean squared norm.
+  double scale_spread = 0, c_norm = 0;
   double gap() const { return primal - dual; }
   double relative_gap() const { return (primal - dual) / primal; }
 };

@@ -54,8 +54,10 @@ TEST(DualTool, EachSolverTakesItsOwnOptions) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{"-solver", "newton", data, "m"},
-       "-solver needs sgd or dual, not \"newton\""},
+      {{"-solver", "simplex", data, "m"},
+       "-solver needs sgd, dual, newton or auto, not \"simplex\""},
+      {{"-solver", "newton", "-partitions", "2", data, "m"},
+       "-partitions goes with -solver dual"},
       {{"-solver", "dual", "-iters", "5", data, "m"},
        "-iters goes with -solver sgd"},
       {{"-solver", "dual", "-avg", "5", "-k", "2", data, "m"},
@@ -81,10 +83,13 @@ TEST(DualTool, EachSolverTakesItsOwnOptions) {
        "-partitions needs a whole number from 1 to 65536, not \"0\""},
       {{"-tol", "-1", data, "m"}, "-tol needs a number from 0, not \"-1\""},
       {{"-epochs", "2.5", data, "m"},
-       "-epochs needs a whole number from 1 to 2147483647 with -solver dual, "
+       "-epochs needs a whole number from 1 to 2147483647 with -solver auto, "
        "not \"2.5\""},
+      {{"-solver", "newton", "-epochs", "2.5", data, "m"},
+       "-epochs needs a whole number from 1 to 2147483647 with -solver "
+       "newton, not \"2.5\""},
       {{"-epochs", "3e9", data, "m"},
-       "-epochs needs a whole number from 1 to 2147483647 with -solver dual, "
+       "-epochs needs a whole number from 1 to 2147483647 with -solver auto, "
        "not \"3e9\""},
       {{"-shrinking", "2", data, "m"}, "-shrinking needs 0 or 1, not \"2\""},
       {{"-checkpoint", "-", data, "m"},
@@ -136,7 +141,7 @@ TEST(DualTool, PrintsAndTracesItsCertificate) {
   std::istringstream lines(read_file(trace));
   std::string line;
   std::getline(lines, line);
-  EXPECT_EQ(line.rfind("# solver=dual lambda=0.01 partitions=auto", 0), 0u);
+  EXPECT_EQ(line.rfind("# solver=auto lambda=0.01 partitions=auto", 0), 0u);
   std::getline(lines, line);
   EXPECT_EQ(line,
             "iteration\ttrain_seconds\tobjective\tsquared_norm\thinge_loss\t"
@@ -177,8 +182,8 @@ TEST(DualTool, PrintsAndTracesItsCertificate) {
 TEST(DualTool, ATrainingStoppedAboveTolSaysSo) {
   const std::string data = write_temp_file(generated_data(4, 500, 8));
   const std::string model = missing_temp_path();
-  ToolRun run =
-      run_tool("train", {"-lambda", "1e-4", "-epochs", "2", data, model});
+  ToolRun run = run_tool("train", {"-solver", "dual", "-lambda", "1e-4",
+                                   "-epochs", "2", data, model});
   ASSERT_EQ(run.status, 0);
   EXPECT_TRUE(file_exists(model));
   EXPECT_EQ(printed(run.out, "rounds"), 2);
@@ -186,13 +191,15 @@ TEST(DualTool, ATrainingStoppedAboveTolSaysSo) {
                            ": stopped after 2 rounds at "
                            "the relative duality gap ";
   EXPECT_EQ(run.err.rfind(told, 0), 0u) << run.err;
-  EXPECT_NE(run.err.find(", not below -tol 0.000999\n"), std::string::npos);
+  EXPECT_NE(run.err.find(", not below -tol 0.000999; try -solver newton, a "
+                         "larger -lambda, or scale the features"),
+            std::string::npos);
   const std::string three = missing_temp_path();
   ASSERT_EQ(
       run_shell("awk '{ $1 = NR % 3; print }' " + data + " > " + three).status,
       0);
   // Many classes: one line that names them, and the largest gap.
-  run = run_tool("train", {"-epochs", "1", three, model});
+  run = run_tool("train", {"-solver", "dual", "-epochs", "1", three, model});
   ASSERT_EQ(run.status, 0);
   const std::string line = tool_path("train") +
                            ": classes 0, 1 and 2 (3 of 3) stopped after at "

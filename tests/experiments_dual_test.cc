@@ -210,8 +210,8 @@ TEST_F(DualBatchTool, RowIsTheTrainingOfTrain) {
     const ToolRun batch = run_tool("train", batch_args);
     ASSERT_EQ(batch.status, 0) << batch.err;
 
-    std::vector<std::string> train_args = {"-lambda", c.lambda, "-seed",
-                                           "9",       "-test",  test};
+    std::vector<std::string> train_args = {
+        "-solver", "dual", "-lambda", c.lambda, "-seed", "9", "-test", test};
     train_args.insert(train_args.end(), c.options.begin(), c.options.end());
     train_args.push_back(data);
     train_args.push_back(missing_temp_path());

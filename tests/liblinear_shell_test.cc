@@ -208,7 +208,8 @@ TEST(UnconvergedRuns, SayItInOneLineUnderQuietToo) {
   const std::string two = write_temp_file(labelled_data(3, 400, 2));
   for (const bool quiet : {false, true}) {
     SCOPED_TRACE(quiet ? "-q" : "not -q");
-    std::vector<std::string> args = {"-lambda", "1e-5", "-epochs", "2"};
+    std::vector<std::string> args = {"-solver", "dual",    "-lambda",
+                                     "1e-5",    "-epochs", "2"};
     if (quiet) args.push_back("-q");
     std::vector<std::string> many = args, binary = args;
     many.insert(many.end(), {data, missing_temp_path()});

@@ -143,7 +143,7 @@ TEST(ParamTable, AnOptionOfTwoSolversSetsTheOneInForce) {
   };
   const std::vector<Case> cases = {
       {{{"tol", "0.25"}, {"epochs", "7"}},
-       Solver::kDual,
+       Solver::kAuto,
        kDefaultTolerance,
        0.25,
        0,
@@ -195,15 +195,16 @@ TEST(ParamTable, RulesNameRowsAndSharedOptionsAreOfTwoSolvers) {
     std::vector<const ParamRow*> same;
     for (const ParamRow& other : table)
       if (std::strcmp(other.key, row.key) == 0) same.push_back(&other);
-    ASSERT_LE(same.size(), 2u);
-    // The first row of an option carries its usage, a second none.
+    ASSERT_LE(same.size(), 3u);
+    // The first row of an option carries its usage, the others none.
     EXPECT_EQ(row.help != nullptr, same[0] == &row);
-    if (same.size() == 2) {
-      EXPECT_NE(belongs_to(*same[0], Solver::kDual),
-                belongs_to(*same[1], Solver::kDual));
-      EXPECT_NE(belongs_to(*same[0], Solver::kSgd),
-                belongs_to(*same[1], Solver::kSgd));
-    }
+    // Of an option's rows, a solver takes one at most.
+    if (same.size() > 1)
+      for (const SolverInfo& info : solver_list()) {
+        int taken = 0;
+        for (const ParamRow* r : same) taken += belongs_to(*r, info.solver);
+        EXPECT_LE(taken, 1) << info.name;
+      }
   }
   // Options of two solvers choose neither.
   EXPECT_EQ(solver_of({"tol", "epochs"}), kDefaultSolver);
@@ -244,8 +245,9 @@ TEST(ParamTable, EverySolverOfTheListHasItsWordFamiliesAndRows) {
     EXPECT_EQ(named.solver, info.solver);
     EXPECT_NE(std::string(solver_row->help).find(info.usage),
               std::string::npos);
-    ASSERT_FALSE(info.families.empty());
-    bool chosen = false;
+    // The automatic solver has no family of its own: it takes the dual's.
+    ASSERT_EQ(info.families.empty(), !info.takes.empty());
+    bool chosen = false, own_option = false;
     for (ParamFamily family : info.families) {
       EXPECT_NE(family, ParamFamily::kAny);
       EXPECT_TRUE(owned.insert(family).second);
@@ -254,12 +256,21 @@ TEST(ParamTable, EverySolverOfTheListHasItsWordFamiliesAndRows) {
         if (row.family != family) continue;
         has_rows = true;
         for (const SolverInfo& other : solvers)
-          EXPECT_EQ(belongs_to(row, other.solver), &other == &info) << row.key;
+          EXPECT_EQ(
+              belongs_to(row, other.solver),
+              &other == &info || std::count(other.takes.begin(),
+                                            other.takes.end(), family) == 1)
+              << row.key;
         chosen = chosen || solver_of({row.key}) == info.solver;
+        int rows_of_key = 0;
+        for (const ParamRow& other : table)
+          rows_of_key += std::strcmp(other.key, row.key) == 0;
+        own_option = own_option || rows_of_key == 1;
       }
       EXPECT_TRUE(has_rows);
     }
-    EXPECT_TRUE(chosen);
+    // A solver with an option of its own alone is chosen by it.
+    EXPECT_EQ(chosen, own_option);
   }
   EXPECT_EQ(solver_row->words[solvers.size()], nullptr);
   // Every row of a family belongs to a solver of the list.
@@ -290,7 +301,8 @@ TEST(OptionDocs, TheTableHasARowPerOptionOfTheUsage) {
   // --help, --version, and
   // liblinear's -B, -e, -wi and -s.
   EXPECT_EQ(lines, 2 + flags.size() + 8 + 3 + 4);
-  EXPECT_NE(table.find("| `-solver sgd\\|dual` |"), std::string::npos);
+  EXPECT_NE(table.find("| `-solver sgd\\|dual\\|newton\\|auto` |"),
+            std::string::npos);
   EXPECT_NE(table.find("| `-avg N` | return the average of the last N "
                        "iterates, 1 to T | a whole number from 1 to T | off |"),
             std::string::npos);

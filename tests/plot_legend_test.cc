@@ -57,11 +57,12 @@ TEST(PlotTraces, TheLegendNamesWhatDiffersBetweenTheTraces) {
   // a note of the run.
   const std::string dual = missing_temp_path(), tight = missing_temp_path(),
                     passes = missing_temp_path();
-  ASSERT_EQ(run_tool("train", {"-q", "-trace", dual, data, missing_temp_path()})
+  ASSERT_EQ(run_tool("train", {"-q", "-solver", "dual", "-trace", dual, data,
+                               missing_temp_path()})
                 .status,
             0);
-  ASSERT_EQ(run_tool("train", {"-q", "-tol", "0.0001", "-trace", tight, data,
-                               missing_temp_path()})
+  ASSERT_EQ(run_tool("train", {"-q", "-solver", "dual", "-tol", "0.0001",
+                               "-trace", tight, data, missing_temp_path()})
                 .status,
             0);
   ASSERT_EQ(run_tool("train", {"-q", "-solver", "sgd", "-trace", passes, data,

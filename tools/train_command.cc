@@ -41,6 +41,9 @@ void print_results(const TrainResults& r) {
             << "relative duality gap = " << r.dual.relative_gap() << "\n"
             << "rounds = " << r.dual.rounds << "\n"
             << "partitions = " << r.dual.partitions << std::endl;
+  if (r.dual.newton_iterations > 0)
+    std::cout << "newton iterations = " << r.dual.newton_iterations
+              << std::endl;
 }
 
 // A checkpoint, written whole or not at all while the run goes on, and not

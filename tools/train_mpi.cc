@@ -47,9 +47,17 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   const bool writes = group.rank() == 0;
   if (const std::optional<int> done =
           parse_train_command(argc, argv, cmd, a, writes, [&] {
+            if (a.params.solver == Solver::kNewton)
+              return std::optional<std::string>(
+                  "-solver newton trains in one process (its sums over the "
+                  "examples are not laid out across processes); -solver dual "
+                  "trains across them");
             return parts_usage_problem(parts, a.train_path, a.test_path);
           }))
     return *done;
+  // Newton's method runs in one process: across processes the automatic
+  // solver is the dual's.
+  a.params.hands_over = false;
   PhaseTimes times;
   DualTraffic traffic;
   const auto load_parts = [&](double bias) {

@@ -300,7 +300,9 @@ std::vector<Checkpoint> class_records(const std::string& bytes,
 
 TrainResults record_results(const Checkpoint& record) {
   ResultFields fields = result_fields(TrainResults(), false);
-  for (auto& [name, value] : fields) value = record.number("result." + name);
+  // A field that a record of an older version lacks keeps its default.
+  for (auto& [name, value] : fields)
+    if (record.has("result." + name)) value = record.number("result." + name);
   return results_from_fields(fields);
 }
 
@@ -946,9 +948,14 @@ ClassifierRun train_classifier(ClassifierTraining& training,
   // One count for the model: the longest of its problems' trainings (runs
   // in passes may stop after different numbers of iterations), so that a
   // continued training's step goes on at least as far.
-  long long ran = 0;
-  for (const TrainResults& r : run.results) ran = std::max(ran, r.iterations);
-  run.model.iterations = done + ran;
+  long long longest = 0;
+  for (const TrainResults& r : run.results)
+    longest = std::max(longest, r.iterations);
+  run.model.iterations = done + longest;
+  // The automatic solver's model records Newton's training where it ran.
+  TrainParams ran = recorded;
+  record_solver_ran(params, run.results, ran);
+  if (ran.solver != recorded.solver) run.model.training = training_text(ran);
   if (!training.binary()) count_errors(run, training.data);
   return run;
 }

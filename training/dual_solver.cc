@@ -12,6 +12,7 @@
 #include "data/formats/text_number.h"
 #include "data/system/runtime.h"
 #include "data/system/threads.h"
+#include "training/auto_solver.h"
 #include "training/dual_steps.h"
 
 namespace brisvel {
@@ -620,12 +621,14 @@ PartitionPlan hold_partitions(PartitionedSet& set, const TrainParams& params) {
 class DualTrainer : public Trainer {
  public:
   DualTrainer(PartitionedSet& set, uint32_t dimension,
-              const TrainParams& params, const TrainerStart& start)
+              const TrainParams& params, const TrainerStart& start,
+              DualHandOver hand_over = nullptr)
       : params(params),
         plan(hold_partitions(set, params)),
         w(dimension),
         solver(set, params, plan, w),
-        start(start) {}
+        start(start),
+        hand_over_when(std::move(hand_over)) {}
 
   void run(RandomGenerator& generator, TrainObserver* observer,
            const TrainerCheckpoints& checkpoints) override;
@@ -660,6 +663,7 @@ class DualTrainer : public Trainer {
   WeightVector w;
   DualSolver solver;
   const TrainerStart start;
+  const DualHandOver hand_over_when;
   DualRound ended;  // the last round, its P measured
   bool converged = false;
   // A continued training's start w0 (the model's weights, else the image
@@ -714,15 +718,21 @@ void DualTrainer::run(RandomGenerator& generator, TrainObserver* observer,
           exact_text(1 / (params.lambda * static_cast<double>(plan.examples))) +
           "): the weights are too small for the dual solver at lambda " +
           exact_text(params.lambda));
+    // Asked before the round's checkpoint, so that the caller's keys in it
+    // hold the round's decision.
+    const bool handed_over = hand_over_when && solver.last.measured &&
+                             !finished() && hand_over_when(solver.last);
     // The last round is the run's total, as an SGD run's last iteration
     // is, so that a trace of every N-th round keeps it.
     if (observer != nullptr)
       observer->after_round(
           solver.last.rounds,
-          finished() ? solver.last.rounds : params.dual.rounds, w,
-          solver.last.dual);
-    if (writes && solver.last.rounds % checkpoints.every == 0 && !finished())
+          finished() || handed_over ? solver.last.rounds : params.dual.rounds,
+          w, solver.last.dual);
+    if (writes && solver.last.rounds % checkpoints.every == 0 && !finished() &&
+        !handed_over)
       write_checkpoint(checkpoints);
+    if (handed_over) break;
   }
   if (writes) write_checkpoint(checkpoints);
   if (observer != nullptr) observer->training_finished();
@@ -778,6 +788,15 @@ std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
   return std::make_unique<DualTrainer>(set, dimension, params, start);
 }
 
+std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
+                                           uint32_t dimension,
+                                           const TrainParams& params,
+                                           const TrainerStart& start,
+                                           DualHandOver hand_over) {
+  return std::make_unique<DualTrainer>(set, dimension, params, start,
+                                       std::move(hand_over));
+}
+
 TrainResults run_dual_training(
     PartitionedSet& set, const ScoringSet& train, const ScoringSet& test,
     uint32_t dimension, const TrainParams& params, RandomGenerator& generator,
@@ -798,9 +817,9 @@ std::optional<std::string> dual_convergence_warning(const TrainResults& r,
                                                     ParamFront front) {
   if (!r.dual.ran || r.dual.converged) return std::nullopt;
   std::ostringstream text;
-  text << "stopped after " << r.dual.rounds
-       << " rounds at the relative duality gap " << r.dual.relative_gap()
-       << ", not below " << param_name("tol", front) << " " << tol;
+  text << "stopped after " << ran_for(r) << " at the relative duality gap "
+       << r.dual.relative_gap() << ", not below " << param_name("tol", front)
+       << " " << tol << convergence_advice(r, front);
   return text.str();
 }
 

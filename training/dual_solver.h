@@ -96,6 +96,16 @@ std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
                                            const TrainParams& params,
                                            const TrainerStart& start);
 
+// Asked after each round that measured P, before the last, by a caller that
+// may take the training over (the automatic solver): true ends the rounds
+// there, the certificate that round's.
+using DualHandOver = std::function<bool(const DualOutcome& last)>;
+std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,
+                                           uint32_t dimension,
+                                           const TrainParams& params,
+                                           const TrainerStart& start,
+                                           DualHandOver hand_over);
+
 // One whole training of the dual solver as run_training runs an SGD one:
 // the clock, the training (from the start's margins, where given; see
 // above) with its checkpoints, the measurement on both sets (results.dual

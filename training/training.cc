@@ -4,7 +4,9 @@
 #include <memory>
 
 #include "data/brisvel_error.h"
+#include "training/auto_solver.h"
 #include "training/dual_solver.h"
+#include "training/newton_solver.h"
 #include "training/passes.h"
 
 namespace brisvel {
@@ -41,20 +43,43 @@ TrainerMaker choose_trainer(const TrainerInputs& in, const TrainParams& params,
       return [in, params, start] {
         return make_dual_trainer(*in.set, in.dimension, params, start);
       };
+    case Solver::kNewton:
+      check_newton_trainable(*in.set, in.dimension, params, start);
+      return [in, params, start] {
+        return make_newton_trainer(*in.set, in.dimension, params, start);
+      };
+    case Solver::kAuto:
+      check_dual_trainable(*in.set, in.dimension, start);
+      return [in, params, start] {
+        return make_auto_trainer(*in.set, in.dimension, params, start);
+      };
   }
   throw BrisvelError(ErrorKind::kTraining, "a solver of no trainer");
 }
 
 TrainParams recorded_params(const TrainParams& params, uint64_t n) {
   TrainParams recorded = params;
-  if (params.solver == Solver::kDual)
+  // The automatic solver records the dual's training, which it is where
+  // the dual converges (where Newton's ran, train_classifier says so).
+  if (params.solver == Solver::kAuto) recorded.solver = Solver::kDual;
+  if (recorded.solver == Solver::kDual)
     recorded.dual.partitions = partitions_for(params, n);
   return recorded;
 }
 
+void record_solver_ran(const TrainParams& params,
+                       const std::vector<TrainResults>& results,
+                       TrainParams& recorded) {
+  if (params.solver != Solver::kAuto) return;
+  recorded.solver = Solver::kDual;
+  for (const TrainResults& r : results)
+    if (r.dual.newton_iterations > 0) recorded.solver = Solver::kNewton;
+}
+
 long long checkpoint_spacing(const TrainParams& p) {
   if (p.checkpoint_every > 0) return p.checkpoint_every;
-  if (p.solver == Solver::kDual) return kDefaultCheckpointRounds;
+  if (p.solver == Solver::kDual || p.solver == Solver::kAuto)
+    return kDefaultCheckpointRounds;
   if (p.passes.on) return 1;  // every pass
   return std::max<long long>(1, (static_cast<long long>(p.num_iters) + 9) / 10);
 }

@@ -42,8 +42,16 @@ TrainerMaker choose_trainer(const TrainerInputs& inputs,
                             const TrainerStart& start = TrainerStart());
 
 // The parameters as a model records its training: the dual solver's
-// partitions as it chooses them for n examples.
+// partitions as it chooses them for n examples; the automatic solver's as
+// the dual's.
 TrainParams recorded_params(const TrainParams& params, uint64_t n);
+
+// Where the automatic solver trained, the record of the solver that ran:
+// Newton's where it ran for a problem (its results count its iterations),
+// else the dual's.
+void record_solver_ran(const TrainParams& params,
+                       const std::vector<TrainResults>& results,
+                       TrainParams& recorded);
 
 // The checkpoints' spacing of a training: the one asked for, else the
 // solver's default (kDefaultCheckpointRounds; every pass in passes; a tenth

@@ -23,6 +23,9 @@ except ImportError:  # earlier: the estimator's method
         return estimator._validate_data(*args, **kwargs)
 
 _DEFAULTS = _core.TRAIN_DEFAULTS
+# The solvers that keep a dual variable a row and report the duality gap:
+# train's "dual", "newton" and "auto".
+_GAP_SOLVERS = ("dual", "newton", "auto")
 
 # What data shifted to columns from 0 looks like, and its cure.
 _SHIFTED_COLUMNS = (
@@ -36,8 +39,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
 
     ``alpha / 2 * |w|^2 + mean hinge loss`` is minimized by dual coordinate
     ascent in partitions until the duality gap certifies the objective
-    within ``tol`` of the optimum (``solver="dual"``), or by stochastic
-    mini-batch sub-gradient descent, in passes or for ``n_iter`` iterations
+    within ``tol`` of the optimum (``solver="dual"``), by Newton's method on
+    a smoothed hinge to the same certificate (``solver="newton"``), by the
+    dual handing its point to Newton's where it would stop above ``tol``
+    (``solver="auto"``, the default), or by stochastic mini-batch
+    sub-gradient descent, in passes or for ``n_iter`` iterations
     (``solver="sgd"``); two classes train one model (``classes_[1]`` is the
     label +1), more train one against the rest for each class.
 
@@ -51,7 +57,8 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
       weight of the summed hinge losses against ``|w|^2 / 2``: the fit takes
       ``alpha = 1 / (C * n)``, n its examples (a ``partial_fit``'s, its
       batch's). At most one of ``alpha`` and ``C`` is given.
-    - ``solver``: ``"dual"`` or ``"sgd"`` (``-solver``).
+    - ``solver``: ``"auto"``, ``"dual"``, ``"newton"`` or ``"sgd"``
+      (``-solver``); None is auto unless the other parameters choose one.
     - ``partitions``, ``shrinking``: the dual solver's partitions K that a
       round updates apart, and whether it sets aside the examples held at a
       bound (``-partitions``, ``-shrinking``).
@@ -330,7 +337,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         # objective on this data.
         key = _data_key(X, _positions(classes, y))
         variables = (self._kept_variables(key)
-                     if start is not None and params.solver == "dual"
+                     if start is not None and params.solver in _GAP_SOLVERS
                      else None)
         self._train(X, y, params, weights, sample_weight,
                     start[:3] if start is not None else None,
@@ -378,9 +385,12 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
             raise ValueError(f"y holds {unknown.tolist()}, which are none of "
                              f"the classes {self.classes_.tolist()}")
         checked = self._train_params(X.shape[0])
-        if checked.solver == "dual":
-            # One round: a pass over the batch.
-            params = self._train_params(X.shape[0], epochs=1)
+        if checked.solver in _GAP_SOLVERS:
+            # One round of the dual (auto's, without its hand-over), or one
+            # Newton iteration: a pass over the batch.
+            params = self._train_params(
+                X.shape[0], epochs=1, solver="dual"
+                if checked.solver == "auto" else checked.solver)
             iterations = 1
         else:
             iterations = max(1, math.ceil(X.shape[0] / checked.batch_size))
@@ -389,11 +399,11 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         start = None if first else self._start()[:3]
         key = _data_key(X, _positions(self.classes_, y))
         variables = (self._kept_variables(key)
-                     if start is not None and checked.solver == "dual"
+                     if start is not None and params.solver in _GAP_SOLVERS
                      else None)
         with warnings.catch_warnings():
             # One round is not asked to converge unless tol is given.
-            if checked.solver == "dual" and self.tol is None:
+            if params.solver in _GAP_SOLVERS and self.tol is None:
                 warnings.simplefilter("ignore", ConvergenceWarning)
             self._train(X, y, params, weights, sample_weight, start,
                         iterations, variables)
@@ -487,7 +497,7 @@ class LinearSVM(ClassifierMixin, BaseEstimator):
         for name in ("dual_objective_", "duality_gap_", "partitions_",
                      "dual_variables_"):
             self.__dict__.pop(name, None)
-        if fitted["solver"] == "dual":
+        if fitted["solver"] in _GAP_SOLVERS:
             self.dual_variables_ = fitted["variables"]
             self.dual_objective_ = result("dual.dual")
             self.duality_gap_ = result("dual.gap")

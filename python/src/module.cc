@@ -479,6 +479,7 @@ std::string recorded_training(
   std::sort(recorded.label_weights.begin(), recorded.label_weights.end());
   if (solver_info(params.solver).has_partitions && !run.results.empty())
     recorded.dual.partitions = run.results[0].dual.partitions;
+  record_solver_ran(params, run.results, recorded);
   return training_text(recorded);
 }
 

@@ -88,12 +88,15 @@ def test_one_certificate_a_class_and_sample_weights(tmp_path, sample):
 
 
 @pytest.mark.parametrize("params,problem", [
-    (dict(solver="newton"), "solver needs 'sgd' or 'dual', not 'newton'"),
+    (dict(solver="simplex"), "solver needs 'sgd', 'dual', 'newton' or "
+     "'auto', not 'simplex'"),
     (dict(partitions=0), "partitions needs a whole number from 1 to 65536"),
     (dict(tol=-0.1), "tol needs a finite number from 0"),
     (dict(epochs=0), "epochs needs a finite number above 0, not 0"),
     (dict(epochs=2.5), "epochs needs a whole number from 1 to 2147483647 "
-     "with solver='dual', not 2.5"),
+     "with solver='auto', not 2.5"),
+    (dict(solver="dual", epochs=2.5), "epochs needs a whole number from 1 "
+     "to 2147483647 with solver='dual', not 2.5"),
     (dict(shrinking="yes"), "shrinking needs True or False, not 'yes'"),
     (dict(shrinking=1), "shrinking needs True or False, not 1"),
     (dict(solver="dual", average=10), "average goes with solver='sgd'"),
@@ -124,8 +127,11 @@ def test_a_fit_stopped_above_tol_warns(sample):
     """In train's words, the option named as the estimator names it."""
     with pytest.warns(ConvergenceWarning,
                       match=r"^stopped after 1 rounds at the relative "
-                            r"duality gap \S+, not below tol 0\.000999$"):
-        brisvel.LinearSVM(epochs=1).fit(*sample)
+                            r"duality gap \S+, not below tol 0\.000999; "
+                            r"try solver='newton', a larger alpha, or scale "
+                            r"the features \(scaling changes the problem: "
+                            r"the model then weighs the scaled features\)$"):
+        brisvel.LinearSVM(solver="dual", epochs=1).fit(*sample)
 
 
 def test_a_warm_start_continues_the_fits_own_variables(sample):
