@@ -673,31 +673,6 @@ void check_weighed(const ClassifierTraining& training,
   }
 }
 
-// The draws of srand(seed) and then rand(), from a state of its own, so
-// that problems beside each other each make their own: the C library's
-// rand() is random(), whose state of 128 bytes random_r keeps here.
-class OwnRandGenerator : public RandomGenerator {
- public:
-  explicit OwnRandGenerator(unsigned int seed) {
-    std::memset(&data, 0, sizeof data);
-    initstate_r(seed, state, sizeof state, &data);
-  }
-  OwnRandGenerator(const OwnRandGenerator&) = delete;
-  OwnRandGenerator& operator=(const OwnRandGenerator&) = delete;
-  int next() override {
-    int32_t value = 0;
-    random_r(&data, &value);
-    ++draws;
-    return value;
-  }
-
-  uint64_t draws = 0;
-
- private:
-  char state[128];
-  random_data data;
-};
-
 // An observer told by problems on several threads, one call at a time.
 class LockedObserver : public TrainObserver {
  public:

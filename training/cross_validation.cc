@@ -20,27 +20,6 @@ namespace brisvel {
 
 namespace {
 
-// The C library's rand() sequence with a state of its own (random_r is
-// rand()'s algorithm, and srandom_r(s) starts it as srand(s) does), so that
-// trainings on several threads make each the draws of a process of its own.
-class OwnRandGenerator : public RandomGenerator {
- public:
-  OwnRandGenerator() {
-    if (initstate_r(1, state, sizeof state, &data) != 0)
-      throw BrisvelError(ErrorKind::kParams, "the generator cannot start");
-  }
-  void seed(unsigned int s) { srandom_r(s, &data); }
-  int next() override {
-    int32_t value = 0;
-    random_r(&data, &value);
-    return value;
-  }
-
- private:
-  char state[128] = {};  // rand()'s own size: its TYPE_3 generator
-  random_data data = {};
-};
-
 BrisvelError usage_error(const std::string& what) {
   return BrisvelError(ErrorKind::kUsage, what);
 }

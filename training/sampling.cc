@@ -1,6 +1,22 @@
 #include "training/sampling.h"
 
+#include "data/brisvel_error.h"
+
 namespace brisvel {
+
+OwnRandGenerator::OwnRandGenerator(unsigned int seed) {
+  if (initstate_r(seed, state, sizeof state, &data) != 0)
+    throw BrisvelError(ErrorKind::kParams, "the generator cannot start");
+}
+
+void OwnRandGenerator::seed(unsigned int seed) { srandom_r(seed, &data); }
+
+int OwnRandGenerator::next() {
+  int32_t value = 0;
+  random_r(&data, &value);
+  ++draws;
+  return value;
+}
 
 std::vector<uint32_t> draw_validation_sample(RandomGenerator& generator,
                                              int num_valid, uint32_t n) {

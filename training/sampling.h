@@ -29,6 +29,26 @@ class CRandGenerator : public RandomGenerator {
   int next() override { return rand(); }
 };
 
+// The draws of srand(seed) and then rand() from a state of its own, so that
+// trainings beside each other on threads each make the draws that one alone
+// makes with rand(): the C library's rand() is random(), whose state of 128
+// bytes (its TYPE_3 generator) random_r keeps here.
+class OwnRandGenerator : public RandomGenerator {
+ public:
+  explicit OwnRandGenerator(unsigned int seed = 1);
+  OwnRandGenerator(const OwnRandGenerator&) = delete;
+  OwnRandGenerator& operator=(const OwnRandGenerator&) = delete;
+  // Starts afresh as srand(seed) starts rand().
+  void seed(unsigned int seed);
+  int next() override;
+
+  uint64_t draws = 0;  // made since it was made
+
+ private:
+  char state[128] = {};
+  random_data data = {};
+};
+
 // A draw from n examples: the generator's value modulo n, both as unsigned
 // 32-bit integers.
 inline uint32_t draw_index(RandomGenerator& generator, uint32_t n) {
