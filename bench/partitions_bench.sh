@@ -17,9 +17,9 @@ export OMP_NUM_THREADS=${THREADS:-4}
 model=$(mktemp)
 trap 'rm -f "$model"' EXIT
 [ -s "$out" ] || echo "set,lambda,tol,K,rounds,seconds,objective,relative_gap,threads" >"$out"
-for spec in "$@"; do
-  name=${spec%%:*}
-  path=${spec#*:}
+for entry in "$@"; do
+  name=${entry%%:*}
+  path=${entry#*:}
   for lambda in $LAMBDAS; do
     for tol in $TOLS; do
       for K in $KS; do

@@ -512,6 +512,28 @@ py::object variables_array(const std::vector<std::vector<double>>& variables,
   return py::object(std::move(rows));
 }
 
+// A fit's parameters with its class weights, and its examples' weights,
+// checked against its rows and labels.
+struct FitInput {
+  TrainParams params;
+  std::vector<double> weights;
+};
+
+FitInput fit_input(const Examples& x, const CArray<int32_t>& labels,
+                   const TrainParams& given, int classes,
+                   const std::vector<std::pair<int, double>>& class_weights,
+                   const py::object& example_weights) {
+  const size_t rows = x.rows.examples.size();
+  require(labels.ndim() == 1 && static_cast<size_t>(labels.size()) == rows,
+          "one label a row");
+  require(classes >= 2, "two classes or more");
+  FitInput in{given, sample_weights(example_weights, rows)};
+  in.params.label_weights = class_weights;
+  for (const auto& [position, weight] : class_weights)
+    check_weight("class_weight", weight);
+  return in;
+}
+
 // A fit as train runs it, from srand(params.seed) (seed 1, the state of a
 // process that never seeded, when none is given) before each problem.
 // labels: each row's class, as its position among the classes (0, 1, ...),
@@ -529,14 +551,10 @@ py::dict train(Examples& x, const CArray<int32_t>& labels,
                const std::vector<int>& named, const py::object& example_weights,
                const py::object& start, const py::object& start_variables) {
   const size_t rows = x.rows.examples.size();
-  require(labels.ndim() == 1 && static_cast<size_t>(labels.size()) == rows,
-          "one label a row");
-  require(classes >= 2, "two classes or more");
-  TrainParams params = given;
-  params.label_weights = class_weights;
-  for (const auto& [position, weight] : class_weights)
-    check_weight("class_weight", weight);
-  std::vector<double> weights = sample_weights(example_weights, rows);
+  FitInput in =
+      fit_input(x, labels, given, classes, class_weights, example_weights);
+  TrainParams& params = in.params;
+  std::vector<double>& weights = in.weights;
   FitStart fit;
   fit.positions.resize(static_cast<size_t>(classes));
   for (int c = 0; c < classes; ++c) fit.positions[c] = c;
@@ -570,15 +588,10 @@ py::dict cross_validate_rows(
     Examples& x, const CArray<int32_t>& labels, const TrainParams& given,
     int classes, const std::vector<std::pair<int, double>>& class_weights,
     const py::object& example_weights, const py::object& alphas) {
-  const size_t rows = x.rows.examples.size();
-  require(labels.ndim() == 1 && static_cast<size_t>(labels.size()) == rows,
-          "one label a row");
-  require(classes >= 2, "two classes or more");
-  TrainParams params = given;
-  params.label_weights = class_weights;
-  for (const auto& [position, weight] : class_weights)
-    check_weight("class_weight", weight);
-  std::vector<double> weights = sample_weights(example_weights, rows);
+  FitInput in =
+      fit_input(x, labels, given, classes, class_weights, example_weights);
+  TrainParams& params = in.params;
+  std::vector<double>& weights = in.weights;
   std::vector<int> positions(static_cast<size_t>(classes));
   for (int c = 0; c < classes; ++c) positions[c] = c;
   CvSettings settings;
