@@ -773,12 +773,7 @@ int partitions_for(const TrainParams& params, uint64_t examples) {
 
 void check_dual_trainable(PartitionedSet& set, uint32_t dimension,
                           const TrainerStart& start) {
-  if (set.size() == 0)
-    throw training_error("the training set holds no example");
-  if (start.weights != nullptr && start.weights->size() != dimension)
-    throw training_error("a start of " + std::to_string(start.weights->size()) +
-                         " weights for a vector of " +
-                         std::to_string(dimension));
+  check_start(set.size(), dimension, start);
 }
 
 std::unique_ptr<Trainer> make_dual_trainer(PartitionedSet& set,

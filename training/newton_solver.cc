@@ -498,12 +498,7 @@ NewtonEnd newton_solve(const HeldExamples& held, uint64_t n,
 void check_newton_trainable(PartitionedSet& set, uint32_t dimension,
                             const TrainParams& params,
                             const TrainerStart& start) {
-  if (set.size() == 0)
-    throw training_error("the training set holds no example");
-  if (start.weights != nullptr && start.weights->size() != dimension)
-    throw training_error("a start of " + std::to_string(start.weights->size()) +
-                         " weights for a vector of " +
-                         std::to_string(dimension));
+  check_start(set.size(), dimension, start);
   if (!params.checkpoint_path.empty() || !params.resume_path.empty())
     throw training_error(
         "-solver newton keeps no checkpoints (its runs are short); "

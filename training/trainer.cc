@@ -3,9 +3,19 @@
 #include <algorithm>
 #include <cmath>
 
+#include "data/brisvel_error.h"
 #include "data/system/runtime.h"
 
 namespace brisvel {
+
+void check_start(uint64_t examples, uint32_t dimension,
+                 const TrainerStart& start) {
+  if (examples == 0) throw training_error("the training set holds no example");
+  if (start.weights != nullptr && start.weights->size() != dimension)
+    throw training_error("a start of " + std::to_string(start.weights->size()) +
+                         " weights for a vector of " +
+                         std::to_string(dimension));
+}
 
 BrisvelError training_error(const std::string& why) {
   return BrisvelError(ErrorKind::kTraining, "Cannot train: " + why);

@@ -52,6 +52,11 @@ struct TrainerStart {
   DualVariablesIo variables;
 };
 
+// Throws where a training of a set of this many examples cannot start
+// from the start: a set without examples, a start of another dimension.
+void check_start(uint64_t examples, uint32_t dimension,
+                 const TrainerStart& start);
+
 class Trainer {
  public:
   virtual ~Trainer() = default;
