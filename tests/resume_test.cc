@@ -66,26 +66,6 @@ class Data : public TrainingData {
   InMemoryScoringSet train_scores, test_scores;
 };
 
-// Labels of the classes given, features in increasing order.
-std::string generated(int lines, const std::vector<int>& classes,
-                      unsigned seed) {
-  std::mt19937 rng(seed);
-  std::ostringstream text;
-  for (int i = 0; i < lines; ++i) {
-    const int label = classes[rng() % classes.size()];
-    text << label;
-    uint32_t index = 1 + rng() % 4;
-    for (int k = 0; k < 6; ++k) {
-      text << " " << index << ":"
-           << (static_cast<int>(rng() % 2001) - 1000) / 500.0 +
-                  (index % 5 == static_cast<uint32_t>(label) % 5 ? 1 : 0);
-      index += 1 + rng() % 7;
-    }
-    text << "\n";
-  }
-  return text.str();
-}
-
 struct Run {
   std::string model;
   std::vector<TrainResults> results;
@@ -188,7 +168,7 @@ void expect_resumes(const std::string& text, TrainParams params,
 }
 
 TEST(Resume, EveryTrainerEndsWithTheBitsOfARunNeverStopped) {
-  const std::string text = generated(400, {-1, 1}, 1);
+  const std::string text = generated_classes(400, {-1, 1}, 1);
   TrainParams last = contract_params(0.01, 3000, 1, 0, 0, 0, 0);
   last.checkpoint_every = 250;
   TrainParams average = last;
@@ -226,7 +206,7 @@ TEST(Resume, EveryTrainerEndsWithTheBitsOfARunNeverStopped) {
 // Three classes, a bias, class and example weights, a model continued:
 // a checkpoint in any problem resumes the run.
 TEST(Resume, ClassesBiasWeightsAndAStartResumeToo) {
-  const std::string text = generated(300, {2, 5, 9}, 2);
+  const std::string text = generated_classes(300, {2, 5, 9}, 2);
   std::vector<double> weights;
   for (int i = 0; i < 300; ++i) weights.push_back(0.5 + (i % 4) * 0.5);
   for (Solver solver : {Solver::kSgd, Solver::kDual}) {
@@ -258,14 +238,14 @@ TEST(Resume, ClassesInPassesResumeWithTheirPasses) {
   params.solver = Solver::kSgd;
   params.lambda = 0.003;
   params.passes.tol = 0.002;
-  expect_resumes(generated(300, {2, 5, 9}, 4), params);
+  expect_resumes(generated_classes(300, {2, 5, 9}, 4), params);
 }
 
 // A checkpoint of a later class whose classes done keep no results by name
 // (as an older version wrote them) is refused, not resumed to other
 // results.
 TEST(Resume, ACheckpointWithoutTheResultsByNameIsRefused) {
-  const std::string text = generated(200, {2, 5, 9}, 5);
+  const std::string text = generated_classes(200, {2, 5, 9}, 5);
   TrainParams params;
   params.solver = Solver::kSgd;
   params.checkpoint_path = "checkpoint";
@@ -305,7 +285,7 @@ std::string refusal(const std::string& text, const TrainParams& params,
 }
 
 TEST(Resume, ACheckpointOfAnotherRunIsRefused) {
-  const std::string text = generated(200, {-1, 1}, 3);
+  const std::string text = generated_classes(200, {-1, 1}, 3);
   TrainParams params;
   params.lambda = 0.001;
   params.checkpoint_path = "checkpoint";
@@ -322,7 +302,7 @@ TEST(Resume, ACheckpointOfAnotherRunIsRefused) {
   no_shrinking.dual.shrinking = false;
   std::string relabelled = text;
   relabelled[0] = relabelled[0] == '-' ? ' ' : '-';
-  const std::string more_classes = generated(200, {-1, 1, 3}, 3);
+  const std::string more_classes = generated_classes(200, {-1, 1, 3}, 3);
   Data data(text, {}, 0);
   ClassifierTraining training(data, params);
   const Model start = train_classifier(training, ClassifierOptions()).model;
@@ -410,7 +390,7 @@ std::string edited_first_class(const std::string& c, size_t i, double x) {
 // Edits that keep the checksum whole but not the state: each is refused
 // with one line naming what is wrong, before any work.
 TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
-  const std::string text = generated(300, {2, 5, 9}, 6);
+  const std::string text = generated_classes(300, {2, 5, 9}, 6);
   TrainParams dual;
   dual.lambda = 0.001;
   dual.dual.partitions = 3;
@@ -496,7 +476,7 @@ TEST(Resume, AnEditedCheckpointIsRefusedSayingWhatIsWrong) {
 // The example weights are the run's: a checkpoint of other weights, or of
 // none, is refused saying so; weights of 1 are no weights.
 TEST(Resume, ACheckpointOfOtherExampleWeightsIsRefused) {
-  const std::string text = generated(200, {2, 5, 9}, 7);
+  const std::string text = generated_classes(200, {2, 5, 9}, 7);
   std::vector<double> w, w2, w3, ones(200, 1.0);
   for (int i = 0; i < 200; ++i) {
     w.push_back(0.5 + (i % 3) * 0.5);
@@ -558,7 +538,7 @@ TEST(Resume, AFileOfEndlessZerosIsRefusedOnItsFirstLine) {
 // A model to continue whose count leaves no room for the training's own
 // is refused naming it, not written back as a negative count.
 TEST(Resume, AStartOfTooManyIterationsIsRefused) {
-  const std::string text = generated(200, {-1, 1}, 8);
+  const std::string text = generated_classes(200, {-1, 1}, 8);
   for (Solver solver : {Solver::kDual, Solver::kSgd}) {
     TrainParams params;
     params.solver = solver;
@@ -585,8 +565,8 @@ TEST(Resume, AStartOfTooManyIterationsIsRefused) {
 // without one; a rule that may stop them elsewhere (-epochs, -tol) is
 // refused once a class is done, taken in the first.
 TEST(Resume, ClassesDoneAreThoseOfTheOptionsGiven) {
-  const std::string text = generated(300, {2, 5, 9}, 9);
-  const std::string test = generated(100, {2, 5, 9}, 10);
+  const std::string text = generated_classes(300, {2, 5, 9}, 9);
+  const std::string test = generated_classes(100, {2, 5, 9}, 10);
   for (Solver solver : {Solver::kDual, Solver::kSgd}) {
     SCOPED_TRACE(solver_name(solver));
     TrainParams params;
@@ -663,7 +643,7 @@ TEST(Resume, CheckpointWritesDoNotGrowWithTheClassesDone) {
     params.checkpoint_path = "checkpoint";
     params.checkpoint_every = 2;
     srand(1);
-    Data data(generated(300, labels, 11), {}, 0, "");
+    Data data(generated_classes(300, labels, 11), {}, 0, "");
     ClassifierTraining training(data, params);
     ClassifierOptions options;
     std::vector<size_t> sizes, appended;
@@ -687,7 +667,7 @@ TEST(Resume, CheckpointWritesDoNotGrowWithTheClassesDone) {
 // short or changed is refused naming it; bytes past it, left by a crash
 // between an append and the next checkpoint, are not read.
 TEST(Resume, AClassesFileCutShortOrChangedIsRefused) {
-  const std::string text = generated(300, {2, 5, 9}, 12);
+  const std::string text = generated_classes(300, {2, 5, 9}, 12);
   TrainParams params;
   params.lambda = 0.003;
   params.checkpoint_path = "checkpoint";

@@ -56,26 +56,6 @@ class Data : public TrainingData {
   InMemoryScoringSet train_scores, test_scores;
 };
 
-// Labels of the classes given, each class leaning on features of its own.
-std::string generated(int lines, const std::vector<int>& classes,
-                      unsigned seed) {
-  std::mt19937 rng(seed);
-  std::ostringstream text;
-  for (int i = 0; i < lines; ++i) {
-    const int label = classes[rng() % classes.size()];
-    text << label;
-    uint32_t index = 1 + rng() % 4;
-    for (int k = 0; k < 6; ++k) {
-      text << " " << index << ":"
-           << (static_cast<int>(rng() % 2001) - 1000) / 500.0 +
-                  (index % 5 == static_cast<uint32_t>(label) % 5 ? 1 : 0);
-      index += 1 + rng() % 7;
-    }
-    text << "\n";
-  }
-  return text.str();
-}
-
 struct Trained {
   ClassifierRun run;
   std::vector<std::vector<double>> variables;
@@ -127,11 +107,16 @@ std::vector<Case> cases() {
   std::vector<double> own;
   for (int i = 0; i < 400; ++i) own.push_back(i % 7 == 0 ? 0.0 : 0.5 + i % 3);
   return {
-      {"two classes", generated(400, {-1, 1}, 1), {}, 0, {}, 1e-3},
-      {"bias and -w", generated(400, {-1, 1}, 2), {}, 1, {{1, 3}}, 1e-3},
-      {"example weights", generated(400, {-1, 1}, 3), own, 0, {}, 1e-3},
+      {"two classes", generated_classes(400, {-1, 1}, 1), {}, 0, {}, 1e-3},
+      {"bias and -w",
+       generated_classes(400, {-1, 1}, 2),
+       {},
+       1,
+       {{1, 3}},
+       1e-3},
+      {"example weights", generated_classes(400, {-1, 1}, 3), own, 0, {}, 1e-3},
       {"three classes, bias, weights",
-       generated(400, {2, 5, 9}, 4),
+       generated_classes(400, {2, 5, 9}, 4),
        own,
        1,
        {{5, 2.5}},

@@ -1,4 +1,6 @@
 #include "support/test_util.h"
+#include <random>
+#include <sstream>
 
 #include "data/readers/data_reader.h"
 
@@ -10,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <random>
+#include <sstream>
 #include <stdexcept>
 
 using namespace brisvel;
@@ -170,4 +174,23 @@ std::string killed_writer_problem(const std::string& dir,
       return "left " + entry + ", not whole";
   }
   return "";
+}
+
+std::string generated_classes(int lines, const std::vector<int>& classes,
+                              unsigned seed) {
+  std::mt19937 rng(seed);
+  std::ostringstream text;
+  for (int i = 0; i < lines; ++i) {
+    const int label = classes[rng() % classes.size()];
+    text << label;
+    uint32_t index = 1 + rng() % 4;
+    for (int k = 0; k < 6; ++k) {
+      text << " " << index << ":"
+           << (static_cast<int>(rng() % 2001) - 1000) / 500.0 +
+                  (index % 5 == static_cast<uint32_t>(label) % 5 ? 1 : 0);
+      index += 1 + rng() % 7;
+    }
+    text << "\n";
+  }
+  return text.str();
 }

@@ -71,6 +71,11 @@ class CerrCapture {
 // The folder of the real data sets, or "" when it is absent.
 std::string real_data_dir();
 
+// `lines` examples in the data format, labels drawn from `classes`, six
+// features in increasing order, each class leaning on features of its own.
+std::string generated_classes(int lines, const std::vector<int>& classes,
+                              unsigned seed);
+
 // How the stream writes the double, in its default format.
 std::string stream_text(double value);
 
