@@ -20,8 +20,9 @@ class LinearSVMCV(ClassifierMixin, BaseEstimator):
     order, is in fold ``i % cv``. ``alphas``: the values to try, or None for
     ``n_alphas`` values from the largest useful alpha of the data (above it
     the model only shrinks) down to that of ``C = 1 / (alpha n) = 100`` (at
-    least three decades), evenly in log. Each fold
-    walks the alphas from the largest to the smallest with the dual solver,
+    least three decades), evenly in log. Each fold walks the alphas from
+    the largest to the smallest with train's default solver (the dual,
+    handing its point to Newton's method where it would stop above tol),
     each fit started from the previous alpha's dual variables; the folds run
     at once on every core (the same bits for any thread count). The alpha
     of the highest mean accuracy (of equal ones the largest) is then fitted
@@ -60,7 +61,7 @@ class LinearSVMCV(ClassifierMixin, BaseEstimator):
         self.intercept_scaling = intercept_scaling
 
     def _estimator(self, alpha=_DEFAULTS["alpha"]):
-        return LinearSVM(alpha=alpha, solver="dual", partitions=self.partitions,
+        return LinearSVM(alpha=alpha, partitions=self.partitions,
                          tol=self.tol, epochs=self.epochs,
                          shrinking=self.shrinking, bias=self.bias,
                          class_weight=self.class_weight,
