@@ -162,7 +162,8 @@ void warn_above_tol(std::ostream& err, const std::string& program,
   if (classes.empty()) return;
   if (t.problems() == 1) {
     err << program << ": "
-        << *dual_convergence_warning(run.results[0], tol, ParamFront::kShell)
+        << *dual_convergence_warning(run.results[0], tol, ParamFront::kShell,
+                                     t.params.hands_over)
         << std::endl;
     return;
   }

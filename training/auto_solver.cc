@@ -189,7 +189,8 @@ std::string ran_for(const TrainResults& r) {
   return text.str();
 }
 
-std::string convergence_advice(const TrainResults& r, ParamFront front) {
+std::string convergence_advice(const TrainResults& r, ParamFront front,
+                               bool newton) {
   std::ostringstream text;
   std::vector<std::string> causes;
   if (r.dual.scale_spread >= kWideSpread)
@@ -205,9 +206,11 @@ std::string convergence_advice(const TrainResults& r, ParamFront front) {
   const bool shell = front == ParamFront::kShell;
   const std::string lambda = param_name("lambda", front);
   text << "; try ";
-  if (r.dual.newton_iterations > 0)
+  if (r.dual.newton_iterations > 0 || !newton)
     text << "a larger " << param_name("epochs", front) << ", ";
-  else
+  if (!newton)
+    text << "train in one process with -solver newton, ";
+  else if (r.dual.newton_iterations == 0)
     text << (shell ? "-solver newton, " : "solver='newton', ");
   text << "a larger " << lambda
        << ", or scale the features (scaling changes the problem: the model "

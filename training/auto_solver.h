@@ -59,7 +59,8 @@ std::string ran_for(const TrainResults& results);
 
 // What a training that ended above tol is told after its gap: the causes
 // measured, and the remedies ("; try ...").
-std::string convergence_advice(const TrainResults& results, ParamFront front);
+std::string convergence_advice(const TrainResults& results, ParamFront front,
+                               bool newton = true);
 
 }  // namespace brisvel
 

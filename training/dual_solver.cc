@@ -809,12 +809,13 @@ TrainResults run_dual_training(
 
 std::optional<std::string> dual_convergence_warning(const TrainResults& r,
                                                     double tol,
-                                                    ParamFront front) {
+                                                    ParamFront front,
+                                                    bool newton) {
   if (!r.dual.ran || r.dual.converged) return std::nullopt;
   std::ostringstream text;
   text << "stopped after " << ran_for(r) << " at the relative duality gap "
        << r.dual.relative_gap() << ", not below " << param_name("tol", front)
-       << " " << tol << convergence_advice(r, front);
+       << " " << tol << convergence_advice(r, front, newton);
   return text.str();
 }
 

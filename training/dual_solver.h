@@ -123,11 +123,13 @@ TrainResults run_dual_training(
 
 // Why a training of the dual solver ended above its tolerance tol, in one
 // line ("stopped after R rounds at the relative duality gap G, not below
-// -tol T", the option named as the edge names it), or nothing: the warning
-// of train and the estimator alike.
+// -tol T", the option named as the edge names it, then the causes and
+// remedies; newton: whether Newton's method could run, as it cannot across
+// processes), or nothing: the warning of train and the estimator alike.
 std::optional<std::string> dual_convergence_warning(const TrainResults& results,
                                                     double tol,
-                                                    ParamFront front);
+                                                    ParamFront front,
+                                                    bool newton = true);
 
 }  // namespace brisvel
 

@@ -169,6 +169,24 @@ TEST(DualMpi, MoreProcessesThanPartitions) {
       << run.err;
 }
 
+// A run across processes that stops above -tol offers what it can do:
+// Newton's method runs in one process only.
+TEST(DualMpi, ARunAboveTolOffersNewtonInOneProcess) {
+  const std::string data = write_temp_file(generated_data(300, 3));
+  const std::vector<std::string> args = {
+      "-lambda", "1e-7", "-epochs", "3", data, missing_temp_path()};
+  const ToolRun run = run_mpi(2, "train_mpi", args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("; try a larger -epochs, train in one process with "
+                         "-solver newton, a larger -lambda"),
+            std::string::npos)
+      << run.err;
+  const ToolRun one = run_tool("train", joined({"-solver", "dual"}, args));
+  EXPECT_NE(one.err.find("; try -solver newton, a larger -lambda"),
+            std::string::npos)
+      << one.err;
+}
+
 // One training's state is one file, whichever number of processes wrote
 // it, and any number resumes it to the model of a training never stopped.
 TEST(DualMpi, CheckpointsAreTheSameFileAndResumeAnywhere) {
