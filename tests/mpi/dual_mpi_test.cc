@@ -108,10 +108,15 @@ TEST(DualMpi, TheModelPrintedLinesAndTraceOfOneProcess) {
             joined(training, {"-test", test, "-trace", many_trace});
         args = joined(args, data.where);
         args.push_back(many);
-        const ToolRun run = run_mpi(processes, "train_mpi", args);
+        ToolRun run = run_mpi(processes, "train_mpi", args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(without_times(run.out), without_times(one.out));
-        // train's note, if any, and the one on idle processes.
+        // train's note, if any (whose remedy across processes is Newton's
+        // method in one process), and the one on idle processes.
+        const std::string across =
+            "try a larger -epochs, train in one process with -solver newton, ";
+        if (const size_t at = run.err.find(across); at != std::string::npos)
+          run.err.replace(at, across.size(), "try -solver newton, ");
         std::string notes = one.err;
         const std::string train_name = tool_path("train");
         if (notes.rfind(train_name, 0) == 0)
