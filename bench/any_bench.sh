@@ -2,14 +2,17 @@
 # `make bench-any`: every solver on data the dual solver finds hard, against
 # the field: scikit-learn's breast_cancer (features as they come) at lambda
 # 1/n, digits (even against odd, pixels 0-16) at 1e-4, a8a at 1e-6 and
-# 1e-7, w8a at 1e-7. For each: train's default (auto), -solver dual,
-# newton and sgd, liblinear-train -s 3 -B -1 -e 1e-6, and LinearSVC(hinge,
-# tol 1e-7, max_iter 1e6, no intercept) at C = 1/(lambda n); whole-process
-# seconds, iterations, the objective's distance to the optimum (train
-# -solver newton -tol 1e-9, certified by its own gap) and whether each
-# printed gap bounds it; a plot of the gap against seconds (the dual's
-# trace, every run's end). Rounds alternate; min and median of ROUNDS
-# (default 3). Writes only under $OUT/any/.
+# 1e-7, w8a at 1e-7; and three sets new to the project: wine (class 0
+# against the rest) and diabetes (raw, above its median) at 1/n,
+# make_classification's columns times 1e-3..1e3 at 1e-4. For each: train's
+# default (auto), -solver dual, newton and sgd, liblinear-train -s 3 -B -1
+# -e 1e-6, and LinearSVC(hinge, tol 1e-7, max_iter 1e6, no intercept) at
+# C = 1/(lambda n); whole-process seconds, iterations, the objective's
+# distance to the optimum (train -solver newton -tol 1e-9, certified by its
+# own gap and, up to 5,000 rows, by a dual point any_bench.py builds itself)
+# and whether each printed gap bounds it; a plot of the gap against seconds (the dual's trace, every
+# run's end). Rounds alternate; min and median of ROUNDS (default 3).
+# ANY_SETS="name ..." runs those sets alone. Writes only under $OUT/any/.
 #   bench/any_bench.sh [data-folder]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -26,6 +29,16 @@ ROWS_OF="breast_cancer:$D/breast_cancer:auto digits:$D/digits:0.0001"
 if [ -f "$DATA/a8a" ] && [ -f "$DATA/w8a" ]; then
   ROWS_OF="$ROWS_OF a8a:$DATA/a8a:0.000001 a8a:$DATA/a8a:0.0000001 w8a:$DATA/w8a:0.0000001"
 fi
+# The three new sets (any_bench.py's NEW_SETS), tabled apart.
+ROWS_OF="$ROWS_OF wine:$D/wine:auto diabetes:$D/diabetes:auto"
+ROWS_OF="$ROWS_OF scaled_classification:$D/scaled_classification:0.0001"
+if [ -n "${ANY_SETS:-}" ]; then  # e.g. ANY_SETS="wine diabetes": those alone
+  kept=
+  for entry in $ROWS_OF; do
+    [[ " $ANY_SETS " == *" ${entry%%:*} "* ]] && kept="$kept $entry"
+  done
+  ROWS_OF=$kept
+fi
 printed() { awk -F' = ' -v k="$2" '$1 == k { print $2 }' "$1"; }
 # To all its digits: the tools print six, too few for a distance of 1e-6.
 objective_of() { /usr/bin/python3 bench/any_bench.py objective "$1" "$2" "$3"; }
@@ -37,7 +50,7 @@ seconds_of() {
 RUNS=$D/runs.csv
 OPT=$D/optima.csv
 echo "set,lambda,tool,round,seconds,iterations,objective,gap" >"$RUNS"
-echo "set,lambda,optimum,lower" >"$OPT"
+echo "set,lambda,optimum,lower,independent_lower" >"$OPT"
 for entry in $ROWS_OF; do
   IFS=: read -r name train L <<<"$entry"
   n=$(wc -l <"$train")
@@ -47,7 +60,11 @@ for entry in $ROWS_OF; do
   say "$tag: n = $n, C = $C"
   "$BUILD/train" -solver newton -tol 1e-9 -epochs 100000 -lambda "$L" -model_format header \
     "$train" "$D/$tag.opt.model" >"$D/$tag.opt.out"
-  echo "$name,$L,$(objective_of "$L" "$train" "$D/$tag.opt.model"),$(printed "$D/$tag.opt.out" "dual objective")" >>"$OPT"
+  independent=  # its least squares are dense: the small sets only
+  if [ "$n" -le 5000 ]; then
+    independent=$(/usr/bin/python3 bench/any_bench.py lower "$L" "$train" "$D/$tag.opt.model")
+  fi
+  echo "$name,$L,$(objective_of "$L" "$train" "$D/$tag.opt.model"),$(printed "$D/$tag.opt.out" "dual objective"),$independent" >>"$OPT"
   "$BUILD/train" -q -solver dual -lambda "$L" -trace "$D/$tag.trace" \
     "$train" "$D/$tag.traced.model" 2>/dev/null
   for round in $(seq "$ROUNDS"); do
