@@ -164,6 +164,34 @@ TEST(WarmStart, AContinuedTrainingNeverEndsAboveItsStart) {
     for (int partitions : {1, 3}) expect_never_worse(c, partitions);
 }
 
+// The automatic solver (whose dual hands its point to Newton's method when
+// its cap stops it above -tol) and Newton's method alone, continuing a model
+// near the optimum, end no higher than it in every problem: Newton's
+// iterate of the smallest gap may lie above its start.
+TEST(WarmStart, AutoAndNewtonNeverEndAboveANearOptimalStart) {
+  for (const Case& c : cases()) {
+    TrainParams tight = params_of(c, 1000, 1);
+    tight.solver = Solver::kNewton;
+    tight.dual.tol = 1e-9;
+    const Trained optimum = train(c.text, c.weights, tight);
+    for (Solver solver : {Solver::kAuto, Solver::kNewton})
+      for (int rounds : {1, 3}) {
+        SCOPED_TRACE(c.name +
+                     (solver == Solver::kAuto ? ", auto" : ", newton") +
+                     ", -epochs " + std::to_string(rounds));
+        TrainParams params = params_of(c, rounds, 0);
+        params.solver = solver;
+        const Trained next =
+            train(c.text, c.weights, params, &optimum.run.model);
+        for (size_t p = 0; p < optimum.run.results.size(); ++p)
+          EXPECT_LE(next.run.results[p].obj_value,
+                    optimum.run.results[p].obj_value)
+              << "problem " << p;
+        expect_certificates_of_returned(next, params.dual.tol);
+      }
+  }
+}
+
 TEST(WarmStart, AContinuedTrainingNeverEndsAboveItsStartOnRealData) {
   const std::string dir = real_data_dir();
   if (dir.empty() || !file_exists(dir + "/a8a"))

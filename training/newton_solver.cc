@@ -317,6 +317,12 @@ NewtonEnd Newton::solve(bool warm) {
   std::vector<double> best_w;
   double best = std::numeric_limits<double>::infinity();
   long long reached = -1;  // the iterations when the gap fell below tol
+  // The start and its P: where the iterate of the smallest gap ends above
+  // it, the start is returned, certified by that iterate's dual point (any
+  // feasible alpha's D is below the optimum), so that a continued training
+  // never ends above its start.
+  const std::vector<double> start_w(w.values, w.values + d);
+  double start_primal = std::numeric_limits<double>::quiet_NaN();
   while (true) {
     products(w.values, all, z.data());
     double hinge = 0, smoothed = 0, alpha_sum = 0, smoothed_dual = 0;
@@ -346,6 +352,7 @@ NewtonEnd Newton::solve(bool warm) {
     const double ww = dot_dense(w.values, w.values, d);
     const double vv = dot_dense(v.data(), v.data(), d);
     const double P = ww / 2 + hinge, D = alpha_sum - vv / 2;
+    if (std::isnan(start_primal)) start_primal = P * params.lambda;
     if ((P - D) / P < best) {
       best = (P - D) / P;
       best_w.assign(w.values, w.values + d);
@@ -382,7 +389,12 @@ NewtonEnd Newton::solve(bool warm) {
     for (uint32_t j = 0; j < d; ++j) w.values[j] = w.values[j] + t * s[j];
     ++end.iterations;
   }
-  std::copy(best_w.begin(), best_w.end(), w.values);
+  if (start_primal < end.primal) {
+    std::copy(start_w.begin(), start_w.end(), w.values);
+    end.primal = start_primal;
+  } else {
+    std::copy(best_w.begin(), best_w.end(), w.values);
+  }
   w.recompute_norm();
   return end;
 }
