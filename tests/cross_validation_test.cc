@@ -220,20 +220,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-// The table without its seconds column, and the rest without the times.
-std::string without_seconds(const std::string& out) {
-  std::string kept;
-  for (const std::string& line : lines_of(out)) {
-    if (line.find("time = ") != std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int column = 1; std::getline(fields, field, '\t'); ++column)
-      if (column != 7) kept += field + "\t";
-    kept += "\n";
-  }
-  return kept;
-}
-
 TEST(CrossValidationTool, TableBestLambdaAndTheModelAtIt) {
   const std::string data = write_temp_file(generated_text(700, 25, 11, 3));
   const std::string model = temp_dir() + "/cv.model";

@@ -103,23 +103,11 @@ TEST(LiblinearFlags, CrossValidationOfOneCIsThatOfItsLambda) {
     args.push_back(model);
     const ToolRun r = run_tool("train", args);
     EXPECT_EQ(r.status, 0) << r.err;
-    // The table's rows without their clock column, and the model.
-    std::istringstream lines(r.out);
-    std::string line, table;
-    for (int k = 0; k < 2 && std::getline(lines, line); ++k) {
-      std::vector<std::string> cells;
-      std::istringstream row(line);
-      for (std::string cell; std::getline(row, cell, '\t');)
-        cells.push_back(cell);
-      if (cells.size() > 6) cells.erase(cells.begin() + 6);
-      for (const std::string& cell : cells) table += cell + "|";
-      table += "\n";
-    }
-    return table + read_file(model);
+    return without_seconds(r.out) + read_file(model);
   };
   const std::string theirs = run({"-v", "3", "-c", "0.37"});
   EXPECT_EQ(theirs, run({"-cv", "3", "-lambda", lambda}));
-  EXPECT_NE(theirs.find("\n" + lambda + "|"), std::string::npos) << theirs;
+  EXPECT_NE(theirs.find("\n" + lambda + "\t"), std::string::npos) << theirs;
 }
 
 TEST(LiblinearFlags, RefusalsSayWhy) {

@@ -26,45 +26,11 @@
 #include "data/readers/example_sinks.h"
 #include "data/system/runtime.h"
 #include "support/test_util.h"
+#include "support/text_training_data.h"
 #include "training/classifier.h"
 #include "training/resume.h"
 
 namespace {
-
-// The training set in this process, with the examples' own weights, and a
-// test set where its text is given.
-class Data : public TrainingData {
- public:
-  Data(const std::string& text, std::vector<double> weights, double bias,
-       const std::string& test_text = "")
-      : own(std::move(weights)),
-        examples(read(text, bias, set).examples, set.labels, own),
-        train_scores(set.examples, set.labels, own),
-        test_scores(test_text.empty() ? none : read(test_text, bias, none)) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return set; }
-  DataSet& test_part() override { return none; }
-  uint32_t dimension() override { return set.dimension; }
-  uint32_t test_dimension() override { return none.dimension; }
-  const std::vector<double>& example_weights() override { return own; }
-
-  // Labels of any whole number, and the bias feature where there is one.
-  const DataSet& read(const std::string& text, double bias, DataSet& set) {
-    std::FILE* file =
-        fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-    DataSetSink sink(set, LabelRule::kIntegers, bias);
-    read_data(file, "text", sink);
-    std::fclose(file);
-    return set;
-  }
-
-  DataSet set, none;  // the training set, and the test set (or none)
-  const std::vector<double> own;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
-};
 
 struct Run {
   std::string model;
@@ -101,7 +67,7 @@ Run run(const std::string& text, const TrainParams& params,
         const std::vector<double>& weights = {}, const Model* start = nullptr,
         const std::string& test = "") {
   srand(1);
-  Data data(text, weights, params.bias, test);
+  TextTrainingData data(text, weights, params.bias, test);
   ClassifierTraining training(data, params);
   ClassifierOptions options;
   options.start = start;
@@ -223,7 +189,7 @@ TEST(Resume, ClassesBiasWeightsAndAStartResumeToo) {
     TrainParams first = params;
     first.num_iters = 500;
     first.dual.rounds = 4;
-    Data data(text, weights, first.bias);
+    TextTrainingData data(text, weights, first.bias);
     srand(1);
     ClassifierTraining training(data, first);
     const Model start = train_classifier(training, ClassifierOptions()).model;
@@ -303,7 +269,7 @@ TEST(Resume, ACheckpointOfAnotherRunIsRefused) {
   std::string relabelled = text;
   relabelled[0] = relabelled[0] == '-' ? ' ' : '-';
   const std::string more_classes = generated_classes(200, {-1, 1, 3}, 3);
-  Data data(text, {}, 0);
+  TextTrainingData data(text, {}, 0);
   ClassifierTraining training(data, params);
   const Model start = train_classifier(training, ClassifierOptions()).model;
   const std::string continues = "the checkpoint continues another training: ";
@@ -543,7 +509,7 @@ TEST(Resume, AStartOfTooManyIterationsIsRefused) {
     TrainParams params;
     params.solver = solver;
     params.lambda = 0.01;
-    Data data(text, {}, 0);
+    TextTrainingData data(text, {}, 0);
     srand(1);
     ClassifierTraining training(data, params);
     Model start = train_classifier(training, ClassifierOptions()).model;
@@ -643,7 +609,7 @@ TEST(Resume, CheckpointWritesDoNotGrowWithTheClassesDone) {
     params.checkpoint_path = "checkpoint";
     params.checkpoint_every = 2;
     srand(1);
-    Data data(generated_classes(300, labels, 11), {}, 0, "");
+    TextTrainingData data(generated_classes(300, labels, 11), {}, 0, "");
     ClassifierTraining training(data, params);
     ClassifierOptions options;
     std::vector<size_t> sizes, appended;

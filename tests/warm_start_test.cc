@@ -20,41 +20,10 @@
 #include "data/readers/data_reader.h"
 #include "data/readers/example_sinks.h"
 #include "support/test_util.h"
+#include "support/text_training_data.h"
 #include "training/classifier.h"
 
 namespace {
-
-// The training set in this process, with the examples' own weights.
-class Data : public TrainingData {
- public:
-  Data(const std::string& text, std::vector<double> weights, double bias)
-      : own(std::move(weights)),
-        examples(read(text, bias, set).examples, set.labels, own),
-        train_scores(set.examples, set.labels, own),
-        test_scores(none) {}
-  ExampleSource& source() override { return examples; }
-  const ScoringSet& train_set() override { return train_scores; }
-  const ScoringSet& test_set() override { return test_scores; }
-  DataSet& train_part() override { return set; }
-  DataSet& test_part() override { return none; }
-  uint32_t dimension() override { return set.dimension; }
-  uint32_t test_dimension() override { return none.dimension; }
-  const std::vector<double>& example_weights() override { return own; }
-
-  const DataSet& read(const std::string& text, double bias, DataSet& into) {
-    std::FILE* file =
-        fmemopen(const_cast<char*>(text.data()), text.size(), "rb");
-    DataSetSink sink(into, LabelRule::kIntegers, bias);
-    read_data(file, "text", sink);
-    std::fclose(file);
-    return into;
-  }
-
-  DataSet set, none;
-  const std::vector<double> own;
-  InMemorySource examples;
-  InMemoryScoringSet train_scores, test_scores;
-};
 
 struct Trained {
   ClassifierRun run;
@@ -67,7 +36,7 @@ Trained train(const std::string& text, const std::vector<double>& weights,
               const TrainParams& params, const Model* start = nullptr,
               const std::vector<std::vector<double>>* variables = nullptr) {
   srand(1);
-  Data data(text, weights, params.bias);
+  TextTrainingData data(text, weights, params.bias);
   ClassifierTraining training(data, params);
   ClassifierOptions options;
   options.start = start;

@@ -36,21 +36,6 @@ std::string generated_data(int lines, unsigned seed) {
   return out.str();
 }
 
-// The output without the seconds column and the printed times.
-std::string without_seconds(const std::string& out) {
-  std::istringstream lines(out);
-  std::string line, kept;
-  while (std::getline(lines, line)) {
-    if (line.find("time = ") != std::string::npos) continue;
-    std::istringstream fields(line);
-    std::string field;
-    for (int column = 1; std::getline(fields, field, '\t'); ++column)
-      if (column != 7) kept += field + "\t";
-    kept += "\n";
-  }
-  return kept;
-}
-
 TEST(CrossValidationMpi, TheSameAsOneProcess) {
   const std::string data = write_temp_file(generated_data(900, 5));
   const std::vector<std::string> options = {"-cv", "3",     "-path",

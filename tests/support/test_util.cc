@@ -194,3 +194,17 @@ std::string generated_classes(int lines, const std::vector<int>& classes,
   }
   return text.str();
 }
+
+std::string without_seconds(const std::string& out) {
+  std::istringstream lines(out);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    if (line.find("time = ") != std::string::npos) continue;
+    std::istringstream fields(line);
+    std::string field;
+    for (int column = 1; std::getline(fields, field, '\t'); ++column)
+      if (column != 7) kept += field + "\t";
+    kept += "\n";
+  }
+  return kept;
+}

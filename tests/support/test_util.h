@@ -71,6 +71,10 @@ class CerrCapture {
 // The folder of the real data sets, or "" when it is absent.
 std::string real_data_dir();
 
+// train -cv's output without its table's seconds column and without the
+// lines of times, which no two runs share.
+std::string without_seconds(const std::string& out);
+
 // `lines` examples in the data format, labels drawn from `classes`, six
 // features in increasing order, each class leaning on features of its own.
 std::string generated_classes(int lines, const std::vector<int>& classes,
