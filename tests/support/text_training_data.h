@@ -17,8 +17,8 @@ namespace brisvel {
 
 class TextTrainingData : public TrainingData {
  public:
-  TextTrainingData(const std::string& text, std::vector<double> weights, double bias,
-       const std::string& test_text = "")
+  TextTrainingData(const std::string& text, std::vector<double> weights,
+                   double bias, const std::string& test_text = "")
       : own(std::move(weights)),
         examples(read(text, bias, set).examples, set.labels, own),
         train_scores(set.examples, set.labels, own),
