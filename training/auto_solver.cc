@@ -134,9 +134,9 @@ class AutoTrainer : public Trainer {
     const WeightVector& from = dual->result();
     std::copy(from.values, from.values + from.dimension, w.values);
     w.recompute_norm();
-    const HeldExamples& held = set.examples();
-    ended = newton_solve(held, set.size(), params, w);
-    scales = measure_scales(held, set.size(), params.lambda);
+    ended = newton_solve(set, params, w);
+    scales = measure_scales(set.examples(), set.size(), params.lambda, &set,
+                            dimension);
   }
   const WeightVector& result() const override {
     return newton_ran ? w : dual->result();
