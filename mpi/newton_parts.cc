@@ -45,8 +45,8 @@ std::vector<uint64_t> block_runs(const PartLayout& layout, uint64_t blocks) {
     const unsigned __int128 scaled =
         static_cast<unsigned __int128>(first) * blocks;
     const uint64_t b = static_cast<uint64_t>((scaled + n - 1) / n);
-    runs[r] = static_cast<uint64_t>(static_cast<unsigned __int128>(n) * b /
-                                    blocks);
+    runs[r] =
+        static_cast<uint64_t>(static_cast<unsigned __int128>(n) * b / blocks);
   }
   return runs;
 }
@@ -176,8 +176,8 @@ void MpiNewtonSet::hold_blocks(uint64_t blocks, const ClassWeights& classes) {
   held_.starts = {0, count};
   const uint64_t begin = runs[static_cast<size_t>(group.rank())];
   for (uint64_t h = 0; h < count; ++h) {
-    held_.examples[h] = h < kept ? part.examples[kept_begin + h]
-                                 : arrived_views[h - kept];
+    held_.examples[h] =
+        h < kept ? part.examples[kept_begin + h] : arrived_views[h - kept];
     held_.weights[h] = hinge_weight(classes, held_.labels[h], nullptr, 0);
     held_.index[h] = begin + h;
     held_.in_memory_order[h] = h;

@@ -34,10 +34,10 @@ namespace brisvel {
 
 // What Newton's exchanges cost this process, for -times.
 struct NewtonTraffic {
-  uint64_t moved_bytes = 0;   // the examples moved to their blocks
-  long long products = 0;     // vector sums (products with the data)
-  uint64_t product_bytes = 0;  // sent by them
-  long long scalar_sums = 0;  // sums of a few values
+  uint64_t moved_bytes = 0;     // the examples moved to their blocks
+  long long products = 0;       // vector sums (products with the data)
+  uint64_t product_bytes = 0;   // sent by them
+  long long scalar_sums = 0;    // sums of a few values
   double exchange_seconds = 0;  // in the sums, waits included
 };
 
@@ -101,8 +101,8 @@ class MpiNewtonSet : public PartitionedSet {
   void move_examples(uint64_t blocks);
   void send_labels();
 
-  bool newton = false;     // whether the last hold was Newton's
-  uint64_t planned = 0;    // the blocks held (0: none yet)
+  bool newton = false;         // whether the last hold was Newton's
+  uint64_t planned = 0;        // the blocks held (0: none yet)
   std::vector<uint64_t> runs;  // block_runs of the plan
   // This process's run: its own examples [kept_begin, kept_end) of its
   // part, then those that arrived from later processes, in rank order.

@@ -209,7 +209,7 @@ std::string convergence_advice(const TrainResults& r, ParamFront front,
   if (r.dual.newton_iterations > 0 || !newton)
     text << "a larger " << param_name("epochs", front) << ", ";
   if (!newton)
-    text << "train in one process with -solver newton, ";
+    text << (shell ? "-solver newton, " : "solver='newton', ");
   else if (r.dual.newton_iterations == 0)
     text << (shell ? "-solver newton, " : "solver='newton', ");
   text << "a larger " << lambda
