@@ -36,7 +36,8 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
           with_default("print the wall-clock seconds of the phases (reading, "
                        "iterations, exchanges, measurement) on standard error, "
                        "and for the dual solver a line \"dual seconds:\" of "
-                       "its rounds and traffic",
+                       "its rounds and traffic (for Newton's method \"newton "
+                       "seconds:\")",
                        false),
           &a.times, false);
   if (!with_test) return;

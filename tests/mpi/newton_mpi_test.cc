@@ -74,22 +74,20 @@ class NewtonMpi : public testing::Test {
     cases = new std::vector<Case>;
     const std::string small = write_temp_file(generated_data(2500, 200, 2, 1));
     const std::string wide = write_temp_file(generated_data(1800, 3000, 2, 2));
-    const std::string three =
-        write_temp_file(generated_data(2000, 150, 3, 3));
+    const std::string three = write_temp_file(generated_data(2000, 150, 3, 3));
     const std::string start = missing_temp_path();
-    ToolRun first = run_tool(
-        "train", {"-solver", "dual", "-lambda", "0.01", "-epochs", "3",
-                  "-model_format", "header", small, start});
+    ToolRun first =
+        run_tool("train", {"-solver", "dual", "-lambda", "0.01", "-epochs", "3",
+                           "-model_format", "header", small, start});
     EXPECT_EQ(first.status, 0) << first.err;
     cases->push_back({"factored", {"-lambda", "0.0001"}, small});
-    cases->push_back(
-        {"conjugate gradients", {"-lambda", "0.00001"}, wide});
+    cases->push_back({"conjugate gradients", {"-lambda", "0.00001"}, wide});
     cases->push_back({"three classes", {"-lambda", "0.001"}, three});
     cases->push_back({"bias and class weights",
                       {"-lambda", "0.0003", "-bias", "1", "-w", "1", "3"},
                       small});
-    cases->push_back({"from a model", {"-lambda", "0.0001", "-init", start},
-                      small});
+    cases->push_back(
+        {"from a model", {"-lambda", "0.0001", "-init", start}, small});
     if (!real_data_dir().empty())
       cases->push_back(
           {"a8a", {"-lambda", "0.00001"}, real_data_dir() + "/a8a"});
@@ -107,9 +105,9 @@ TEST_F(NewtonMpi, TheModelAndLinesOfOneProcess) {
   for (const Case& c : *cases) {
     SCOPED_TRACE(c.name);
     const std::string model = missing_temp_path();
-    const ToolRun one =
-        run_tool("train", joined(joined({"-solver", "newton"}, c.options),
-                                 {c.data, model}));
+    const ToolRun one = run_tool(
+        "train",
+        joined(joined({"-solver", "newton"}, c.options), {c.data, model}));
     ASSERT_EQ(one.status, 0) << one.err;
     ASSERT_NE(one.out.find("newton iterations = "), std::string::npos);
     std::string notes = one.err;
@@ -144,8 +142,8 @@ TEST_F(NewtonMpi, TheModelAndLinesOfOneProcess) {
 TEST_F(NewtonMpi, ProcessesWithoutABlock) {
   const std::string data = write_temp_file(generated_data(300, 40, 2, 4));
   const std::string model = missing_temp_path();
-  const ToolRun one = run_tool(
-      "train", {"-solver", "newton", "-lambda", "0.001", data, model});
+  const ToolRun one =
+      run_tool("train", {"-solver", "newton", "-lambda", "0.001", data, model});
   ASSERT_EQ(one.status, 0) << one.err;
   const std::string many = missing_temp_path();
   const ToolRun run = run_mpi(5, "train_mpi", {"-lambda", "0.001", data, many});
@@ -183,9 +181,9 @@ TEST_F(NewtonMpi, TheDualWhereAskedFor) {
 // the dimension a process.
 TEST_F(NewtonMpi, TimesTellTheBytesOfAProduct) {
   const std::string data = write_temp_file(generated_data(3000, 2000, 2, 6));
-  const ToolRun run = run_mpi(
-      3, "train_mpi", {"-times", "-lambda", "0.0001", data,
-                       missing_temp_path()});
+  const ToolRun run =
+      run_mpi(3, "train_mpi",
+              {"-times", "-lambda", "0.0001", data, missing_temp_path()});
   ASSERT_EQ(run.status, 0) << run.err;
   const size_t at = run.err.find("bytes a product ");
   ASSERT_NE(at, std::string::npos) << run.err;
