@@ -204,6 +204,7 @@ void MpiNewtonSet::add_blocks_in_order(const double* own, uint64_t count,
                                        size_t length, double* out) {
   group.meet_or_stop();
   const double start = now();
+  const uint64_t sent_before = traffic.product_bytes;
   const int rank = group.rank(), last = group.size() - 1;
   const size_t chunks = (length + kChunkValues - 1) / kChunkValues;
   std::vector<MPI_Request> sends;
@@ -250,6 +251,8 @@ void MpiNewtonSet::add_blocks_in_order(const double* own, uint64_t count,
                 MPI_STATUSES_IGNORE);
   }
   ++traffic.products;
+  traffic.largest_bytes =
+      std::max(traffic.largest_bytes, traffic.product_bytes - sent_before);
   traffic.exchange_seconds += now() - start;
 }
 

@@ -37,6 +37,7 @@ struct NewtonTraffic {
   uint64_t moved_bytes = 0;     // the examples moved to their blocks
   long long products = 0;       // vector sums (products with the data)
   uint64_t product_bytes = 0;   // sent by them
+  uint64_t largest_bytes = 0;   // by the largest (the factored system's)
   long long scalar_sums = 0;    // sums of a few values
   double exchange_seconds = 0;  // in the sums, waits included
 };
@@ -90,6 +91,7 @@ class MpiNewtonSet : public PartitionedSet {
   void add_blocks_in_order(const double* own, uint64_t count, size_t length,
                            double* out) override;
   void max_of_all(std::vector<double>& values) override;
+  int processes() const override { return group.size(); }
 
   ProcessGroup& group;
   const DataSet& part;

@@ -188,9 +188,10 @@ void print_newton_times(std::ostream& os, const NewtonTraffic& t) {
   const double products = t.products > 0 ? static_cast<double>(t.products) : 1;
   std::snprintf(line, sizeof line,
                 "newton seconds: exchanges %.3f products %lld bytes a product "
-                "%.0f sums %lld moved bytes %llu\n",
+                "%.0f largest %llu sums %lld moved bytes %llu\n",
                 t.exchange_seconds, t.products,
-                static_cast<double>(t.product_bytes) / products, t.scalar_sums,
+                static_cast<double>(t.product_bytes) / products,
+                static_cast<unsigned long long>(t.largest_bytes), t.scalar_sums,
                 static_cast<unsigned long long>(t.moved_bytes));
   os << line << std::flush;
 }

@@ -144,7 +144,8 @@ class TimedTrainingData : public TrainingData {
 void print_times(std::ostream& os, const PhaseTimes& times);
 
 // Newton's line: "newton seconds: exchanges E products N bytes a product B
-// sums S moved bytes M" (B: what this process sent for a product).
+// largest L sums S moved bytes M" (B: what this process sent for a product
+// on average, L for the largest, the factored system's where it is).
 void print_newton_times(std::ostream& os, const NewtonTraffic& traffic);
 
 // The dual solver's line: "dual seconds: moving M rounds R exchanges E

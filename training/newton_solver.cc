@@ -113,11 +113,12 @@ class Newton {
   void products(const double* v, const std::vector<uint32_t>& list,
                 double* out) const;
   // out = init (on entry) plus the blocks' sums in block order, each block
-  // the sum of add(k, into) over the list's members k in it, in held
-  // order, on as many threads as `work` is worth.
-  template <class Add>
+  // the sum over the list's members k in it, in held order, of the terms
+  // that visit(k, add) hands add(j, term) in turn (its visits of k alike
+  // each time), on as many threads as `work` is worth.
+  template <class Visit>
   void block_sums(const std::vector<uint32_t>& list, size_t length,
-                  uint64_t work, Add add, double* out);
+                  uint64_t work, Visit visit, double* out);
   // out = sum_k coef[k] x_h over the k-th example h of list.
   void transpose(const std::vector<uint32_t>& list, const double* coef,
                  double* out);
@@ -195,11 +196,11 @@ void Newton::start_from_variables(const std::vector<double>& from) {
         std::min(std::max(from[held.index[h]], 0.0), C * held.weights[h]);
   block_sums(
       every, d, pairs,
-      [&](size_t k, double* into) {
+      [&](size_t k, auto&& add) {
         const double a = alpha[k];
         if (a == 0) return;
         for (const IndexValuePair& p : held.examples[k])
-          into[p.index] = into[p.index] + (a * held.labels[k]) * p.value;
+          add(p.index, (a * held.labels[k]) * p.value);
       },
       w.values);
 }
@@ -217,29 +218,64 @@ void Newton::products(const double* v, const std::vector<uint32_t>& list,
   });
 }
 
-template <class Add>
+template <class Visit>
 void Newton::block_sums(const std::vector<uint32_t>& list, size_t length,
-                        uint64_t work, Add add, double* out) {
+                        uint64_t work, Visit visit, double* out) {
   const uint64_t own = block_starts.empty() ? 0 : block_starts.size() - 1;
-  list_starts.resize(own + 1);
-  for (uint64_t b = 0; b <= own; ++b)
+  list_starts.assign(own + 1, 0);
+  for (uint64_t b = 0; b < block_starts.size(); ++b)
     list_starts[b] = static_cast<uint64_t>(
         std::lower_bound(list.begin(), list.end(), block_starts[b]) -
         list.begin());
-  blocks.assign(own * length, 0.0);
   const int threads = threads_for(work, kPairsPerThread);
-  parallel_for(own, threads, [&](size_t b, int) {
-    double* into = blocks.data() + b * length;
-    for (uint64_t k = list_starts[b]; k < list_starts[b + 1]; ++k) add(k, into);
-  });
-  if (across == nullptr) {
-    for (uint64_t b = 0; b < own; ++b) {
-      const double* block = blocks.data() + b * length;
-      for (size_t j = 0; j < length; ++j) out[j] = out[j] + block[j];
-    }
+  const auto sum_block = [&](uint64_t b, double* into) {
+    for (uint64_t k = list_starts[b]; k < list_starts[b + 1]; ++k)
+      visit(k, [into](size_t j, double term) { into[j] = into[j] + term; });
+  };
+  if (across != nullptr && across->processes() > 1) {
+    blocks.assign(own * length, 0.0);
+    parallel_for(own, threads, [&](size_t b, int) {
+      sum_block(b, blocks.data() + b * length);
+    });
+    across->add_blocks_in_order(blocks.data(), own, length, out);
     return;
   }
-  across->add_blocks_in_order(blocks.data(), own, length, out);
+  // One process: the blocks in waves, one a thread, into scratch vectors
+  // that are all 0 between waves. A block of nothing but +0 (an empty one,
+  // or the coordinates no member touches) adds nothing: the sums never hold
+  // -0, to which +0 would add.
+  const uint64_t wave = static_cast<uint64_t>(std::max(threads, 1));
+  if (blocks.size() < std::min(wave, own) * length)
+    blocks.assign(std::min(wave, own) * length, 0.0);
+  for (uint64_t first = 0; first < own; first += wave) {
+    const uint64_t count = std::min(wave, own - first);
+    if (threads == 1) {
+      // Each member's coordinates once more, the block's value added and
+      // set to 0 at the first visit (the later ones add +0).
+      double* into = blocks.data();
+      sum_block(first, into);
+      for (uint64_t k = list_starts[first]; k < list_starts[first + 1]; ++k)
+        visit(k, [into, out](size_t j, double) {
+          out[j] = out[j] + into[j];
+          into[j] = 0;
+        });
+      continue;
+    }
+    parallel_for(count, threads, [&](size_t i, int) {
+      sum_block(first + i, blocks.data() + i * length);
+    });
+    double* const scratch = blocks.data();
+    for_coordinates(static_cast<uint32_t>(length),
+                    [&](uint32_t begin, uint32_t end) {
+                      for (uint64_t i = 0; i < count; ++i) {
+                        double* block = scratch + i * length;
+                        for (uint32_t j = begin; j < end; ++j) {
+                          out[j] = out[j] + block[j];
+                          block[j] = 0;
+                        }
+                      }
+                    });
+  }
 }
 
 void Newton::transpose(const std::vector<uint32_t>& list, const double* coef,
@@ -247,10 +283,10 @@ void Newton::transpose(const std::vector<uint32_t>& list, const double* coef,
   std::fill(out, out + d, 0.0);
   block_sums(
       list, d, pairs,
-      [&](size_t k, double* into) {
+      [&](size_t k, auto&& add) {
         if (coef[k] == 0) return;
         for (const IndexValuePair& p : held.examples[list[k]])
-          into[p.index] = into[p.index] + coef[k] * p.value;
+          add(p.index, coef[k] * p.value);
       },
       out);
 }
@@ -274,14 +310,14 @@ bool Newton::factored(const std::vector<double>& g, std::vector<double>& s) {
   for (uint32_t h : band) work += held.examples[h].size * held.examples[h].size;
   block_sums(
       band, packed.size(), work,
-      [&](size_t k, double* into) {
+      [&](size_t k, auto&& add) {
         const ExampleView x = held.examples[band[k]];
         const double u = band_u[k];
         for (const IndexValuePair& p : x) {
           const double up = u * p.value;
-          double* row = into + triangle(p.index);
+          const uint64_t row = triangle(p.index);
           for (const IndexValuePair& q : x)
-            if (q.index <= p.index) row[q.index] = row[q.index] + up * q.value;
+            if (q.index <= p.index) add(row + q.index, up * q.value);
         }
       },
       packed.data());
@@ -319,9 +355,9 @@ void Newton::conjugate_gradients(const std::vector<double>& g,
   std::vector<double> M(d, 1.0);
   block_sums(
       band, d, pairs,
-      [&](size_t k, double* into) {
+      [&](size_t k, auto&& add) {
         for (const IndexValuePair& p : held.examples[band[k]])
-          into[p.index] = into[p.index] + band_u[k] * (p.value * p.value);
+          add(p.index, band_u[k] * (p.value * p.value));
       },
       M.data());
   s.assign(d, 0.0);
@@ -443,6 +479,9 @@ NewtonEnd Newton::solve(bool warm) {
     double sums[4] = {0, 0, 0, 0};
     band.clear();
     band_u.clear();
+    // Room for every member: the running sums' work must not throw.
+    band.reserve(all.size());
+    band_u.reserve(all.size());
     in_order(sums, 4, [&] {
       double hinge = sums[0], smoothed = sums[1], alpha_sum = sums[2],
              smoothed_dual = sums[3];

@@ -193,6 +193,8 @@ class PartitionedSet {
                                    size_t length, double* out);
   // values[j] = the largest of every process's values[j].
   virtual void max_of_all(std::vector<double>& values) { (void)values; }
+  // The processes that hold the set.
+  virtual int processes() const { return 1; }
 };
 
 // Builds the held examples of the partitions [run.first, run.end) of plan
