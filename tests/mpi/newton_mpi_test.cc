@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "mpi/mpi_launch.h"
+#include "mpi/newton_parts.h"
 #include "support/test_util.h"
 
 using namespace brisvel;
@@ -134,6 +135,29 @@ TEST_F(NewtonMpi, TheModelAndLinesOfOneProcess) {
     expect_one(
         run_hybrid(3, 2, "train_mpi", joined(c.options, {c.data, hybrid})),
         hybrid);
+  }
+}
+
+// Each process's run of whole blocks: from the first block that begins in
+// its part, up to the next process's; a part in which no block begins, or
+// an empty one, holds none.
+TEST(NewtonBlocks, EachProcessRunsTheBlocksThatBeginInItsPart) {
+  const struct {
+    std::vector<uint64_t> parts;
+    uint64_t blocks;
+    std::vector<uint64_t> runs;
+  } cases[] = {
+      {{100}, 4, {0, 100}},
+      {{50, 50}, 4, {0, 50, 100}},               // cut at a block's start
+      {{30, 40, 30}, 4, {0, 50, 75, 100}},       // blocks of 25
+      {{10, 10, 80}, 4, {0, 25, 25, 100}},       // none begins in part 1
+      {{0, 60, 0, 40}, 3, {0, 0, 66, 66, 100}},  // empty parts
+      {{7, 3}, 1, {0, 10, 10}},                  // one block
+      {{33, 33, 34}, 64, {0, 34, 67, 100}},      // blocks of 1 or 2
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.parts));
+    EXPECT_EQ(block_runs(PartLayout(c.parts), c.blocks), c.runs);
   }
 }
 
