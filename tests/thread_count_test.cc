@@ -226,4 +226,17 @@ TEST_F(ThreadCountTest, TheDualSolversChangesOverManyCoordinatesAreTheSame) {
         checkpoint);
 }
 
+// Newton's method sums over examples in blocks of the set's order, each
+// block on one thread: the same model and lines for every count, by
+// conjugate gradients (50,000 features, several blocks) and factored (300
+// features, 64 blocks, a bias and a class weight).
+TEST_F(ThreadCountTest, NewtonsBlocksGiveTheSameModelAndResults) {
+  const std::string narrow = write_temp_file(wide_data(6, 20000, 12, 300));
+  const std::string model = missing_temp_path();
+  for (const std::string& options : {"-lambda 0.001 " + *train_path,
+                                     "-lambda 0.0001 -bias 1 -w 1 2 " + narrow})
+    expect_same_for_every_thread_count(
+        tool_path("train") + " -solver newton " + options + " " + model, model);
+}
+
 }  // namespace

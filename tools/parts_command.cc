@@ -36,7 +36,8 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
           with_default("print the wall-clock seconds of the phases (reading, "
                        "iterations, exchanges, measurement) on standard error, "
                        "and for the dual solver a line \"dual seconds:\" of "
-                       "its rounds and traffic",
+                       "its rounds and traffic (for Newton's method \"newton "
+                       "seconds:\")",
                        false),
           &a.times, false);
   if (!with_test) return;
@@ -83,7 +84,8 @@ PartsRead read_set(ProcessGroup& group, const DataLocation& where,
 PartsTrainingData::PartsTrainingData(ProcessGroup& group,
                                      const DataLocation& train,
                                      const DataLocation& test, double bias,
-                                     DualTraffic* traffic)
+                                     DualTraffic* traffic,
+                                     NewtonTraffic* newton_traffic)
     : group(group),
       train_read(read_set(group, train, train_part_, bias)),
       test_read(read_set(group, test, test_part_, bias)),
@@ -91,7 +93,10 @@ PartsTrainingData::PartsTrainingData(ProcessGroup& group,
       train_scores(group, train_part_, train_read.total(), train_read.total()),
       test_scores(group, test_part_, test_read.total(), test_read.total()),
       partitions(group, train_part_, PartLayout(train_read.examples),
-                 traffic != nullptr ? *traffic : own_traffic) {}
+                 traffic != nullptr ? *traffic : own_traffic),
+      newton_parts(
+          group, train_part_, PartLayout(train_read.examples), partitions,
+          newton_traffic != nullptr ? *newton_traffic : own_newton_traffic) {}
 
 double wall_seconds() {
   return std::chrono::duration<double>(
@@ -175,6 +180,19 @@ void print_dual_times(std::ostream& os, const DualTraffic& t) {
                 t.moving_seconds, t.rounds_end - t.rounds_start,
                 t.exchange_seconds, t.rounds,
                 static_cast<double>(t.sent_bytes) / rounds);
+  os << line << std::flush;
+}
+
+void print_newton_times(std::ostream& os, const NewtonTraffic& t) {
+  char line[200];
+  const double products = t.products > 0 ? static_cast<double>(t.products) : 1;
+  std::snprintf(line, sizeof line,
+                "newton seconds: exchanges %.3f products %lld bytes a product "
+                "%.0f largest %llu sums %lld moved bytes %llu\n",
+                t.exchange_seconds, t.products,
+                static_cast<double>(t.product_bytes) / products,
+                static_cast<unsigned long long>(t.largest_bytes), t.scalar_sums,
+                static_cast<unsigned long long>(t.moved_bytes));
   os << line << std::flush;
 }
 

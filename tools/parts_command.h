@@ -23,6 +23,7 @@
 #include "data/simple_sparse_vec_hash.h"
 #include "mpi/data_parts.h"
 #include "mpi/dual_parts.h"
+#include "mpi/newton_parts.h"
 #include "mpi/part_sets.h"
 #include "mpi/process_group.h"
 #include "options/cmd_line.h"
@@ -54,11 +55,12 @@ std::optional<std::string> parts_usage_problem(PartsArgs& args,
 class PartsTrainingData : public TrainingData {
  public:
   // test.path empty: no test set. Every example ends with a bias feature
-  // of this value, where it is not 0. traffic: where the dual solver's
-  // exchanges are counted (null: here).
+  // of this value, where it is not 0. traffic, newton_traffic: where the
+  // dual solver's and Newton's exchanges are counted (null: here).
   PartsTrainingData(ProcessGroup& group, const DataLocation& train,
                     const DataLocation& test, double bias = 0,
-                    DualTraffic* traffic = nullptr);
+                    DualTraffic* traffic = nullptr,
+                    NewtonTraffic* newton_traffic = nullptr);
   ExampleSource& source() override { return examples; }
   const ScoringSet& train_set() override { return train_scores; }
   const ScoringSet& test_set() override { return test_scores; }
@@ -80,7 +82,7 @@ class PartsTrainingData : public TrainingData {
   uint64_t first_example() override {
     return examples.layout.first(group.rank());
   }
-  PartitionedSet* partitioned_set() override { return &partitions; }
+  PartitionedSet* partitioned_set() override { return &newton_parts; }
 
   ProcessGroup& group;
   DataSet train_part_, test_part_;
@@ -89,6 +91,8 @@ class PartsTrainingData : public TrainingData {
   PartScoringSet train_scores, test_scores;
   DualTraffic own_traffic;
   MpiPartitionedSet partitions;
+  NewtonTraffic own_newton_traffic;
+  MpiNewtonSet newton_parts;  // Newton's view, the dual's through partitions
 };
 
 struct PhaseTimes {
@@ -138,6 +142,11 @@ class TimedTrainingData : public TrainingData {
 
 // One line: "phase seconds: reading R iterations I exchanges E measurement M".
 void print_times(std::ostream& os, const PhaseTimes& times);
+
+// Newton's line: "newton seconds: exchanges E products N bytes a product B
+// largest L sums S moved bytes M" (B: what this process sent for a product
+// on average, L for the largest, the factored system's where it is).
+void print_newton_times(std::ostream& os, const NewtonTraffic& traffic);
 
 // The dual solver's line: "dual seconds: moving M rounds R exchanges E
 // rounds N bytes a round B" (B: what this process sent in a round's

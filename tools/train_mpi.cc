@@ -47,24 +47,30 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   const bool writes = group.rank() == 0;
   if (const std::optional<int> done =
           parse_train_command(argc, argv, cmd, a, writes, [&] {
-            if (a.params.solver == Solver::kNewton)
-              return std::optional<std::string>(
-                  "-solver newton trains in one process (its sums over the "
-                  "examples are not laid out across processes); -solver dual "
-                  "trains across them");
             return parts_usage_problem(parts, a.train_path, a.test_path);
           }))
     return *done;
-  // Newton's method runs in one process: across processes the automatic
-  // solver is the dual's.
+  // Across processes the automatic solver is Newton's method, whose
+  // iterations and work a process do not depend on the processes (the
+  // dual's partitions, K = 1 by default, would leave all but one idle);
+  // with -partitions, or checkpoints (Newton's method keeps none), the
+  // dual's. The dual hands nothing over: its partitions alone fix its bits.
+  if (a.params.solver == Solver::kAuto)
+    a.params.solver = a.params.dual.partitions == 0 &&
+                              a.params.checkpoint_path.empty() &&
+                              a.params.resume_path.empty()
+                          ? Solver::kNewton
+                          : Solver::kDual;
   a.params.hands_over = false;
   PhaseTimes times;
   DualTraffic traffic;
+  NewtonTraffic newton_traffic;
   const auto load_parts = [&](double bias) {
     const double start = wall_seconds();
     std::unique_ptr<TrainingData> data = std::make_unique<PartsTrainingData>(
         group, DataLocation{a.train_path, parts.shards},
-        DataLocation{a.test_path, parts.test_shards}, bias, &traffic);
+        DataLocation{a.test_path, parts.test_shards}, bias, &traffic,
+        &newton_traffic);
     times.reading = wall_seconds() - start;
     if (aborts_here(group)) std::abort();
     if (!parts.times) return data;
@@ -77,6 +83,8 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   if (writes && parts.times) {
     print_times(std::cerr, times);
     if (partitioned) print_dual_times(std::cerr, traffic);
+    if (a.params.solver == Solver::kNewton)
+      print_newton_times(std::cerr, newton_traffic);
   }
   if (writes && !a.quiet && partitioned && traffic.partitions < group.size())
     std::cerr << cmd.program_name << ": " << traffic.partitions

@@ -134,9 +134,9 @@ class AutoTrainer : public Trainer {
     const WeightVector& from = dual->result();
     std::copy(from.values, from.values + from.dimension, w.values);
     w.recompute_norm();
-    const HeldExamples& held = set.examples();
-    ended = newton_solve(held, set.size(), params, w);
-    scales = measure_scales(held, set.size(), params.lambda);
+    ended = newton_solve(set, params, w);
+    scales = measure_scales(set.examples(), set.size(), params.lambda, &set,
+                            dimension);
   }
   const WeightVector& result() const override {
     return newton_ran ? w : dual->result();
@@ -209,7 +209,7 @@ std::string convergence_advice(const TrainResults& r, ParamFront front,
   if (r.dual.newton_iterations > 0 || !newton)
     text << "a larger " << param_name("epochs", front) << ", ";
   if (!newton)
-    text << "train in one process with -solver newton, ";
+    text << (shell ? "-solver newton, " : "solver='newton', ");
   else if (r.dual.newton_iterations == 0)
     text << (shell ? "-solver newton, " : "solver='newton', ");
   text << "a larger " << lambda

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -37,12 +38,40 @@ constexpr double kBeyondTolerance = 100;
 constexpr long long kBeyondIterations = 3;
 // The exact line search's trials at most.
 constexpr int kMostLineTrials = 100;
-// Work worth a thread, and the sums over examples: blocks of this many, at
-// most kMostBlocks of d values each, added in block order.
+// Work worth a thread, and the sums over examples: blocks of the set's
+// order of at least kLeastBlockExamples, at most kMostBlocks (one for each
+// of that many processes), of kMostBlockValues values in all (of d each,
+// and for the factored system of d (d + 1) / 2), added in block order.
 constexpr uint64_t kPairsPerThread = uint64_t(1) << 18;
-constexpr uint64_t kExamplesPerBlock = 4096;
-constexpr uint64_t kMostBlocks = 16;
+constexpr uint64_t kLeastBlockExamples = 256;
+constexpr uint64_t kMostBlocks = 64;
 constexpr uint64_t kMostBlockValues = uint64_t(1) << 24;
+constexpr uint64_t kMostTriangleValues = uint64_t(1) << 22;
+
+uint64_t triangle(uint32_t d) { return uint64_t(d) * (d + 1) / 2; }
+
+// The blocks of a set of n examples of d features: of n and d alone, never
+// the threads or the processes, so that every layout sums alike.
+uint64_t newton_blocks(uint64_t n, uint32_t d) {
+  uint64_t blocks = std::min(
+      kMostBlocks, (n + kLeastBlockExamples - 1) / kLeastBlockExamples);
+  blocks = std::min<uint64_t>(blocks, kMostBlockValues / std::max(d, 1u));
+  if (d <= kMostFactoredFeatures)
+    blocks = std::min(blocks, kMostTriangleValues / triangle(std::max(d, 1u)));
+  return std::max<uint64_t>(blocks, 1);
+}
+
+// Block b of B over n examples starts at this place of the set.
+uint64_t block_begin(uint64_t n, uint64_t blocks, uint64_t b) {
+  return static_cast<uint64_t>(static_cast<unsigned __int128>(n) * b / blocks);
+}
+
+// The block of place i: the last one beginning at or before it.
+uint64_t block_of(uint64_t n, uint64_t blocks, uint64_t i) {
+  const unsigned __int128 scaled =
+      static_cast<unsigned __int128>(i + 1) * blocks;
+  return static_cast<uint64_t>((scaled + n - 1) / n) - 1;
+}
 
 double dot_dense(const double* a, const double* b, uint32_t d) {
   double s = 0;
@@ -70,18 +99,31 @@ double four_chain_dot(const double* a, const double* b, uint32_t m) {
 
 class Newton {
  public:
+  // across: the processes that hold the rest of the set in whole blocks
+  // (null: held is the whole set, in its order).
   Newton(const HeldExamples& held, uint64_t n, const TrainParams& params,
-         WeightVector& w);
+         WeightVector& w, PartitionedSet* across);
+  // w = w(alpha) of the variables (of the whole set, in its order) within
+  // their bounds.
+  void start_from_variables(const std::vector<double>& from);
   NewtonEnd solve(bool warm);
 
  private:
   // out[k] = <v, x_h> for the k-th example h of list.
   void products(const double* v, const std::vector<uint32_t>& list,
                 double* out) const;
-  // out = sum_k coef[k] x_h over the k-th example h of list, in fixed
-  // blocks of the list added in order.
+  // out = init (on entry) plus the blocks' sums in block order, each block
+  // the sum over the list's members k in it, in held order, of the terms
+  // that visit(k, add) hands add(j, term) in turn (its visits of k alike
+  // each time), on as many threads as `work` is worth.
+  template <class Visit>
+  void block_sums(const std::vector<uint32_t>& list, size_t length,
+                  uint64_t work, Visit visit, double* out);
+  // out = sum_k coef[k] x_h over the k-th example h of list.
   void transpose(const std::vector<uint32_t>& list, const double* coef,
                  double* out);
+  // sums over the held examples of every process in the set's order.
+  void in_order(double* sums, int count, const std::function<void()>& add);
   // s solving (I + sum_band (U / mu) x x^T) s = -g.
   void newton_direction(const std::vector<double>& g, std::vector<double>& s);
   bool factored(const std::vector<double>& g, std::vector<double>& s);
@@ -93,21 +135,26 @@ class Newton {
   const HeldExamples& held;
   const TrainParams& params;
   WeightVector& w;
+  PartitionedSet* const across;
   const uint32_t d;
-  uint64_t pairs = 0;
-  std::vector<double> U;        // C c_h
-  std::vector<uint32_t> all;    // the examples that weigh something
-  std::vector<double> z;        // 1 - y <w, x>, of all
-  std::vector<uint32_t> band;   // of all, 0 < z < mu
-  std::vector<double> band_u;   // their U / mu
-  std::vector<double> product;  // scratch over all
+  const uint64_t n;
+  uint64_t pairs = 0;                  // held
+  double all_pairs = 0;                // of the set
+  std::vector<uint64_t> block_starts;  // held places of the own blocks'
+  std::vector<uint64_t> list_starts;   // and of a list's members in them
+  std::vector<double> U;               // C c_h
+  std::vector<uint32_t> all;           // the examples that weigh something
+  std::vector<double> z;               // 1 - y <w, x>, of all
+  std::vector<uint32_t> band;          // of all, 0 < z < mu
+  std::vector<double> band_u;          // their U / mu
+  std::vector<double> product;         // scratch over all
   std::vector<double> blocks;
   bool last_factored = true;  // whether the last direction was factored
 };
 
 Newton::Newton(const HeldExamples& held, uint64_t n, const TrainParams& params,
-               WeightVector& w)
-    : held(held), params(params), w(w), d(w.dimension) {
+               WeightVector& w, PartitionedSet* across)
+    : held(held), params(params), w(w), across(across), d(w.dimension), n(n) {
   const double C = 1 / (params.lambda * static_cast<double>(n));
   U.resize(held.size());
   for (uint64_t h = 0; h < held.size(); ++h) {
@@ -115,6 +162,47 @@ Newton::Newton(const HeldExamples& held, uint64_t n, const TrainParams& params,
     if (U[h] > 0) all.push_back(static_cast<uint32_t>(h));
     pairs += held.examples[h].size;
   }
+  in_order(&all_pairs, 1,
+           [&] { all_pairs = all_pairs + static_cast<double>(pairs); });
+  // The held examples are a run of whole blocks in the set's order.
+  const uint64_t B = newton_blocks(n, d);
+  block_starts.clear();
+  if (held.size() > 0) {
+    const uint64_t first = held.index.front();
+    const uint64_t first_block = block_of(n, B, first);
+    const uint64_t last_block = block_of(n, B, held.index.back());
+    for (uint64_t b = first_block; b <= last_block; ++b)
+      block_starts.push_back(block_begin(n, B, b) - first);
+    block_starts.push_back(held.size());
+  }
+}
+
+void Newton::in_order(double* sums, int count,
+                      const std::function<void()>& add) {
+  if (across == nullptr)
+    add();
+  else
+    across->sum_in_held_order(sums, count, add);
+}
+
+void Newton::start_from_variables(const std::vector<double>& from) {
+  const double C = 1 / (params.lambda * static_cast<double>(n));
+  std::vector<uint32_t> every(held.size());
+  for (uint64_t h = 0; h < held.size(); ++h)
+    every[h] = static_cast<uint32_t>(h);
+  std::vector<double> alpha(held.size());
+  for (uint64_t h = 0; h < held.size(); ++h)
+    alpha[h] =
+        std::min(std::max(from[held.index[h]], 0.0), C * held.weights[h]);
+  block_sums(
+      every, d, pairs,
+      [&](size_t k, auto&& add) {
+        const double a = alpha[k];
+        if (a == 0) return;
+        for (const IndexValuePair& p : held.examples[k])
+          add(p.index, (a * held.labels[k]) * p.value);
+      },
+      w.values);
 }
 
 void Newton::products(const double* v, const std::vector<uint32_t>& list,
@@ -130,60 +218,113 @@ void Newton::products(const double* v, const std::vector<uint32_t>& list,
   });
 }
 
-void Newton::transpose(const std::vector<uint32_t>& list, const double* coef,
-                       double* out) {
-  const uint64_t count = list.size();
-  // The blocks follow from the count and d alone, never the threads.
-  uint64_t nblocks = std::min<uint64_t>(
-      kMostBlocks, (count + kExamplesPerBlock - 1) / kExamplesPerBlock);
-  nblocks = std::max<uint64_t>(
-      1, std::min<uint64_t>(nblocks, kMostBlockValues / std::max(d, 1u)));
-  std::fill(out, out + d, 0.0);
-  const auto add_block = [&](uint64_t b, double* into) {
-    const uint64_t end = count * (b + 1) / nblocks;
-    for (uint64_t k = count * b / nblocks; k < end; ++k) {
-      if (coef[k] == 0) continue;
-      for (const IndexValuePair& p : held.examples[list[k]])
-        into[p.index] = into[p.index] + coef[k] * p.value;
-    }
+template <class Visit>
+void Newton::block_sums(const std::vector<uint32_t>& list, size_t length,
+                        uint64_t work, Visit visit, double* out) {
+  const uint64_t own = block_starts.empty() ? 0 : block_starts.size() - 1;
+  list_starts.assign(own + 1, 0);
+  for (uint64_t b = 0; b < block_starts.size(); ++b)
+    list_starts[b] = static_cast<uint64_t>(
+        std::lower_bound(list.begin(), list.end(), block_starts[b]) -
+        list.begin());
+  const int threads = threads_for(work, kPairsPerThread);
+  const auto sum_block = [&](uint64_t b, double* into) {
+    for (uint64_t k = list_starts[b]; k < list_starts[b + 1]; ++k)
+      visit(k, [into](size_t j, double term) { into[j] = into[j] + term; });
   };
-  if (nblocks == 1) {
-    add_block(0, out);
+  if (across != nullptr && across->processes() > 1) {
+    blocks.assign(own * length, 0.0);
+    parallel_for(own, threads, [&](size_t b, int) {
+      sum_block(b, blocks.data() + b * length);
+    });
+    across->add_blocks_in_order(blocks.data(), own, length, out);
     return;
   }
-  blocks.assign(nblocks * d, 0.0);
-  const int threads = threads_for(pairs, kPairsPerThread);
-  parallel_for(nblocks, threads,
-               [&](size_t b, int) { add_block(b, blocks.data() + b * d); });
-  for (uint64_t b = 0; b < nblocks; ++b) {
-    const double* block = blocks.data() + b * d;
-    for (uint32_t j = 0; j < d; ++j) out[j] = out[j] + block[j];
+  // One process: the blocks in waves, one a thread, into scratch vectors
+  // that are all 0 between waves. A block of nothing but +0 (an empty one,
+  // or the coordinates no member touches) adds nothing: the sums never hold
+  // -0, to which +0 would add.
+  const uint64_t wave = static_cast<uint64_t>(std::max(threads, 1));
+  if (blocks.size() < std::min(wave, own) * length)
+    blocks.assign(std::min(wave, own) * length, 0.0);
+  for (uint64_t first = 0; first < own; first += wave) {
+    const uint64_t count = std::min(wave, own - first);
+    if (threads == 1) {
+      // Each member's coordinates once more, the block's value added and
+      // set to 0 at the first visit (the later ones add +0).
+      double* into = blocks.data();
+      sum_block(first, into);
+      for (uint64_t k = list_starts[first]; k < list_starts[first + 1]; ++k)
+        visit(k, [into, out](size_t j, double) {
+          out[j] = out[j] + into[j];
+          into[j] = 0;
+        });
+      continue;
+    }
+    parallel_for(count, threads, [&](size_t i, int) {
+      sum_block(first + i, blocks.data() + i * length);
+    });
+    double* const scratch = blocks.data();
+    for_coordinates(static_cast<uint32_t>(length),
+                    [&](uint32_t begin, uint32_t end) {
+                      for (uint64_t i = 0; i < count; ++i) {
+                        double* block = scratch + i * length;
+                        for (uint32_t j = begin; j < end; ++j) {
+                          out[j] = out[j] + block[j];
+                          block[j] = 0;
+                        }
+                      }
+                    });
   }
 }
 
-// H = I + sum_band (U / mu) x x^T, its lower triangle summed example after
-// example, then L L^T = H; false where its products would cost too much.
+void Newton::transpose(const std::vector<uint32_t>& list, const double* coef,
+                       double* out) {
+  std::fill(out, out + d, 0.0);
+  block_sums(
+      list, d, pairs,
+      [&](size_t k, auto&& add) {
+        if (coef[k] == 0) return;
+        for (const IndexValuePair& p : held.examples[list[k]])
+          add(p.index, coef[k] * p.value);
+      },
+      out);
+}
+
+// H = I + sum_band (U / mu) x x^T, its lower triangle summed in blocks,
+// then L L^T = H; false where its products would cost too much.
 bool Newton::factored(const std::vector<double>& g, std::vector<double>& s) {
   if (d > kMostFactoredFeatures) return false;
   double cost = 0;
-  for (uint32_t h : band) {
-    const double m = static_cast<double>(held.examples[h].size);
-    cost += m * m;
-  }
-  if (cost > kFactoredPasses * static_cast<double>(pairs) + double(d) * d * d)
-    return false;
-  std::vector<double> H(size_t(d) * d, 0.0);
-  for (uint32_t j = 0; j < d; ++j) H[size_t(j) * d + j] = 1;
-  for (size_t k = 0; k < band.size(); ++k) {
-    const ExampleView x = held.examples[band[k]];
-    const double u = band_u[k];
-    for (const IndexValuePair& p : x) {
-      const double up = u * p.value;
-      double* row = H.data() + size_t(p.index) * d;
-      for (const IndexValuePair& q : x)
-        if (q.index <= p.index) row[q.index] = row[q.index] + up * q.value;
+  in_order(&cost, 1, [&] {
+    for (uint32_t h : band) {
+      const double m = static_cast<double>(held.examples[h].size);
+      cost += m * m;
     }
-  }
+  });
+  if (cost > kFactoredPasses * all_pairs + double(d) * d * d) return false;
+  // The lower triangle packed, row after row.
+  std::vector<double> packed(triangle(d), 0.0);
+  for (uint32_t j = 0; j < d; ++j) packed[triangle(j) + j] = 1;
+  uint64_t work = 0;
+  for (uint32_t h : band) work += held.examples[h].size * held.examples[h].size;
+  block_sums(
+      band, packed.size(), work,
+      [&](size_t k, auto&& add) {
+        const ExampleView x = held.examples[band[k]];
+        const double u = band_u[k];
+        for (const IndexValuePair& p : x) {
+          const double up = u * p.value;
+          const uint64_t row = triangle(p.index);
+          for (const IndexValuePair& q : x)
+            if (q.index <= p.index) add(row + q.index, up * q.value);
+        }
+      },
+      packed.data());
+  std::vector<double> H(size_t(d) * d, 0.0);
+  for (uint32_t j = 0; j < d; ++j)
+    std::copy(packed.begin() + triangle(j),
+              packed.begin() + triangle(j) + j + 1, H.begin() + size_t(j) * d);
   for (uint32_t j = 0; j < d; ++j) {
     double* rj = H.data() + size_t(j) * d;
     const double diagonal = rj[j] - four_chain_dot(rj, rj, j);
@@ -212,9 +353,13 @@ void Newton::conjugate_gradients(const std::vector<double>& g,
                                  std::vector<double>& s) {
   // The diagonal of H as the preconditioner.
   std::vector<double> M(d, 1.0);
-  for (size_t k = 0; k < band.size(); ++k)
-    for (const IndexValuePair& p : held.examples[band[k]])
-      M[p.index] = M[p.index] + band_u[k] * (p.value * p.value);
+  block_sums(
+      band, d, pairs,
+      [&](size_t k, auto&& add) {
+        for (const IndexValuePair& p : held.examples[band[k]])
+          add(p.index, band_u[k] * (p.value * p.value));
+      },
+      M.data());
   s.assign(d, 0.0);
   std::vector<double> r(d), y(d), p(d), Hp(d), t(band.size());
   for (uint32_t j = 0; j < d; ++j) {
@@ -262,21 +407,26 @@ double Newton::line_search(const std::vector<double>& s, double mu) {
   const double ws = dot_dense(w.values, s.data(), d);
   const double ss = dot_dense(s.data(), s.data(), d);
   const auto slope = [&](double t, double& curvature) {
-    double value = ws + t * ss;
-    curvature = ss;
-    for (size_t k = 0; k < all.size(); ++k) {
-      if (e[k] == 0) continue;
-      const double u = z[k] - t * e[k];
-      if (u <= 0) continue;
-      const double uk = U[all[k]];
-      if (u >= mu) {
-        value = value - uk * e[k];
-      } else {
-        value = value - uk * (u / mu) * e[k];
-        curvature = curvature + uk * e[k] * e[k] / mu;
+    double sums[2] = {ws + t * ss, ss};  // the value, the curvature
+    in_order(sums, 2, [&] {
+      double value = sums[0], bend = sums[1];
+      for (size_t k = 0; k < all.size(); ++k) {
+        if (e[k] == 0) continue;
+        const double u = z[k] - t * e[k];
+        if (u <= 0) continue;
+        const double uk = U[all[k]];
+        if (u >= mu) {
+          value = value - uk * e[k];
+        } else {
+          value = value - uk * (u / mu) * e[k];
+          bend = bend + uk * e[k] * e[k] / mu;
+        }
       }
-    }
-    return value;
+      sums[0] = value;
+      sums[1] = bend;
+    });
+    curvature = sums[1];
+    return sums[0];
   };
   double curvature = 0;
   double lo = 0, hi = 1;
@@ -325,29 +475,43 @@ NewtonEnd Newton::solve(bool warm) {
   double start_primal = std::numeric_limits<double>::quiet_NaN();
   while (true) {
     products(w.values, all, z.data());
-    double hinge = 0, smoothed = 0, alpha_sum = 0, smoothed_dual = 0;
+    // hinge, smoothed, alpha_sum, smoothed_dual
+    double sums[4] = {0, 0, 0, 0};
     band.clear();
     band_u.clear();
-    for (size_t k = 0; k < all.size(); ++k) {
-      const uint32_t h = all[k];
-      z[k] = 1 - z[k] * static_cast<double>(held.labels[h]);
-      const double zk = z[k], u = U[h];
-      double a = 0;
-      if (zk >= mu) {
-        a = 1;
-        hinge = hinge + u * zk;
-        smoothed = smoothed + u * (zk - mu / 2);
-      } else if (zk > 0) {
-        a = zk / mu;
-        hinge = hinge + u * zk;
-        smoothed = smoothed + u * (zk * zk / (2 * mu));
-        band.push_back(h);
-        band_u.push_back(u / mu);
+    // Room for every member: the running sums' work must not throw.
+    band.reserve(all.size());
+    band_u.reserve(all.size());
+    in_order(sums, 4, [&] {
+      double hinge = sums[0], smoothed = sums[1], alpha_sum = sums[2],
+             smoothed_dual = sums[3];
+      for (size_t k = 0; k < all.size(); ++k) {
+        const uint32_t h = all[k];
+        z[k] = 1 - z[k] * static_cast<double>(held.labels[h]);
+        const double zk = z[k], u = U[h];
+        double a = 0;
+        if (zk >= mu) {
+          a = 1;
+          hinge = hinge + u * zk;
+          smoothed = smoothed + u * (zk - mu / 2);
+        } else if (zk > 0) {
+          a = zk / mu;
+          hinge = hinge + u * zk;
+          smoothed = smoothed + u * (zk * zk / (2 * mu));
+          band.push_back(h);
+          band_u.push_back(u / mu);
+        }
+        coef[k] = u * a * static_cast<double>(held.labels[h]);
+        alpha_sum = alpha_sum + u * a;
+        smoothed_dual = smoothed_dual + u * (a - mu * a * a / 2);
       }
-      coef[k] = u * a * static_cast<double>(held.labels[h]);
-      alpha_sum = alpha_sum + u * a;
-      smoothed_dual = smoothed_dual + u * (a - mu * a * a / 2);
-    }
+      sums[0] = hinge;
+      sums[1] = smoothed;
+      sums[2] = alpha_sum;
+      sums[3] = smoothed_dual;
+    });
+    const double hinge = sums[0], smoothed = sums[1], alpha_sum = sums[2],
+                 smoothed_dual = sums[3];
     transpose(all, coef.data(), v.data());
     const double ww = dot_dense(w.values, w.values, d);
     const double vv = dot_dense(v.data(), v.data(), d);
@@ -399,20 +563,21 @@ NewtonEnd Newton::solve(bool warm) {
   return end;
 }
 
-// The Newton solver as a trainer: the set held in one partition (the set's
-// order), the weights it owns, its start.
+// The Newton solver as a trainer: the set held in whole blocks of its
+// order, the weights it owns, its start.
 class NewtonTrainer : public Trainer {
  public:
   NewtonTrainer(PartitionedSet& set, uint32_t dimension,
                 const TrainParams& params, const TrainerStart& start)
       : set(set), params(params), w(dimension), start(start) {
-    set.hold(PartitionPlan(set.size(), 1), params.class_weights);
     n = set.size();
+    set.hold_blocks(newton_blocks(n, dimension), params.class_weights);
   }
 
   void run(RandomGenerator&, TrainObserver* observer,
            const TrainerCheckpoints&) override {
     const HeldExamples& held = set.examples();
+    Newton newton(held, n, params, w, &set);
     bool warm = false;
     if (start.variables.from != nullptr) {
       const std::vector<double>& from = *start.variables.from;
@@ -420,24 +585,15 @@ class NewtonTrainer : public Trainer {
         throw training_error("a start of " + std::to_string(from.size()) +
                              " dual variables for a set of " +
                              std::to_string(n) + " examples");
-      // w(alpha) of the variables within their bounds, in the set's order.
-      const double C = 1 / (params.lambda * static_cast<double>(n));
-      for (uint64_t h = 0; h < held.size(); ++h) {
-        const double alpha =
-            std::min(std::max(from[held.index[h]], 0.0), C * held.weights[h]);
-        if (alpha == 0) continue;
-        for (const IndexValuePair& p : held.examples[h])
-          w.values[p.index] =
-              w.values[p.index] + (alpha * held.labels[h]) * p.value;
-      }
+      newton.start_from_variables(from);
       warm = true;
     } else if (start.weights != nullptr) {
       start_from(*start.weights, w);
       warm = true;
     }
     check_weighs(held);
-    ended = newton_solve_from(held, warm);
-    scales = measure_scales(held, n, params.lambda);
+    ended = newton.solve(warm);
+    scales = measure_scales(held, n, params.lambda, &set, w.dimension);
     if (observer != nullptr) observer->training_finished();
   }
   const WeightVector& result() const override { return w; }
@@ -451,18 +607,19 @@ class NewtonTrainer : public Trainer {
 
  private:
   void fields(CheckpointFields&) override {}
+  // Every process throws alike: the count is the whole set's.
   void check_weighs(const HeldExamples& held) const {
     const double C = 1 / (params.lambda * static_cast<double>(n));
-    for (uint64_t h = 0; h < held.size(); ++h)
-      if (C * held.weights[h] > 0) return;
+    double weighing = 0;
+    set.sum_in_held_order(&weighing, 1, [&] {
+      for (uint64_t h = 0; h < held.size(); ++h)
+        if (C * held.weights[h] > 0) weighing = weighing + 1;
+    });
+    if (weighing > 0) return;
     throw training_error(
         "every example's bound C times its weight is 0 (C = 1/(lambda n) = " +
         exact_text(C) + "): the weights are too small at lambda " +
         exact_text(params.lambda));
-  }
-  NewtonEnd newton_solve_from(const HeldExamples& held, bool warm) {
-    Newton newton(held, n, params, w);
-    return newton.solve(warm);
   }
 
   PartitionedSet& set;
@@ -477,15 +634,24 @@ class NewtonTrainer : public Trainer {
 }  // namespace
 
 ProblemScales measure_scales(const HeldExamples& held, uint64_t n,
-                             double lambda) {
-  std::vector<double> widest;
+                             double lambda, PartitionedSet* across,
+                             uint32_t dimension) {
+  std::vector<double> widest(dimension, 0.0);
   double norms = 0;
-  for (const ExampleView& x : held.examples) {
-    for (const IndexValuePair& p : x) {
-      if (p.index >= widest.size()) widest.resize(p.index + 1, 0.0);
-      widest[p.index] = std::max(widest[p.index], std::fabs(p.value));
+  const auto add_own = [&] {
+    for (const ExampleView& x : held.examples) {
+      for (const IndexValuePair& p : x) {
+        if (p.index >= widest.size()) widest.resize(p.index + 1, 0.0);
+        widest[p.index] = std::max(widest[p.index], std::fabs(p.value));
+      }
+      norms = norms + squared_norm_of(x);
     }
-    norms = norms + squared_norm_of(x);
+  };
+  if (across == nullptr) {
+    add_own();
+  } else {
+    across->sum_in_held_order(&norms, 1, add_own);
+    across->max_of_all(widest);
   }
   double most = 0, least = 0;
   for (double v : widest)
@@ -496,14 +662,21 @@ ProblemScales measure_scales(const HeldExamples& held, uint64_t n,
   ProblemScales scales;
   if (least > 0) scales.spread = most / least;
   const double C = 1 / (lambda * static_cast<double>(n));
-  if (!held.examples.empty())
-    scales.c_norm = C * norms / static_cast<double>(held.examples.size());
+  if (n > 0) scales.c_norm = C * norms / static_cast<double>(n);
   return scales;
 }
 
 NewtonEnd newton_solve(const HeldExamples& held, uint64_t n,
                        const TrainParams& params, WeightVector& w) {
-  Newton newton(held, n, params, w);
+  Newton newton(held, n, params, w, nullptr);
+  return newton.solve(true);
+}
+
+NewtonEnd newton_solve(PartitionedSet& set, const TrainParams& params,
+                       WeightVector& w) {
+  const uint64_t n = set.size();
+  set.hold_blocks(newton_blocks(n, w.dimension), params.class_weights);
+  Newton newton(set.examples(), n, params, w, &set);
   return newton.solve(true);
 }
 

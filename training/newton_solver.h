@@ -31,8 +31,10 @@
 // cheap), or the iterations allowed have run.
 //
 // The products with the data (X v, X^T u) are each example's own, or sums
-// over examples in fixed blocks of the held order added in block order, so
-// the bits do not depend on the threads.
+// over examples in fixed blocks of the set's order (of n and d alone) added
+// in block order, and the other sums over examples run in the set's order,
+// so the bits depend neither on the threads nor on the processes, each of
+// which holds whole blocks (PartitionedSet::hold_blocks).
 #ifndef BRISVEL_TRAINING_NEWTON_SOLVER_H
 #define BRISVEL_TRAINING_NEWTON_SOLVER_H
 
@@ -64,14 +66,24 @@ struct NewtonEnd {
 struct ProblemScales {
   double spread = 1, c_norm = 0;
 };
+// across: the processes that hold the rest of the set (null: none), every
+// one of which calls it, with the dimension.
 ProblemScales measure_scales(const HeldExamples& held, uint64_t n,
-                             double lambda);
+                             double lambda, PartitionedSet* across = nullptr,
+                             uint32_t dimension = 0);
 
 // Runs Newton's method from w (of multiplier 1; the examples' indices below
-// its dimension) on the held examples of a set of n, to a hundredth of
-// params.dual.tol or params.newton.iterations; w ends as the result.
+// its dimension) on the held examples of a set of n, the whole set in its
+// order, to a hundredth of params.dual.tol or params.newton.iterations; w
+// ends as the result.
 NewtonEnd newton_solve(const HeldExamples& held, uint64_t n,
                        const TrainParams& params, WeightVector& w);
+
+// The same over the set, which it holds in Newton's blocks
+// (PartitionedSet::hold_blocks): its dual variables are then those of
+// set.examples().
+NewtonEnd newton_solve(PartitionedSet& set, const TrainParams& params,
+                       WeightVector& w);
 
 // Throws where a training of this solver cannot start: no examples, a start
 // of another dimension, a checkpoint (the method keeps none).

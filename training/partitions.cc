@@ -23,6 +23,14 @@ void add_changes_in_order(const WeightChange* changes, size_t count,
   }
 }
 
+void PartitionedSet::add_blocks_in_order(const double* own, uint64_t count,
+                                         size_t length, double* out) {
+  for (uint64_t b = 0; b < count; ++b) {
+    const double* block = own + b * length;
+    for (size_t j = 0; j < length; ++j) out[j] = out[j] + block[j];
+  }
+}
+
 void held_hinge_arguments(const WeightVector& w, const HeldExamples& held,
                           uint64_t pairs, double* out) {
   for_each_held(held, pairs, [&](uint64_t h) {

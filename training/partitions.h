@@ -167,6 +167,34 @@ class PartitionedSet {
       const std::vector<uint8_t>& own) = 0;
   virtual std::vector<double> in_partition_order(
       const std::vector<double>& own) = 0;
+
+  // Newton's method's view of the set (newton_solver.h), whose sums over
+  // the examples are taken in blocks, fixed ranges of the set's order
+  // (block b of B: [n b / B, n (b + 1) / B)): arranges that this process
+  // holds a run of whole blocks in the set's order (one partition), with
+  // labels and weights as hold gives them. In one process: all of them.
+  virtual void hold_blocks(uint64_t blocks, const ClassWeights& classes) {
+    (void)blocks;
+    hold(PartitionPlan(size(), 1), classes);
+  }
+  // sums[0, count) holds, in each process in turn, the running sums of the
+  // processes before it while add_own adds its held examples' terms in
+  // held order; then every process holds the sums over the whole set.
+  virtual void sum_in_held_order(double* sums, int count,
+                                 const std::function<void()>& add_own) {
+    (void)sums;
+    (void)count;
+    add_own();
+  }
+  // out[j] = out[j] + each block's value at j, in block order, over the
+  // blocks of every process (own: this process's `count` blocks of `length`
+  // values, in order); out enters the same in every process, and leaves so.
+  virtual void add_blocks_in_order(const double* own, uint64_t count,
+                                   size_t length, double* out);
+  // values[j] = the largest of every process's values[j].
+  virtual void max_of_all(std::vector<double>& values) { (void)values; }
+  // The processes that hold the set.
+  virtual int processes() const { return 1; }
 };
 
 // Builds the held examples of the partitions [run.first, run.end) of plan

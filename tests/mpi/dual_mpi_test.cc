@@ -71,7 +71,7 @@ std::string without_times(const std::string& text) {
 }
 
 const std::vector<std::vector<std::string>> kTrainings = {
-    {"-lambda", "0.01"},
+    {"-lambda", "0.01", "-solver", "dual"},
     {"-lambda", "0.001", "-partitions", "3"},
     {"-lambda", "0.001", "-partitions", "7", "-shrinking", "0", "-tol", "0.01",
      "-seed", "5"},
@@ -111,10 +111,10 @@ TEST(DualMpi, TheModelPrintedLinesAndTraceOfOneProcess) {
         ToolRun run = run_mpi(processes, "train_mpi", args);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(without_times(run.out), without_times(one.out));
-        // train's note, if any (whose remedy across processes is Newton's
-        // method in one process), and the one on idle processes.
-        const std::string across =
-            "try a larger -epochs, train in one process with -solver newton, ";
+        // train's note, if any (whose remedies across processes, where the
+        // dual hands nothing over, add -epochs), and the one on idle
+        // processes.
+        const std::string across = "try a larger -epochs, -solver newton, ";
         if (const size_t at = run.err.find(across); at != std::string::npos)
           run.err.replace(at, across.size(), "try -solver newton, ");
         std::string notes = one.err;
@@ -174,16 +174,17 @@ TEST(DualMpi, MoreProcessesThanPartitions) {
       << run.err;
 }
 
-// A run across processes that stops above -tol offers what it can do:
-// Newton's method runs in one process only.
-TEST(DualMpi, ARunAboveTolOffersNewtonInOneProcess) {
+// A run of the dual across processes that stops above -tol offers what it
+// can do: more rounds, since it hands nothing over, or Newton's method.
+TEST(DualMpi, ARunAboveTolOffersNewton) {
   const std::string data = write_temp_file(generated_data(300, 3));
   const std::vector<std::string> args = {
       "-lambda", "1e-7", "-epochs", "3", data, missing_temp_path()};
-  const ToolRun run = run_mpi(2, "train_mpi", args);
+  const ToolRun run =
+      run_mpi(2, "train_mpi", joined({"-solver", "dual"}, args));
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.err.find("; try a larger -epochs, train in one process with "
-                         "-solver newton, a larger -lambda"),
+  EXPECT_NE(run.err.find("; try a larger -epochs, -solver newton, a larger "
+                         "-lambda"),
             std::string::npos)
       << run.err;
   const ToolRun one = run_tool("train", joined({"-solver", "dual"}, args));
