@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "data/brisvel_error.h"
@@ -94,8 +95,8 @@ std::string escaped(const std::string& text) {
 
 std::string record_text(const ShardRecord& r) {
   return "lines " + std::to_string(r.lines) + " bytes " +
-         std::to_string(r.bytes) + " hash " + hex_text(r.hash) +
-         " dimension " + std::to_string(r.dimension);
+         std::to_string(r.bytes) + " hash " + hex_text(r.hash) + " dimension " +
+         std::to_string(r.dimension);
 }
 
 }  // namespace
@@ -215,8 +216,8 @@ ShardSetNames shard_set_names(const std::string& data_path, int shards,
   const size_t width = shard_file_name(0, shards).size();
   const std::string conversion =
       width == 1 ? "%d" : "%0" + std::to_string(width) + "d";
-  return {escaped(base + name) + "." + conversion,
-          base + name + ".manifest", base + name};
+  return {escaped(base + name) + "." + conversion, base + name + ".manifest",
+          base + name};
 }
 
 std::string manifest_beside(const std::string& pattern) {
@@ -265,8 +266,8 @@ std::vector<size_t> cuts(const std::vector<uint64_t>& ends, int shards) {
   const uint64_t size = ends.empty() ? 0 : ends.back();
   const size_t n = ends.size();
   for (int i = 1; i <= shards; ++i) {
-    const uint64_t share = static_cast<uint64_t>(
-        static_cast<long double>(size) * i / shards);
+    const uint64_t share =
+        static_cast<uint64_t>(static_cast<long double>(size) * i / shards);
     size_t k = static_cast<size_t>(
         std::lower_bound(ends.begin(), ends.end(), share) - ends.begin() + 1);
     k = std::max(k, lines_before[i - 1] + 1);
@@ -283,23 +284,27 @@ ShardManifest write_shard_set(const std::string& data_path, int shards,
   const InputFile input(data_path);
   const std::vector<uint64_t> ends = line_ends(input);
   if (ends.size() < static_cast<size_t>(shards))
-    throw file_error(data_path,
-                     "has " + std::to_string(ends.size()) +
-                         (ends.size() == 1 ? " line" : " lines") +
-                         ", fewer than the " + std::to_string(shards) +
-                         " shards asked for (a shard holds a line at least)");
+    throw BrisvelError(ErrorKind::kUsage,
+                       data_path + " has " + std::to_string(ends.size()) +
+                           (ends.size() == 1 ? " line" : " lines") +
+                           ", fewer than the " + std::to_string(shards) +
+                           " shards asked for (a shard holds a line at least)",
+                       data_path);
   const std::vector<size_t> lines_before = cuts(ends, shards);
   ShardManifest manifest;
+  // Every shard is parked until the last is complete, so that a bad line
+  // late in the file leaves no shard of a set that was not written.
+  std::vector<std::unique_ptr<AtomicFile>> written;
   LargestIndexSink sink;
   DataParser parser(sink);
   std::vector<char> buffer(kChunkBytes);
   for (int i = 0; i < shards; ++i) {
-    const uint64_t start =
-        lines_before[i] == 0 ? 0 : ends[lines_before[i] - 1];
+    const uint64_t start = lines_before[i] == 0 ? 0 : ends[lines_before[i] - 1];
     const uint64_t end = ends[lines_before[i + 1] - 1];
     const std::string shard_path =
         names.prefix + "." + shard_file_name(i, shards);
-    AtomicFile out(shard_path);
+    written.push_back(std::make_unique<AtomicFile>(shard_path));
+    AtomicFile& out = *written.back();
     ShardHasher hasher;
     sink.largest = 0;
     size_t held = 0;
@@ -330,13 +335,13 @@ ShardManifest write_shard_set(const std::string& data_path, int shards,
     }
     if (held > 0) {
       // The file's last line, without its end: parsed as such, then ended.
-      if (std::optional<std::string> problem = parser.parse_last_line(
-              buffer.data(), buffer.data() + held))
+      if (std::optional<std::string> problem =
+              parser.parse_last_line(buffer.data(), buffer.data() + held))
         throw format_error(data_path, parser.lines + 1, *problem);
       out.stream().put('\n');
       hasher.add("\n", 1);
     }
-    out.commit();
+    out.park();
     ShardRecord r;
     r.name = file_name_of(shard_path);
     r.lines = hasher.lines;
@@ -347,14 +352,14 @@ ShardManifest write_shard_set(const std::string& data_path, int shards,
   }
   if (input.regular) {
     struct stat st;
-    if (fstat(input.fd, &st) != 0 || static_cast<uint64_t>(st.st_size) !=
-                                         input.size)
+    if (fstat(input.fd, &st) != 0 ||
+        static_cast<uint64_t>(st.st_size) != input.size)
       throw file_error(data_path, "the file changed while it was read");
   }
+  for (const std::unique_ptr<AtomicFile>& file : written) file->commit();
   manifest.set = set_record(manifest.shards);
-  write_file_atomically(names.manifest, [&](std::ostream& os) {
-    os << manifest_text(manifest);
-  });
+  write_file_atomically(
+      names.manifest, [&](std::ostream& os) { os << manifest_text(manifest); });
   return manifest;
 }
 
