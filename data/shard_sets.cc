@@ -15,6 +15,7 @@
 #include "data/readers/example_sinks.h"
 #include "data/readers/text_file.h"
 #include "data/system/atomic_file.h"
+#include "data/system/threads.h"
 #include "training/checkpoint.h"
 
 namespace brisvel {
@@ -101,29 +102,91 @@ std::string record_text(const ShardRecord& r) {
 
 }  // namespace
 
-ShardHasher::ShardHasher() : words_hash(kHashStart) {}
+namespace {
+
+constexpr uint64_t kPrime = 1099511628211ull;
+
+uint64_t little_endian_word(const unsigned char* p) {
+  uint64_t word = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::memcpy(&word, p, sizeof word);
+#else
+  for (int b = 7; b >= 0; --b) word = word << 8 | p[b];
+#endif
+  return word;
+}
+
+// The bytes of a word equal to "\n", counted without a branch.
+uint64_t line_ends_in(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  const uint64_t x = word ^ (kOnes * '\n');
+  // Each byte's high bit set exactly where its byte of x is 0.
+  const uint64_t zero = ~(((x & kLow7) + kLow7) | x | kLow7);
+  // A 1 in each such byte, summed into the top byte (a popcount without
+  // the instruction, which the build does not assume).
+  return ((zero >> 7) * kOnes) >> 56;
+}
+
+}  // namespace
+
+uint64_t ShardHasher::piece_hash(const char* data, size_t count,
+                                 uint64_t& lines) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(data);
+  uint64_t l0 = kHashStart, l1 = kHashStart, l2 = kHashStart, l3 = kHashStart,
+           ends = 0;
+  const size_t blocks = count / 32;
+  for (size_t i = 0; i < blocks; ++i, p += 32) {
+    const uint64_t w0 = little_endian_word(p), w1 = little_endian_word(p + 8),
+                   w2 = little_endian_word(p + 16),
+                   w3 = little_endian_word(p + 24);
+    l0 = (l0 ^ w0) * kPrime;
+    l1 = (l1 ^ w1) * kPrime;
+    l2 = (l2 ^ w2) * kPrime;
+    l3 = (l3 ^ w3) * kPrime;
+    ends += line_ends_in(w0) + line_ends_in(w1) + line_ends_in(w2) +
+            line_ends_in(w3);
+  }
+  const size_t rest = count % 32;
+  lines += ends + static_cast<uint64_t>(std::count(p, p + rest, '\n'));
+  uint64_t h = kHashStart;
+  for (uint64_t lane : {l0, l1, l2, l3}) h = (h ^ lane) * kPrime;
+  return hash_words(h, p, rest);
+}
+
+uint64_t ShardHasher::combined(const std::vector<uint64_t>& pieces,
+                               uint64_t bytes) {
+  uint64_t h = kHashStart;
+  for (uint64_t piece : pieces) h = (h ^ piece) * kPrime;
+  return (h ^ bytes) * kPrime;
+}
 
 void ShardHasher::add(const char* data, size_t count) {
   bytes += count;
-  lines += static_cast<uint64_t>(std::count(data, data + count, '\n'));
-  // Whole words go straight to the hash; a piece's tail waits for the next.
-  while (held_bytes > 0 && count > 0) {
-    held[held_bytes++] = static_cast<unsigned char>(*data++);
-    --count;
-    if (held_bytes == 8) {
-      words_hash = hash_words(words_hash, held, 8);
-      held_bytes = 0;
+  while (count > 0) {
+    const size_t taken = std::min(count, kPieceBytes - piece.size());
+    piece.insert(piece.end(), data, data + taken);
+    data += taken;
+    count -= taken;
+    if (piece.size() == kPieceBytes) {
+      pieces.push_back(piece_hash(piece.data(), piece.size(), lines));
+      piece.clear();
     }
   }
-  if (count == 0) return;
-  const size_t whole = count / 8 * 8;
-  words_hash = hash_words(words_hash, data, whole);
-  std::memcpy(held, data + whole, count - whole);
-  held_bytes = count - whole;
 }
 
 uint64_t ShardHasher::hash() const {
-  return hash_words(words_hash, held, held_bytes);
+  std::vector<uint64_t> all = pieces;
+  uint64_t ignored = 0;
+  if (!piece.empty())
+    all.push_back(piece_hash(piece.data(), piece.size(), ignored));
+  return combined(all, bytes);
+}
+
+uint64_t ShardHasher::line_count() const {
+  uint64_t held = 0;
+  if (!piece.empty()) piece_hash(piece.data(), piece.size(), held);
+  return lines + held;
 }
 
 ShardRecord set_record(const std::vector<ShardRecord>& shards) {
@@ -344,7 +407,7 @@ ShardManifest write_shard_set(const std::string& data_path, int shards,
     out.park();
     ShardRecord r;
     r.name = file_name_of(shard_path);
-    r.lines = hasher.lines;
+    r.lines = hasher.line_count();
     r.bytes = hasher.bytes;
     r.hash = hasher.hash();
     r.dimension = sink.largest;
@@ -362,6 +425,60 @@ ShardManifest write_shard_set(const std::string& data_path, int shards,
       names.manifest, [&](std::ostream& os) { os << manifest_text(manifest); });
   return manifest;
 }
+
+namespace {
+
+struct ShardHash {
+  uint64_t hash = 0, lines = 0, bytes = 0;
+};
+
+ShardHash hash_stream(const InputFile& file) {
+  ShardHasher hasher;
+  std::vector<char> buffer(kChunkBytes);
+  for (uint64_t at = 0;;) {
+    const size_t got = file.read_at(buffer.data(), buffer.size(), at);
+    if (got == 0) break;
+    hasher.add(buffer.data(), got);
+    at += got;
+  }
+  return {hasher.hash(), hasher.line_count(), hasher.bytes};
+}
+
+// A regular file's pieces, read and hashed on the worker threads, so that
+// the check takes a small share of the time of reading the shard.
+ShardHash hash_in_pieces(const InputFile& file) {
+  constexpr size_t kPiece = ShardHasher::kPieceBytes;
+  const size_t count = static_cast<size_t>((file.size + kPiece - 1) / kPiece);
+  std::vector<uint64_t> hashes(count), lines(count, 0), got(count, 0);
+  std::vector<std::vector<char>> buffers(static_cast<size_t>(worker_threads()));
+  const auto task = [&](size_t i, int thread) {
+    std::vector<char>& buffer = buffers[static_cast<size_t>(thread)];
+    buffer.resize(kPiece);
+    const uint64_t start = uint64_t(i) * kPiece;
+    const size_t wanted =
+        static_cast<size_t>(std::min<uint64_t>(kPiece, file.size - start));
+    size_t held = 0;
+    while (held < wanted) {
+      const size_t n =
+          file.read_at(buffer.data() + held, wanted - held, start + held);
+      if (n == 0) break;
+      held += n;
+    }
+    got[i] = held;
+    hashes[i] = ShardHasher::piece_hash(buffer.data(), held, lines[i]);
+  };
+  run_in_parallel(count, threads_for(file.size, 4 * kPiece), task);
+  ShardHash found;
+  for (size_t i = 0; i < count; ++i) {
+    found.bytes += got[i];
+    found.lines += lines[i];
+  }
+  // A file that shrank while it was hashed: its bytes tell it.
+  found.hash = ShardHasher::combined(hashes, found.bytes);
+  return found;
+}
+
+}  // namespace
 
 std::optional<std::string> shard_problem(const std::string& path,
                                          const ShardRecord* expected) {
@@ -382,22 +499,15 @@ std::optional<std::string> shard_problem(const std::string& path,
   if (file.regular && file.size != expected->bytes)
     return differs("bytes", std::to_string(file.size),
                    std::to_string(expected->bytes));
-  ShardHasher hasher;
-  std::vector<char> buffer(kChunkBytes);
-  for (uint64_t at = 0;;) {
-    const size_t got = file.read_at(buffer.data(), buffer.size(), at);
-    if (got == 0) break;
-    hasher.add(buffer.data(), got);
-    at += got;
-  }
-  if (hasher.bytes != expected->bytes)
-    return differs("bytes", std::to_string(hasher.bytes),
+  ShardHash found = file.regular ? hash_in_pieces(file) : hash_stream(file);
+  if (found.bytes != expected->bytes)
+    return differs("bytes", std::to_string(found.bytes),
                    std::to_string(expected->bytes));
-  if (hasher.lines != expected->lines)
-    return differs("lines", std::to_string(hasher.lines),
+  if (found.lines != expected->lines)
+    return differs("lines", std::to_string(found.lines),
                    std::to_string(expected->lines));
-  if (hasher.hash() != expected->hash)
-    return "the shard's hash is " + hex_text(hasher.hash()) +
+  if (found.hash != expected->hash)
+    return "the shard's hash is " + hex_text(found.hash) +
            ", its manifest records " + hex_text(expected->hash) +
            " (a shard changed or of another set)";
   return std::nullopt;

@@ -8,7 +8,7 @@
 //   set shards <P> lines <L> bytes <B> hash <16 hex> dimension <D>
 //
 // a name being the shard file's name in the manifest's folder, a hash
-// shard_hash of the file's bytes, and a dimension the largest feature index
+// ShardHasher's of the file's bytes, and a dimension the largest feature index
 // (0 for none). The set's hash is hash_words of the shards' hashes in order,
 // its counts their sums, its dimension their largest.
 #ifndef BRISVEL_DATA_SHARD_SETS_H
@@ -33,20 +33,32 @@ struct ShardManifest {
   ShardRecord set;  // the whole set's (its name empty)
 };
 
-// Streams bytes into a shard's hash (hash_words of all of them, fed in
-// pieces of any size) and counts its line ends.
+// A shard's hash and its count of line ends. The bytes are cut into pieces
+// of kPieceBytes (the last may be shorter), so that pieces hash on several
+// threads; a piece's hash reads its bytes as little-endian 8-byte words in
+// blocks of four, lane j (from kHashStart) taking word j of each block by
+// hash_words' step h = (h xor word) * 1099511628211, so that four products
+// run at once; then the step from kHashStart over the four lanes, and
+// hash_words over the bytes after the last whole block. The shard's hash
+// is the step from kHashStart over its pieces' hashes, then over its count
+// of bytes. add streams the bytes in pieces of any size.
 class ShardHasher {
  public:
-  ShardHasher();
+  static constexpr size_t kPieceBytes = size_t(1) << 20;
   void add(const char* data, size_t count);
-  // The hash of the bytes added so far.
   uint64_t hash() const;
-  uint64_t lines = 0, bytes = 0;
+  uint64_t line_count() const;
+  uint64_t bytes = 0;
+
+  // One piece's hash, its line ends added to lines.
+  static uint64_t piece_hash(const char* data, size_t count, uint64_t& lines);
+  // A shard's hash from its pieces' in order and its count of bytes.
+  static uint64_t combined(const std::vector<uint64_t>& pieces, uint64_t bytes);
 
  private:
-  uint64_t words_hash;  // of the whole words before held
-  unsigned char held[8] = {};
-  size_t held_bytes = 0;
+  std::vector<char> piece;       // the bytes of a piece not yet whole
+  std::vector<uint64_t> pieces;  // the whole pieces' hashes
+  uint64_t lines = 0;            // their line ends
 };
 
 // The set's record from its shards'.

@@ -67,18 +67,56 @@ std::string new_folder() {
 }  // namespace
 
 TEST(ShardSets, AHashFedInPiecesIsTheHashOfTheWhole) {
-  const std::string text = "1 1:1\n-1 2:0.5 7:3\n\n1 3:1";
-  const uint64_t whole = hash_words(kHashStart, text.data(), text.size());
-  for (size_t a = 0; a <= text.size(); ++a)
-    for (size_t b = a; b <= text.size(); b += 3) {
+  std::string text;
+  for (int i = 0; i < 9; ++i)
+    text += "1 1:1\n-1 2:0.5 7:3\n\n1 3:" + std::to_string(i);
+  ShardHasher one;
+  one.add(text.data(), text.size());
+  const uint64_t whole = one.hash();
+  EXPECT_EQ(one.line_count(), 27u);
+  for (size_t a = 0; a <= text.size(); a += 5)
+    for (size_t b = a; b <= text.size(); b += 7) {
       ShardHasher h;
       h.add(text.data(), a);
       h.add(text.data() + a, b - a);
       h.add(text.data() + b, text.size() - b);
-      EXPECT_EQ(h.hash(), whole) << a << " " << b;
-      EXPECT_EQ(h.lines, 3u);
-      EXPECT_EQ(h.bytes, text.size());
+      ASSERT_EQ(h.hash(), whole) << a << " " << b;
+      ASSERT_EQ(h.line_count(), 27u) << a << " " << b;
+      ASSERT_EQ(h.bytes, text.size());
     }
+  // Any one byte changed, moved or dropped changes the hash.
+  for (size_t i = 0; i < text.size(); ++i) {
+    std::string changed = text;
+    changed[i] ^= 0x20;
+    std::string dropped = text;
+    dropped.erase(i, 1);
+    for (const std::string& other : {changed, dropped}) {
+      ShardHasher h;
+      h.add(other.data(), other.size());
+      ASSERT_NE(h.hash(), whole) << i;
+    }
+  }
+  // Pieces of a larger file: streamed in odd sizes, and read on threads by
+  // the check, the same hash.
+  std::string large;
+  while (large.size() < 2 * ShardHasher::kPieceBytes + 12345) large += text;
+  ShardHasher streamed;
+  for (size_t at = 0; at < large.size(); at += 99991)
+    streamed.add(large.data() + at, std::min<size_t>(99991, large.size() - at));
+  const std::string path = write_temp_file(large);
+  ShardRecord record{"x", streamed.line_count(), streamed.bytes,
+                     streamed.hash(), 0};
+  EXPECT_EQ(record.lines, static_cast<uint64_t>(
+                              std::count(large.begin(), large.end(), '\n')));
+  EXPECT_EQ(shard_problem(path, &record), std::nullopt);
+  large[ShardHasher::kPieceBytes + 7] ^= 1;
+  const std::string changed_path = write_temp_file(large);
+  EXPECT_NE(shard_problem(changed_path, &record)->find("the shard's hash is"),
+            std::string::npos);
+
+  ShardHasher empty, zero;
+  zero.add("\0", 1);
+  EXPECT_NE(empty.hash(), zero.hash());
 }
 
 TEST(ShardSets, AManifestReadsBackAndADamagedOneIsRefused) {
@@ -178,11 +216,13 @@ TEST(ConvertShards, ShardsThatPutTogetherAreTheFileWithTheirManifest) {
       const ShardRecord& r = m.shards[i];
       const std::string shard = read_file(dir + "/" + r.name);
       EXPECT_EQ(r.bytes, shard.size());
-      EXPECT_EQ(r.lines,
-                static_cast<uint64_t>(std::count(shard.begin(), shard.end(), '\n')));
+      EXPECT_EQ(r.lines, static_cast<uint64_t>(
+                             std::count(shard.begin(), shard.end(), '\n')));
       EXPECT_GE(r.lines, 1u);
       EXPECT_EQ(shard.back(), '\n');
-      EXPECT_EQ(r.hash, hash_words(kHashStart, shard.data(), shard.size()));
+      ShardHasher hasher;
+      hasher.add(shard.data(), shard.size());
+      EXPECT_EQ(r.hash, hasher.hash());
       EXPECT_LE(shard.size(), text.size() / shards + longest + 1);
       EXPECT_EQ(shard_problem(dir + "/" + r.name, &r), std::nullopt);
       dimension = std::max(dimension, r.dimension);
@@ -233,7 +273,8 @@ TEST(ConvertShards, RefusalsInOneLineLeaveNothingBehind) {
       {{"-shards", "2", file("empty", "")}, "has 0 lines"},
       {{"-shards", "3", file("late", late_bad)}, "late:501: \"3:x\""},
       {{"-shards", "2", dir + "/none"}, "error w/ " + dir + "/none"},
-      {{"-shards", "2", three, dir + "/no/such"}, "error w/ " + dir + "/no/such"},
+      {{"-shards", "2", three, dir + "/no/such"},
+       "error w/ " + dir + "/no/such"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[1] + " " + c.args[2]);
