@@ -86,8 +86,7 @@ TEST(ShardsMpi, ASetOfConvertTrainsAndScoresAsTheWholeFile) {
   };
   for (const std::vector<std::string>& training : trainings) {
     const std::string expected = missing_temp_path();
-    ASSERT_EQ(run_tool("train", joined(training, {whole, expected})).status,
-              0);
+    ASSERT_EQ(run_tool("train", joined(training, {whole, expected})).status, 0);
     for (int processes : {1, 3}) {
       // The manifest given, and found beside the shards.
       for (const std::vector<std::string>& where :
@@ -167,22 +166,21 @@ TEST(ShardsMpi, AShardThatIsNotAsWrittenIsRefusedAndNamed) {
   // A manifest of another count, or damaged.
   std::string dir;
   const std::string pattern = shard_set(text, 4, &dir);
-  const ToolRun run = run_mpi(2, "train_mpi",
-                              {"-shards", "3", pattern, missing_temp_path()});
+  const ToolRun run =
+      run_mpi(2, "train_mpi", {"-shards", "3", pattern, missing_temp_path()});
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("the manifest lists 4 shards, not the 3 of -shards"),
             std::string::npos)
       << run.err;
-  const ToolRun wrong = run_mpi(
-      2, "train_mpi",
-      {"-manifest", dir + "/set.0", "-shards", "4", pattern,
-       missing_temp_path()});
+  const ToolRun wrong = run_mpi(2, "train_mpi",
+                                {"-manifest", dir + "/set.0", "-shards", "4",
+                                 pattern, missing_temp_path()});
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("not a shard set's manifest"), std::string::npos)
       << wrong.err;
-  const ToolRun alone =
-      run_mpi(1, "train_mpi", {"-manifest", dir + "/set.manifest",
-                               dir + "/set", missing_temp_path()});
+  const ToolRun alone = run_mpi(
+      1, "train_mpi",
+      {"-manifest", dir + "/set.manifest", dir + "/set", missing_temp_path()});
   EXPECT_EQ(alone.status, 1);
   EXPECT_NE(alone.err.find("-manifest goes with -shards"), std::string::npos)
       << alone.err;
@@ -229,7 +227,7 @@ std::string killed_once(const std::string& command,
 TEST(TrainMpiJob, ALostRankIsRunAgainFromTheCheckpointToTheSameBytes) {
   const std::string data = write_temp_file(generated_data(20000, 5));
   const std::vector<std::string> dual = {
-      "-solver", "dual", "-lambda",  "0.0001", "-partitions", "4",
+      "-solver", "dual", "-lambda", "0.0001", "-partitions", "4",
       "-tol",    "0",    "-epochs", "1500",   "-shrinking",  "0"};
   const std::string whole = missing_temp_path();
   ASSERT_EQ(run_tool("train", joined(dual, {data, whole})).status, 0);
@@ -240,10 +238,10 @@ TEST(TrainMpiJob, ALostRankIsRunAgainFromTheCheckpointToTheSameBytes) {
   };
   char host[256] = "";
   gethostname(host, sizeof host - 1);
-  for (const Case& c : {Case{2, false, false}, Case{0, true, false},
-                        Case{1, false, true}}) {
-    SCOPED_TRACE("rank " + std::to_string(c.rank) +
-                 (c.quiet ? ", -q" : "") + (c.hostfile ? ", hostfile" : ""));
+  for (const Case& c :
+       {Case{2, false, false}, Case{0, true, false}, Case{1, false, true}}) {
+    SCOPED_TRACE("rank " + std::to_string(c.rank) + (c.quiet ? ", -q" : "") +
+                 (c.hostfile ? ", hostfile" : ""));
     const std::string dir = new_folder();
     const std::string checkpoint = dir + "/checkpoint";
     std::vector<std::string> own = {"-restarts", "2"};
@@ -252,10 +250,10 @@ TEST(TrainMpiJob, ALostRankIsRunAgainFromTheCheckpointToTheSameBytes) {
       own.insert(own.end(), {"-hostfile", dir + "/hosts"});
     }
     const ToolRun run = run_shell(killed_once(
-        job_command(3, own, c.quiet,
-                    joined(dual, {"-checkpoint", checkpoint,
-                                  "-checkpoint_every", "3", data,
-                                  dir + "/model"})),
+        job_command(
+            3, own, c.quiet,
+            joined(dual, {"-checkpoint", checkpoint, "-checkpoint_every", "3",
+                          data, dir + "/model"})),
         checkpoint, c.rank));
     EXPECT_EQ(lines_with_ends(run.out).back(), "0\n") << run.err;
     EXPECT_EQ(occurrences(run.err, "train_mpi_job: lost "), 1) << run.err;
@@ -280,9 +278,9 @@ TEST(TrainMpiJob, AFailureThatIsNotALostRankIsNotRunAgain) {
   const std::string bad = write_temp_file(text);
   const std::string good = write_temp_file(generated_data(20000, 6));
   const std::string checkpoint = missing_temp_path();
-  const ToolRun run = run_shell(job_command(
-      3, {"-restarts", "3"}, false,
-      {"-checkpoint", checkpoint, bad, missing_temp_path()}));
+  const ToolRun run = run_shell(
+      job_command(3, {"-restarts", "3"}, false,
+                  {"-checkpoint", checkpoint, bad, missing_temp_path()}));
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(occurrences(run.err, "Error reading SVM-light format"), 1)
       << run.err;
@@ -291,10 +289,10 @@ TEST(TrainMpiJob, AFailureThatIsNotALostRankIsNotRunAgain) {
   // No rerun left: the loss told, status 1.
   const std::string dir = new_folder();
   const ToolRun lost = run_shell(killed_once(
-      job_command(2, {}, false,
-                  {"-solver", "dual", "-tol", "0", "-epochs", "100000",
-                   "-checkpoint", dir + "/c", "-checkpoint_every", "2", good,
-                   dir + "/model"}),
+      job_command(
+          2, {}, false,
+          {"-solver", "dual", "-tol", "0", "-epochs", "100000", "-checkpoint",
+           dir + "/c", "-checkpoint_every", "2", good, dir + "/model"}),
       dir + "/c", 1));
   EXPECT_EQ(lines_with_ends(lost.out).back(), "1\n") << lost.err;
   EXPECT_NE(lost.err.find("; no rerun left of -restarts 0\n"),
@@ -303,12 +301,11 @@ TEST(TrainMpiJob, AFailureThatIsNotALostRankIsNotRunAgain) {
 
   // Its own usage: status 1 and the usage text.
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-restarts", "1", "-np", "2", "--", good,
-                                 "m"},
+       {std::vector<std::string>{"-restarts", "1", "-np", "2", "--", good, "m"},
         std::vector<std::string>{"-np", "2", good},
         std::vector<std::string>{"-restarts", "x", "-np", "2", "--", good}}) {
-    std::string command = shell_quote(std::string(BRISVEL_SOURCE_DIR) +
-                                      "/tools/train_mpi_job");
+    std::string command =
+        shell_quote(std::string(BRISVEL_SOURCE_DIR) + "/tools/train_mpi_job");
     for (const std::string& arg : args) command += " " + shell_quote(arg);
     const ToolRun usage = run_shell(command);
     EXPECT_EQ(usage.status, 1);
