@@ -299,6 +299,23 @@ TEST(TrainMpiJob, AFailureThatIsNotALostRankIsNotRunAgain) {
             std::string::npos)
       << lost.err;
 
+  // SIGTERM to the launcher (the child of the time limit) ends the job,
+  // which it does not run again.
+  const std::string stopped = new_folder();
+  const ToolRun term = run_shell(
+      job_command(2, {"-restarts", "2"}, false,
+                  {"-solver", "dual", "-tol", "0", "-epochs", "100000",
+                   "-checkpoint", stopped + "/c", "-checkpoint_every", "2",
+                   good, stopped + "/model"}) +
+      " & job=$!; for i in $(seq 3000); do [ -e " +
+      shell_quote(stopped + "/c") +
+      " ] && break; sleep 0.01; done; kill -TERM $(pgrep -P $job); wait $job; "
+      "echo $?");
+  EXPECT_NE(lines_with_ends(term.out).back(), "0\n") << term.err;
+  EXPECT_NE(term.err.find("stopped by SIGTERM"), std::string::npos) << term.err;
+  EXPECT_EQ(term.err.find("train_mpi_job:"), std::string::npos) << term.err;
+  EXPECT_FALSE(file_exists(stopped + "/model"));
+
   // Its own usage: status 1 and the usage text.
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-restarts", "1", "-np", "2", "--", good, "m"},
