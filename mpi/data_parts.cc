@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <numeric>
 
+#include <sys/stat.h>
+
 #include "data/brisvel_error.h"
 #include "data/readers/data_reader.h"
 #include "data/readers/parallel_reader.h"
+#include "data/shard_sets.h"
 
 namespace brisvel {
 
@@ -92,14 +95,58 @@ namespace {
 // The numbers each process brings to the meeting after its reading.
 enum Value { kExamples, kDimension, kLines, kFileSize, kSeconds, kNanoseconds };
 
+bool exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+std::string file_name_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The manifest that the shards are checked against, if any.
+std::optional<ShardManifest> shards_manifest(const DataLocation& where) {
+  std::string path = where.manifest;
+  if (path.empty()) {
+    path = manifest_beside(where.path);
+    if (!exists(path)) return std::nullopt;
+  }
+  ShardManifest manifest = read_manifest(path);
+  if (manifest.shards.size() != static_cast<size_t>(where.shards))
+    throw file_error(path, "the manifest lists " +
+                               std::to_string(manifest.shards.size()) +
+                               " shards, not the " +
+                               std::to_string(where.shards) + " of -shards");
+  return manifest;
+}
+
+void check_shard(const std::string& path, int i,
+                 const std::optional<ShardManifest>& manifest) {
+  const ShardRecord* expected = nullptr;
+  if (manifest) {
+    expected = &manifest->shards[static_cast<size_t>(i)];
+    if (file_name_of(path) != expected->name)
+      throw file_error(path, "the manifest names shard " + std::to_string(i) +
+                                 " " + expected->name);
+  }
+  if (std::optional<std::string> problem = shard_problem(path, expected))
+    throw file_error(path, *problem);
+}
+
 MeetingReport read_own_part(int rank, int size, const DataLocation& where,
                             ExampleSink& sink,
                             const std::function<PartContents()>& contents) {
   MeetingReport mine;
   if (where.shards > 0) {
     const ShardRun run = shard_run(rank, size, where.shards);
-    for (int i = run.first; i < run.end; ++i)
-      read_data_file(shard_name(where.path, i), sink);
+    const std::optional<ShardManifest> manifest =
+        run.first < run.end ? shards_manifest(where) : std::nullopt;
+    for (int i = run.first; i < run.end; ++i) {
+      const std::string path = shard_name(where.path, i);
+      check_shard(path, i, manifest);
+      read_data_file(path, sink);
+    }
   } else {
     const RangeReading reading =
         read_line_range(where.path, static_cast<uint64_t>(rank),

@@ -15,6 +15,11 @@
 // names part-000.txt, part-001.txt, ...), and %% for a percent sign. The
 // pattern is expanded here, never handed to printf, so that no other
 // conversion in a user's text can read what is not there.
+//
+// A shard is checked before it is read: against its set's manifest
+// (shard_sets.h), given or found beside the shards (manifest_beside), or
+// without one for holding a line and ending in a line end, so that a shard
+// cut short, swapped or empty is refused rather than trained on.
 #ifndef BRISVEL_MPI_DATA_PARTS_H
 #define BRISVEL_MPI_DATA_PARTS_H
 
@@ -53,6 +58,8 @@ std::string shard_name(const std::string& pattern, int i);
 struct DataLocation {
   std::string path;  // the file, or the shards' pattern
   int shards = 0;    // 0: one file read in ranges
+  // The shards' manifest; empty: the one beside them, where there is one.
+  std::string manifest = "";
 };
 
 // The shards [first, end) that process rank of size reads: runs as even as

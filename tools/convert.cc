@@ -1,6 +1,9 @@
 // Writes a model file in another format: a model of liblinear's, or of ours,
 // in the header format (or as -model_format asks), so that predict and
 // train -init take it as one of ours; or in liblinear's, for its predict.
+// With -shards, cuts a data file into a shard set with its manifest
+// (shard_sets.h) for the tools across processes.
+#include <climits>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -8,10 +11,32 @@
 #include "data/brisvel_error.h"
 #include "data/formats/liblinear_model.h"
 #include "data/formats/model_file.h"
+#include "data/shard_sets.h"
+#include "options/param_table.h"
 #include "tools/command_line.h"
 #include "tools/tool_edge.h"
 
 using namespace brisvel;
+
+// convert -shards P FILE [FOLDER]: the shards, then the manifest, written
+// whole or not at all; the names are told on standard output.
+static int write_shards(const std::string& program, checked_option& option,
+                        const std::string& data_path,
+                        const std::string& folder) {
+  long long shards = 0;
+  if (std::optional<std::string> problem =
+          read_whole_option(option.name, option.text, 1, INT_MAX, shards)) {
+    std::cerr << program << ": " << *problem << std::endl;
+    return 1;
+  }
+  const ShardSetNames names =
+      shard_set_names(data_path, static_cast<int>(shards), folder);
+  const ShardManifest manifest =
+      write_shard_set(data_path, static_cast<int>(shards), names);
+  std::cout << "shards " << names.pattern << " (" << manifest.shards.size()
+            << "), manifest " << names.manifest << std::endl;
+  return 0;
+}
 
 static int convert_main(int argc, char** argv) {
   std::string in_path, out_path, format_name;
@@ -23,19 +48,32 @@ static int convert_main(int argc, char** argv) {
       "LinearSVM and train -init read; its labels, weights and bias are\n"
       "kept to the last bit. \"-\" as <output-file> writes standard output.\n"
       "-model_format liblinear writes liblinear's model file instead, which\n"
-      "liblinear-predict scores with predict's labels.";
+      "liblinear-predict scores with predict's labels.\n"
+      "convert -shards P <data-file> [<folder>] cuts a data file at line\n"
+      "ends into P shards balanced by bytes, each of a line at least,\n"
+      "<name>.0 ... <name>.<P-1> (numbers zero-padded to one width) beside\n"
+      "it or in <folder>, and writes <name>.manifest: each shard's name,\n"
+      "lines, bytes, hash and largest feature index, and the whole set's.\n"
+      "train_mpi -shards P with the pattern it prints checks each shard\n"
+      "against it.";
   cmd.add_master_option("<model-file>", &in_path);
   cmd.add_master_option("<output-file>", &out_path);
   cmd.add("-model_format",
           "auto|plain|header|liblinear: auto writes the plain format where it "
           "holds the model (two labels -1 and 1, no bias) (default: header)",
           &format_name, std::string("header"));
+  checked_option* shards = add_checked(
+      cmd, "-shards",
+      "P: cut <model-file>, a data file, into a shard set of P shards in the "
+      "folder <output-file> (default: the data file's)");
   register_info_options(cmd, info);
   const int parsed = cmd.parse(argc, argv);
   if (parsed >= 0 && info.asked()) {
     print_info(cmd, info);
     return 0;
   }
+  if (parsed >= 1 && shards->given)
+    return write_shards(cmd.program_name, *shards, in_path, out_path);
   const bool liblinear = format_name == "liblinear";
   const std::optional<ModelFormat> format =
       liblinear ? ModelFormat::kHeader : model_format_named(format_name);

@@ -32,6 +32,12 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
                   "N: the data file is a pattern naming N shard files, its "
                   "%d standing for 0 ... N-1 (default: one file, read in "
                   "ranges)");
+  cmd.add("-manifest",
+          "FILE: the shards' manifest (convert -shards writes one), against "
+          "which each shard is checked before it is read (default: the "
+          "pattern with its %d as \"manifest\", where that file exists; "
+          "without one a shard must hold a line and end in a line end)",
+          &a.manifest, std::string());
   cmd.add("-times",
           with_default("print the wall-clock seconds of the phases (reading, "
                        "iterations, exchanges, measurement) on standard error, "
@@ -58,6 +64,8 @@ std::optional<std::string> parts_usage_problem(PartsArgs& a,
   if (a.test_shards_option != nullptr && a.test_shards_option->given &&
       test_path.empty())
     return "-test_shards goes with -test";
+  if (!a.manifest.empty() && !a.shards_option->given)
+    return "-manifest goes with -shards";
   if (std::optional<std::string> problem =
           read_shards(a.shards_option, data_path, a.shards))
     return problem;

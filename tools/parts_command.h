@@ -4,6 +4,8 @@
 //   -shards N       the data file is a pattern naming N shard files
 //   -times          the phases' wall-clock seconds on standard error
 //   -test_shards M  the same as -shards for the test file (train_mpi)
+//   -manifest FILE  the training shards' manifest (default: the one beside
+//                   them, if any)
 //
 // Where the wall-clock time of a training across processes goes, as rank 0
 // sees it: reading its part, the iterations (and, of them, the exchanges of
@@ -36,6 +38,7 @@ class PartsArgs {
  public:
   int shards = 0, test_shards = 0;
   bool times = false;
+  std::string manifest;
   checked_option *shards_option = nullptr, *test_shards_option = nullptr;
 };
 

@@ -37,7 +37,7 @@ int objective_mpi_main(ProcessGroup& group, int argc, char** argv) {
   // The losses are summed in the data's order: each process scores its part
   // as it reads it and adds the losses after the parts before it.
   DeferredSink scored(objective);
-  const DataLocation where{args.data_path, parts.shards};
+  const DataLocation where{args.data_path, parts.shards, parts.manifest};
   uint64_t examples = 0;
   PhaseTimes times;
   const double start = wall_seconds();

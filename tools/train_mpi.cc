@@ -36,6 +36,8 @@ std::vector<RolePath> shard_inputs(const TrainArgs& a, const PartsArgs& parts) {
     shards.push_back({"a training shard", shard_name(a.train_path, i)});
   for (int i = 0; i < parts.test_shards; ++i)
     shards.push_back({"a test shard", shard_name(a.test_path, i)});
+  if (!parts.manifest.empty())
+    shards.push_back({"the shards' manifest", parts.manifest});
   return shards;
 }
 
@@ -68,7 +70,7 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
   const auto load_parts = [&](double bias) {
     const double start = wall_seconds();
     std::unique_ptr<TrainingData> data = std::make_unique<PartsTrainingData>(
-        group, DataLocation{a.train_path, parts.shards},
+        group, DataLocation{a.train_path, parts.shards, parts.manifest},
         DataLocation{a.test_path, parts.test_shards}, bias, &traffic,
         &newton_traffic);
     times.reading = wall_seconds() - start;

@@ -23,6 +23,10 @@ done
 # The plot tool, which runs from its place without matplotlib as far as -h.
 [ -x "$prefix/bin/brisvel-plot-traces" ] || { echo "missing brisvel-plot-traces"; exit 1; }
 "$prefix/bin/brisvel-plot-traces" -h | grep -q '^Plots traces'
+# The launcher of train_mpi, where MPI is installed.
+if [ -x "$build/train_mpi" ]; then
+  "$prefix/bin/brisvel-train-mpi-job" -h | grep -q '^Usage: brisvel-train-mpi-job'
+fi
 # Every file under include/, one a line: the public headers and nothing of
 # the inside. A header that the public ones come to include is installed
 # with them; it belongs here only if it belongs to the public API.

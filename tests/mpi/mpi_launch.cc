@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 
 using namespace brisvel;
@@ -23,17 +25,24 @@ std::string session_folder() {
 
 }  // namespace
 
-std::string mpirun_command(int processes) {
-  std::string command =
-      "OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0 "
-      "OMPI_MCA_orte_tmpdir_base=" +
-      shell_quote(session_folder()) + " timeout " +
-      std::to_string(kSecondsAtMost) + " " + shell_quote(BRISVEL_MPIEXEC) +
-      " -q --oversubscribe --bind-to none"
-      " --mca btl self,vader"
+std::string launch_environment() {
+  return "OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0 "
+         "OMPI_MCA_orte_tmpdir_base=" +
+         shell_quote(session_folder()) + " timeout " +
+         std::to_string(kSecondsAtMost);
+}
+
+std::string mpirun_options() {
+  std::string options =
+      "--oversubscribe --bind-to none --mca btl self,vader"
       " --mca btl_vader_single_copy_mechanism none";
-  if (geteuid() == 0) command += " --allow-run-as-root";
-  return command + " -np " + std::to_string(processes);
+  if (geteuid() == 0) options += " --allow-run-as-root";
+  return options;
+}
+
+std::string mpirun_command(int processes) {
+  return launch_environment() + " " + shell_quote(BRISVEL_MPIEXEC) + " -q " +
+         mpirun_options() + " -np " + std::to_string(processes);
 }
 
 std::string program_words(const std::string& name,
@@ -68,17 +77,20 @@ std::vector<std::string> lines_with_ends(const std::string& text) {
   return lines;
 }
 
-// The file cut at line ends into `shards` files name-0, name-1, ... (some may
-// be empty); returns the pattern.
+// The file cut at line ends into `shards` files name-0, name-1, ..., each of
+// a line at least and ended by a line end, as train_mpi takes them; returns
+// the pattern.
 std::string write_shards(const std::string& path, int shards,
                          const std::string& name) {
-  const std::vector<std::string> lines = lines_with_ends(read_file(path));
+  std::vector<std::string> lines = lines_with_ends(read_file(path));
+  if (!lines.empty() && lines.back().back() != '\n') lines.back() += '\n';
   const std::string pattern = temp_dir() + "/" + name + "-%d";
   for (int i = 0; i < shards; ++i) {
     std::string text;
     for (size_t j = lines.size() * i / shards;
          j < lines.size() * (i + 1) / shards; ++j)
       text += lines[j];
+    if (text.empty()) ADD_FAILURE() << "an empty shard of " << path;
     std::FILE* file = std::fopen(
         (temp_dir() + "/" + name + "-" + std::to_string(i)).c_str(), "wb");
     std::fwrite(text.data(), 1, text.size(), file);

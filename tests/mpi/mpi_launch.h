@@ -17,6 +17,11 @@
 // The command line that starts `processes` processes (without the program).
 std::string mpirun_command(int processes);
 
+// Its pieces: the environment and time limit that go before the launcher,
+// and the launcher's options but -q and -np.
+std::string launch_environment();
+std::string mpirun_options();
+
 // The built program `name` with these arguments, each one shell word.
 std::string program_words(const std::string& name,
                           const std::vector<std::string>& args);
@@ -28,7 +33,8 @@ ToolRun run_mpi(int processes, const std::string& name,
 std::vector<std::string> lines_with_ends(const std::string& text);
 
 // The file at path cut at line ends into `shards` files name-0, name-1, ...
-// in the temporary folder (some may be empty); returns the pattern.
+// in the temporary folder, each of a line at least and ended by a line end;
+// returns the pattern.
 std::string write_shards(const std::string& path, int shards,
                          const std::string& name);
 

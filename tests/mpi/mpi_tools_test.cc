@@ -85,8 +85,10 @@ Sets sets_for(const std::string& data, Layout layout) {
   s.train_input = s.train;
   s.test_input = s.test;
   if (layout == Layout::kShards) {
-    s.train_shards = 5;
-    s.test_shards = 3;
+    // A shard holds a line at least: the tiny sets' 3 and 2 lines each their
+    // own shard.
+    s.train_shards = data == "tiny" ? 3 : 5;
+    s.test_shards = data == "tiny" ? 2 : 3;
     const std::string tag = std::to_string(getpid()) + "_" + data;
     s.train_input = write_shards(s.train, s.train_shards, tag + "_train");
     s.test_input = write_shards(s.test, s.test_shards, tag + "_test");
