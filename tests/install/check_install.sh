@@ -19,13 +19,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 for tool in brisvel-train brisvel-predict brisvel-test-objective brisvel-convert; do
   [ -x "$prefix/bin/$tool" ] || { echo "missing $tool"; exit 1; }
 done
-"$prefix/bin/brisvel-train" --version | grep -q '^brisvel '
+"$prefix/bin/brisvel-train" --version | grep '^brisvel ' >/dev/null
 # The plot tool, which runs from its place without matplotlib as far as -h.
 [ -x "$prefix/bin/brisvel-plot-traces" ] || { echo "missing brisvel-plot-traces"; exit 1; }
-"$prefix/bin/brisvel-plot-traces" -h | grep -q '^Plots traces'
+"$prefix/bin/brisvel-plot-traces" -h | grep '^Plots traces' >/dev/null
 # The launcher of train_mpi, where MPI is installed.
 if [ -x "$build/train_mpi" ]; then
-  "$prefix/bin/brisvel-train-mpi-job" -h | grep -q '^Usage: brisvel-train-mpi-job'
+  "$prefix/bin/brisvel-train-mpi-job" -h | grep '^Usage: brisvel-train-mpi-job' >/dev/null
 fi
 # Every file under include/, one a line: the public headers and nothing of
 # the inside. A header that the public ones come to include is installed
