@@ -25,6 +25,7 @@
 #              or a number
 #   TOL        -tol (empty: the tool's default)
 #   ALL_THREADS  threads of `train` on every thread (nproc)
+#   TOL_OUT    where the runs go (bench/out/mpi_tol; the 3 GB set stays there)
 #   BENCH_BUILD  build folder (build-bench); SKIP_BUILD=1 uses it as it is
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -40,8 +41,9 @@ TOL=${TOL:-}
 ALL_THREADS=${ALL_THREADS:-$(nproc)}
 BIG_ROWS=${BIG_ROWS:-3000000}
 DATA=${DATA:-../shared/data}
-T_OUT=$OUT/mpi_tol
-mkdir -p "$T_OUT"
+T_OUT=${TOL_OUT:-$OUT/mpi_tol}
+BIG=$OUT/mpi_tol/big.train
+mkdir -p "$T_OUT" "$OUT/mpi_tol"
 
 install_missing cmake:cmake g++:g++ make:make awk:gawk /usr/bin/time:time \
   mpirun:openmpi-bin mpicxx:libopenmpi-dev
@@ -62,9 +64,8 @@ for set in $SETS; do
       ROWS=200000 make_split 200000 "$OUT/train.txt" "$OUT/test.txt"
       SET_PATH[$set]=$OUT/train.txt ;;
     big)
-      make_split "$BIG_ROWS" "$T_OUT/big.train" "$T_OUT/big.test"
-      rm -f "$T_OUT/big.test"
-      SET_PATH[$set]=$T_OUT/big.train ;;
+      make_split "$BIG_ROWS" "$BIG" "$BIG.test"
+      SET_PATH[$set]=$BIG ;;
     *) echo "unknown set $set (a8a w8a syn200k big)" >&2; exit 1 ;;
   esac
 done
