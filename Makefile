@@ -172,8 +172,8 @@ bench-results:
 	  bench/out/accuracy/targets.csv bench/results/accuracy_targets.csv
 
 # train_mpi to -tol against the processes (1 to 14, and hybrids of
-# processes and threads) on a8a, w8a, a generated set of 200,000 rows and,
-# with SETS=big, one of 3 GB: rounds, wall time against train on every
+# processes and threads) on a8a, w8a, a generated set of 200,000 rows and
+# one of 3 GB (about 30 minutes here): rounds, wall time against train on every
 # thread and the best one-thread run, bytes a round, each rank's peak
 # (bench/mpi_tol_bench.sh; its knobs, SOLVERS among them, are there). Writes
 # only under bench/out/mpi_tol/; bench-mpi-results copies the table, the

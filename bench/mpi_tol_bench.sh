@@ -14,7 +14,7 @@
 #
 # Knobs (environment):
 #   ROUNDS     alternating rounds (3)
-#   SETS       among a8a w8a syn200k big ("a8a w8a syn200k"); a8a and w8a
+#   SETS       among a8a w8a syn200k big ("a8a w8a syn200k big"); a8a and w8a
 #              come from DATA (../shared/data), big is BIG_ROWS rows of the
 #              generated set (3,000,000: 3.3 GB, 47,000 features), made once
 #              and kept under bench/out/mpi_tol/
@@ -32,7 +32,7 @@ cd "$(dirname "$0")/.."
 source bench/common.sh
 
 ROUNDS=${ROUNDS:-3}
-SETS=${SETS:-a8a w8a syn200k}
+SETS=${SETS:-a8a w8a syn200k big}
 LAMBDAS=${LAMBDAS:-1e-4 1e-5}
 SOLVERS=${SOLVERS:-auto dual}
 CONFIGS=${CONFIGS:-1x1 2x1 4x1 8x1 14x1 4x3 2x7}
