@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-any bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean bench-cv
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-any bench-python bench-classes bench-results bench-mpi bench-mpi-results bench-mpi-sgd bench-mpi-sgd-results test-mpi-hostfile format format-check clean bench-cv
 
 all: build
 
@@ -68,6 +68,14 @@ test: deps build
 
 test-sweep: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS) -L sweep
+
+# The MPI tests (labels mpi and sweep) again, each job's processes placed by
+# a host file naming this host (BRISVEL_MPI_LAUNCH=hostfile, read by
+# tests/mpi/mpi_launch.cc), as a job across hosts places them; make test and
+# make test-sweep place them with -np alone.
+test-mpi-hostfile: build
+	cd $(BUILD) && BRISVEL_MPI_LAUNCH=hostfile ctest --output-on-failure \
+	  -j$(JOBS) -L 'mpi|sweep'
 
 PREFIX ?= /usr/local
 
@@ -163,14 +171,31 @@ bench-results:
 	[ ! -f bench/out/accuracy/targets.csv ] || cp \
 	  bench/out/accuracy/targets.csv bench/results/accuracy_targets.csv
 
-# train_mpi and test_objective_mpi on 1, 2, 4 and 8 processes against train
-# and test_objective on a generated set of 1.1 GB (about 15 minutes; needs
-# Open MPI). Writes only under bench/out/mpi/; bench-mpi-results copies the
-# summary and the plot to bench/results/.
+# train_mpi to -tol against the processes (1 to 14, and hybrids of
+# processes and threads) on a8a, w8a, a generated set of 200,000 rows and
+# one of 3 GB (about 30 minutes here): rounds, wall time against train on every
+# thread and the best one-thread run, bytes a round, each rank's peak
+# (bench/mpi_tol_bench.sh; its knobs, SOLVERS among them, are there). Writes
+# only under bench/out/mpi_tol/; bench-mpi-results copies the table, the
+# runs and the plot to bench/results/mpi_tol.*.
 bench-mpi:
-	bash bench/run_bench_mpi.sh
+	bash bench/mpi_tol_bench.sh
 
 bench-mpi-results:
+	mkdir -p bench/results
+	cp bench/out/mpi_tol/mpi_tol.md bench/results/mpi_tol.md
+	cp bench/out/mpi_tol/runs.csv bench/results/mpi_tol.csv
+	cp bench/out/mpi_tol/mpi_tol.png bench/results/mpi_tol.png
+
+# SGD's draws across processes: train_mpi and test_objective_mpi on 1, 2, 4
+# and 8 processes against train and test_objective on a generated set of
+# 1.1 GB (about 15 minutes; needs Open MPI). Writes only under
+# bench/out/mpi/; bench-mpi-sgd-results copies the summary and the plot to
+# bench/results/.
+bench-mpi-sgd:
+	bash bench/run_bench_mpi.sh
+
+bench-mpi-sgd-results:
 	mkdir -p bench/results
 	cp bench/out/mpi/results.csv bench/results/mpi_results.csv
 	cp bench/out/mpi/phases.csv bench/results/mpi_phases.csv

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# `make bench-mpi`: train_mpi and test_objective_mpi against train and
+# `make bench-mpi-sgd`: train_mpi and test_objective_mpi against train and
 # test_objective on a generated set of 1,000,000 rows and 47,000 features
 # (about 1.1 GB of text, and a test set of a tenth of it), with P = 1, 2, 4
 # and 8 processes of one thread each (OMP_NUM_THREADS=1, as P single-core
@@ -9,7 +9,7 @@
 # whether every model file and printed result is train's. Installs what it
 # lacks with apt-get. Writes only under bench/out/mpi/ (table.txt,
 # results.csv, phases.csv, exchanges.csv, runs.csv, mpi.png, logs);
-# `make bench-mpi-results` copies the summary and the plot to bench/results/.
+# `make bench-mpi-sgd-results` copies the summary and the plot to bench/results/.
 #
 # Knobs (environment): ROUNDS (alternating rounds, default 3), MPI_ROWS
 # (default 1000000), MPI_ITERS (iterations at k = 1, default 5000000),
@@ -238,5 +238,5 @@ EOF
   echo
   column -s, -t "$SUMMARY"
   echo
-  echo "Wrote $SUMMARY, $PHASES, $EXCHANGES, $RUNS, $MPI_OUT/mpi.png; make bench-mpi-results copies them to bench/results/"
+  echo "Wrote $SUMMARY, $PHASES, $EXCHANGES, $RUNS, $MPI_OUT/mpi.png; make bench-mpi-sgd-results copies them to bench/results/"
 } | tee "$MPI_OUT/table.txt"

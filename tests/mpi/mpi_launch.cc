@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 
 using namespace brisvel;
 
@@ -21,6 +24,40 @@ std::string session_folder() {
   const std::string folder = temp_dir() + "/ompi";
   mkdir(folder.c_str(), 0700);
   return folder;
+}
+
+// The processes' places by the launch form that BRISVEL_MPI_LAUNCH names:
+// "np" (or unset), the launcher's own allocation of this host; "hostfile",
+// a host file naming this host by its name with P slots, read as a job
+// across hosts reads one; "host", the hosts on the command line
+// (--host NAME:P). Each allows more processes than slots, as the jobs of
+// several programs at once (A : B) need.
+std::string placement(int processes) {
+  const char* form = std::getenv("BRISVEL_MPI_LAUNCH");
+  const std::string np = " -np " + std::to_string(processes);
+  if (form == nullptr || *form == '\0' || std::strcmp(form, "np") == 0)
+    return np;
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "localhost");
+  if (std::strcmp(form, "host") == 0)
+    return " --host " +
+           shell_quote(std::string(host) + ":" + std::to_string(processes)) +
+           np;
+  if (std::strcmp(form, "hostfile") == 0) {
+    const std::string path =
+        temp_dir() + "/hostfile-" + std::to_string(processes);
+    const std::string line =
+        std::string(host) + " slots=" + std::to_string(processes) + "\n";
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    const bool written =
+        file != nullptr &&
+        std::fwrite(line.data(), 1, line.size(), file) == line.size();
+    if (file == nullptr || std::fclose(file) != 0 || !written)
+      throw std::runtime_error("cannot write the host file " + path);
+    return " --hostfile " + shell_quote(path) + np;
+  }
+  throw std::runtime_error(std::string("BRISVEL_MPI_LAUNCH=") + form +
+                           ": expected np, hostfile or host");
 }
 
 }  // namespace
@@ -42,7 +79,7 @@ std::string mpirun_options() {
 
 std::string mpirun_command(int processes) {
   return launch_environment() + " " + shell_quote(BRISVEL_MPIEXEC) + " -q " +
-         mpirun_options() + " -np " + std::to_string(processes);
+         mpirun_options() + placement(processes);
 }
 
 std::string program_words(const std::string& name,

@@ -5,7 +5,8 @@
 // another's memory (shared-memory transport only, without its single-copy
 // mechanism), one thread a process, without the launcher's own notes (-q),
 // and within a time limit, so that a hang fails the test instead of
-// stalling the run.
+// stalling the run. BRISVEL_MPI_LAUNCH picks how the processes are placed:
+// np (the default), hostfile or host (see mpirun_command).
 #ifndef BRISVEL_TESTS_MPI_MPI_LAUNCH_H
 #define BRISVEL_TESTS_MPI_MPI_LAUNCH_H
 
@@ -14,7 +15,9 @@
 
 #include "support/test_util.h"
 
-// The command line that starts `processes` processes (without the program).
+// The command line that starts `processes` processes (without the program),
+// placed as BRISVEL_MPI_LAUNCH says: "np" or unset (-np P), "hostfile" (a
+// host file of this host's name with P slots) or "host" (--host NAME:P).
 std::string mpirun_command(int processes);
 
 // Its pieces: the environment and time limit that go before the launcher,
