@@ -174,6 +174,35 @@ TEST(DualMpi, MoreProcessesThanPartitions) {
       << run.err;
 }
 
+// A process sends at most two d-vectors a round whatever the partitions
+// (rank 0's count, which -times prints; the others send as much or less),
+// beside the running sums of the dual's measurements (three doubles, at most
+// twice a round), for the model and lines of one process.
+TEST(DualMpi, ARoundSendsAtMostTwoVectorsWhateverThePartitions) {
+  // The last line's feature makes the dimension 501.
+  const std::string data =
+      write_temp_file(generated_data(1200, 8) + "\n1 500:0.5\n");
+  const uint64_t most = 2 * 501 * sizeof(double) + 2 * 3 * sizeof(double);
+  for (const char* partitions : {"8", "64"}) {
+    SCOPED_TRACE(std::string("-partitions ") + partitions);
+    const std::string model = missing_temp_path(), many = missing_temp_path();
+    const ToolRun one =
+        run_mpi(1, "train_mpi", {"-partitions", partitions, data, model});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const ToolRun run = run_mpi(
+        4, "train_mpi", {"-partitions", partitions, "-times", data, many});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(without_times(run.out), without_times(one.out));
+    EXPECT_EQ(read_file(many), read_file(model));
+    const std::string label = "bytes a round ";
+    const size_t at = run.err.find(label);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const double bytes = std::stod(run.err.substr(at + label.size()));
+    EXPECT_GT(bytes, 0);
+    EXPECT_LE(bytes, static_cast<double>(most)) << run.err;
+  }
+}
+
 // A run across processes that stops above -tol offers what it can do:
 // Newton's method runs in one process only.
 TEST(DualMpi, ARunAboveTolOffersNewtonInOneProcess) {
