@@ -4,7 +4,6 @@
 #include <chrono>
 
 #include "mpi/exchange.h"
-#include "mpi/part_sets.h"
 
 namespace brisvel {
 
@@ -18,6 +17,18 @@ double now() {
 
 // What the move packs at a time, for all the other processes together.
 constexpr uint64_t kMoveStepBytes = uint64_t(4) << 20;
+
+// Keeps the hinge arguments of the part, which are added once the running
+// sums of the parts before it are here.
+class Recorder : public OrderedSum {
+ public:
+  explicit Recorder(std::vector<double>& terms) : terms(terms) {}
+  void add(const double* arguments, const int*, const double*,
+           size_t count) override {
+    terms.insert(terms.end(), arguments, arguments + count);
+  }
+  std::vector<double>& terms;
+};
 
 }  // namespace
 
@@ -249,12 +260,18 @@ void MpiPartitionedSet::sum_over_partitions(
 // The readers score their parts as read: the hinge arguments of the held
 // examples (which the solver computed, to bring back shrunk ones) are the
 // same products of the same pairs with the same weights, to the bit, and
-// nothing of the set's size travels.
+// nothing of the set's size travels. The scoring is this process's work,
+// not the exchange's: only the running sums' way counts as that.
 void MpiPartitionedSet::sum_in_set_order(const WeightVector& w, const double*,
                                          OrderedSum& sum) {
+  own_terms.clear();
+  own_terms.reserve(part.labels.size());
+  Recorder recorder(own_terms);
+  InMemoryScoringSet(part.examples, part.labels).accumulate(w, recorder);
   const double start = now();
-  PartScoringSet(group, part, layout.total(), layout.total())
-      .accumulate(w, sum);
+  sum_in_rank_order(group, sum.sums, [&] {
+    sum.add(own_terms.data(), part.labels.data(), nullptr, own_terms.size());
+  });
   if (group.rank() + 1 < group.size()) traffic.sent_bytes += sizeof sum.sums;
   exchanged_since(start);
 }

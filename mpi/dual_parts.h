@@ -108,6 +108,7 @@ class MpiPartitionedSet : public PartitionedSet {
   // part, in order), and where those received from it start in `places`.
   std::vector<std::vector<uint64_t>> sent_to;
   std::vector<uint64_t> received_from;  // one more than the processes
+  std::vector<double> own_terms;        // the part's hinge arguments, measured
   Exchange exchange;
   MPI_Datatype unit_type;
 };

@@ -48,7 +48,10 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 int probe_main(ProcessGroup& group, int, char**) {
   const int P = group.size(), me = group.rank();
-  const uint32_t dimensions[] = {0, 1, 301, kPassedCoordinates,
+  const uint32_t dimensions[] = {0,
+                                 1,
+                                 301,
+                                 kPassedCoordinates,
                                  kPassedCoordinates + 1,
                                  3 * kPassedCoordinates + 5};
   for (uint32_t d : dimensions) {
