@@ -49,7 +49,8 @@ MpiPartitionedSet::MpiPartitionedSet(ProcessGroup& group, const DataSet& part,
       traffic(traffic),
       sent_to(static_cast<size_t>(group.size())),
       received_from(static_cast<size_t>(group.size()) + 1, 0),
-      exchange(group) {
+      exchange(group),
+      passed(group) {
   MPI_Type_contiguous(static_cast<int>(sizeof(IndexValuePair)), MPI_BYTE,
                       &unit_type);
   MPI_Type_commit(&unit_type);
@@ -225,7 +226,7 @@ void MpiPartitionedSet::sum_changes(const std::vector<WeightChange>& changes,
   sum.resize(d);
   double* const to = sum.data();
   traffic.sent_bytes +=
-      sum_along_ranks(group, to, d, [&](uint32_t begin, uint32_t end) {
+      passed.sum_along_ranks(to, d, [&](uint32_t begin, uint32_t end) {
         add_changes_in_order(changes.data(), changes.size(), begin, end, to);
       });
   ++traffic.rounds;
@@ -234,7 +235,7 @@ void MpiPartitionedSet::sum_changes(const std::vector<WeightChange>& changes,
 
 void MpiPartitionedSet::share(WeightVector& w) {
   const double start = now();
-  traffic.sent_bytes += pass_around(group, 0, w.values, w.dimension);
+  traffic.sent_bytes += passed.pass_around(0, w.values, w.dimension);
   ++traffic.rounds;
   exchanged_since(start);
 }

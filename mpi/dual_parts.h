@@ -110,6 +110,7 @@ class MpiPartitionedSet : public PartitionedSet {
   std::vector<uint64_t> received_from;  // one more than the processes
   std::vector<double> own_terms;        // the part's hinge arguments, measured
   Exchange exchange;
+  PassedVectors passed;
   MPI_Datatype unit_type;
 };
 

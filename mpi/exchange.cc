@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <deque>
 #include <string>
 
 #include "data/brisvel_error.h"
@@ -39,47 +38,39 @@ bool is_plus_zero(double x) {
   return bits == 0;
 }
 
-// v[begin, end) as a chunk travels: dense, or its entries other than +0
-// where they take fewer bytes (a -0 is an entry: it is not +0's bits).
-void pack_chunk(const double* v, uint32_t begin, uint32_t end,
-                std::vector<char>& out) {
+// Packs v[begin, end) at out as a chunk travels (at most its dense bytes):
+// dense, or its entries other than +0 where they take fewer bytes (a -0 is
+// an entry: it is not +0's bits); returns its bytes.
+size_t pack_chunk(const double* v, uint32_t begin, uint32_t end, char* out) {
   uint64_t kept = 0;
   for (uint32_t j = begin; j < end; ++j)
     if (!is_plus_zero(v[j])) ++kept;
-  const uint64_t dense = uint64_t(end - begin) * sizeof(double);
+  const size_t dense = size_t(end - begin) * sizeof(double);
   if (kept * kEntryBytes >= dense) {
-    out.resize(dense);
-    std::memcpy(out.data(), v + begin, dense);
-    return;
+    std::memcpy(out, v + begin, dense);
+    return dense;
   }
-  out.resize(kept * kEntryBytes);
-  char* p = out.data();
+  char* p = out;
   for (uint32_t j = begin; j < end; ++j) {
     if (is_plus_zero(v[j])) continue;
     std::memcpy(p, &j, sizeof j);
     std::memcpy(p + sizeof j, v + j, sizeof(double));
     p += kEntryBytes;
   }
+  return static_cast<size_t>(p - out);
 }
 
-// Receives a chunk into to[begin, end): a sparse one is shorter than the
-// dense form, which it never equals.
-void receive_chunk(ProcessGroup& group, int from, int tag, double* to,
-                   uint32_t begin, uint32_t end, std::vector<char>& buffer) {
+// Takes a chunk of bytes at in into to[begin, end): a sparse one is
+// shorter than the dense form, which it never equals.
+void unpack_chunk(const char* in, size_t bytes, double* to, uint32_t begin,
+                  uint32_t end) {
   const size_t dense = size_t(end - begin) * sizeof(double);
-  buffer.resize(dense);
-  MPI_Status status;
-  MPI_Recv(buffer.data(), static_cast<int>(dense), MPI_BYTE, from, tag,
-           group.comm, &status);
-  int bytes = 0;
-  MPI_Get_count(&status, MPI_BYTE, &bytes);
-  if (static_cast<size_t>(bytes) == dense) {
-    std::memcpy(to + begin, buffer.data(), dense);
+  if (bytes == dense) {
+    std::memcpy(to + begin, in, dense);
     return;
   }
   std::fill(to + begin, to + end, 0.0);
-  for (const char *p = buffer.data(), *stop = p + bytes; p < stop;
-       p += kEntryBytes) {
+  for (const char* p = in; p < in + bytes; p += kEntryBytes) {
     uint32_t j;
     std::memcpy(&j, p, sizeof j);
     std::memcpy(to + j, p + sizeof j, sizeof(double));
@@ -92,46 +83,6 @@ void for_chunks(uint32_t d, Body&& body) {
   for (uint64_t begin = 0; begin < d; begin += kPassedCoordinates)
     body(static_cast<uint32_t>(begin), static_cast<uint32_t>(std::min<uint64_t>(
                                            d, begin + kPassedCoordinates)));
-}
-
-// The chunks a process sends, each in a buffer of its own until every send
-// has ended, so that the sends never wait on the receivers.
-class Outbox {
- public:
-  explicit Outbox(ProcessGroup& group) : group(group) {}
-  void send(int to, int tag, const double* v, uint32_t begin, uint32_t end) {
-    buffers.emplace_back();
-    pack_chunk(v, begin, end, buffers.back());
-    requests.emplace_back();
-    MPI_Isend(buffers.back().data(), static_cast<int>(buffers.back().size()),
-              MPI_BYTE, to, tag, group.comm, &requests.back());
-    bytes += buffers.back().size();
-  }
-  // Waits for the sends; returns their bytes.
-  uint64_t finish() {
-    MPI_Waitall(static_cast<int>(requests.size()), requests.data(),
-                MPI_STATUSES_IGNORE);
-    return bytes;
-  }
-
- private:
-  ProcessGroup& group;
-  std::deque<std::vector<char>> buffers;
-  std::vector<MPI_Request> requests;
-  uint64_t bytes = 0;
-};
-
-// The chunks of v[0, d) as they come round from source, each passed on to
-// the next process unless that is source.
-void relay(ProcessGroup& group, int source, double* v, uint32_t d,
-           Outbox& out) {
-  const int P = group.size(), me = group.rank();
-  const int from = (me + P - 1) % P, next = (me + 1) % P;
-  std::vector<char> buffer;
-  for_chunks(d, [&](uint32_t begin, uint32_t end) {
-    receive_chunk(group, from, kRoundTag, v, begin, end, buffer);
-    if (next != source) out.send(next, kRoundTag, v, begin, end);
-  });
 }
 
 }  // namespace
@@ -230,40 +181,86 @@ void Exchange::run_in_steps(
   }
 }
 
-uint64_t sum_along_ranks(
-    ProcessGroup& group, double* to, uint32_t d,
-    const std::function<void(uint32_t, uint32_t)>& add_own) {
+void PassedVectors::prepare(uint32_t d, int vectors) {
+  const size_t chunks =
+      (size_t(d) + kPassedCoordinates - 1) / kPassedCoordinates;
+  const size_t room = size_t(d) * sizeof(double) * static_cast<size_t>(vectors);
+  if (out.size() < room) out.resize(room);
+  if (in.size() < kPassedCoordinates * sizeof(double))
+    in.resize(kPassedCoordinates * sizeof(double));
+  requests.clear();
+  requests.reserve(chunks * static_cast<size_t>(vectors));
+  used = 0;
   group.meet_or_stop();
+}
+
+// Each chunk in room of its own until every send has ended, so that the
+// sends never wait on the receivers.
+void PassedVectors::send(int to, int tag, const double* v, uint32_t begin,
+                         uint32_t end) {
+  char* const at = out.data() + used;
+  const size_t bytes = pack_chunk(v, begin, end, at);
+  used += bytes;
+  requests.emplace_back();
+  MPI_Isend(at, static_cast<int>(bytes), MPI_BYTE, to, tag, group.comm,
+            &requests.back());
+}
+
+void PassedVectors::receive(int from, int tag, double* to, uint32_t begin,
+                            uint32_t end) {
+  MPI_Status status;
+  MPI_Recv(in.data(), static_cast<int>(size_t(end - begin) * sizeof(double)),
+           MPI_BYTE, from, tag, group.comm, &status);
+  int bytes = 0;
+  MPI_Get_count(&status, MPI_BYTE, &bytes);
+  unpack_chunk(in.data(), static_cast<size_t>(bytes), to, begin, end);
+}
+
+void PassedVectors::relay(int source, double* v, uint32_t d) {
+  const int P = group.size(), me = group.rank();
+  const int from = (me + P - 1) % P, next = (me + 1) % P;
+  for_chunks(d, [&](uint32_t begin, uint32_t end) {
+    receive(from, kRoundTag, v, begin, end);
+    if (next != source) send(next, kRoundTag, v, begin, end);
+  });
+}
+
+uint64_t PassedVectors::finish() {
+  MPI_Waitall(static_cast<int>(requests.size()), requests.data(),
+              MPI_STATUSES_IGNORE);
+  return used;
+}
+
+uint64_t PassedVectors::sum_along_ranks(
+    double* to, uint32_t d,
+    const std::function<void(uint32_t, uint32_t)>& add_own) {
+  prepare(d, 2);
   const int me = group.rank(), last = group.size() - 1;
-  Outbox out(group);
-  std::vector<char> buffer;
   for_chunks(d, [&](uint32_t begin, uint32_t end) {
     if (me > 0)
-      receive_chunk(group, me - 1, kRunningTag, to, begin, end, buffer);
+      receive(me - 1, kRunningTag, to, begin, end);
     else
       std::fill(to + begin, to + end, 0.0);
     add_own(begin, end);
     if (me < last)
-      out.send(me + 1, kRunningTag, to, begin, end);
+      send(me + 1, kRunningTag, to, begin, end);
     else if (last > 0)
-      out.send(0, kRoundTag, to, begin, end);
+      send(0, kRoundTag, to, begin, end);
   });
-  if (me != last) relay(group, last, to, d, out);
-  return out.finish();
+  if (me != last) relay(last, to, d);
+  return finish();
 }
 
-uint64_t pass_around(ProcessGroup& group, int source, double* values,
-                     uint32_t d) {
-  group.meet_or_stop();
+uint64_t PassedVectors::pass_around(int source, double* values, uint32_t d) {
+  prepare(d, 1);
   const int P = group.size(), me = group.rank();
-  Outbox out(group);
   if (me != source)
-    relay(group, source, values, d, out);
+    relay(source, values, d);
   else if (P > 1)
     for_chunks(d, [&](uint32_t begin, uint32_t end) {
-      out.send((me + 1) % P, kRoundTag, values, begin, end);
+      send((me + 1) % P, kRoundTag, values, begin, end);
     });
-  return out.finish();
+  return finish();
 }
 
 }  // namespace brisvel

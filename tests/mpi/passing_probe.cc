@@ -48,6 +48,7 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
 
 int probe_main(ProcessGroup& group, int, char**) {
   const int P = group.size(), me = group.rank();
+  PassedVectors passing(group);
   const uint32_t dimensions[] = {0,
                                  1,
                                  301,
@@ -63,14 +64,14 @@ int probe_main(ProcessGroup& group, int, char**) {
         for (uint32_t j = 0; j < d; ++j) expected[j] = expected[j] + t[j];
       }
       std::vector<double> sum(d, 5.0);
-      const uint64_t sum_bytes = sum_along_ranks(
-          group, sum.data(), d, [&](uint32_t begin, uint32_t end) {
+      const uint64_t sum_bytes = passing.sum_along_ranks(
+          sum.data(), d, [&](uint32_t begin, uint32_t end) {
             for (uint32_t j = begin; j < end; ++j) sum[j] = sum[j] + own[j];
           });
       const int source = static_cast<int>(d % static_cast<uint32_t>(P));
       std::vector<double> passed =
           me == source ? terms(source, d, density) : std::vector<double>(d, 7);
-      const uint64_t pass_bytes = pass_around(group, source, passed.data(), d);
+      const uint64_t pass_bytes = passing.pass_around(source, passed.data(), d);
       const uint64_t vector_bytes = uint64_t(d) * sizeof(double);
       const uint64_t counts[4] = {
           sum_of_all(group, same_bits(sum, expected) ? 0 : 1),
