@@ -203,6 +203,41 @@ TEST(DualMpi, ARoundSendsAtMostTwoVectorsWhateverThePartitions) {
   }
 }
 
+// Examples of 2,000 pairs, 1.6 million units (a pair, or an example's
+// header) in all: the move sends them in steps of 4 MiB (262,144 units
+// spread over the other processes), so on 2 to 4 processes each process
+// sends each other one its examples in two steps or more, cut inside
+// examples; the model is one process's.
+TEST(DualMpi, ExamplesMovedInStepsAreOneProcesss) {
+  std::mt19937 rng(11);
+  std::string text;
+  for (int i = 0; i < 800; ++i) {
+    text += rng() % 2 ? "1" : "-1";
+    uint32_t index = 0;
+    for (int k = 0; k < 2000; ++k) {
+      index += 1 + rng() % 3;
+      text += " " + std::to_string(index) + ":" +
+              std::to_string(static_cast<int>(rng() % 9) - 4);
+    }
+    text += "\n";
+  }
+  const std::string data = write_temp_file(text);
+  const std::vector<std::string> training = {"-lambda", "0.01", "-partitions",
+                                             "4",       "-tol", "0.01"};
+  const std::string model = missing_temp_path();
+  const ToolRun one = run_tool("train", joined(training, {data, model}));
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (int processes = 2; processes <= 4; ++processes) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    const std::string many = missing_temp_path();
+    const ToolRun run =
+        run_mpi(processes, "train_mpi", joined(training, {data, many}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(without_times(run.out), without_times(one.out));
+    EXPECT_EQ(read_file(many), read_file(model));
+  }
+}
+
 // A run across processes that stops above -tol offers what it can do:
 // Newton's method runs in one process only.
 TEST(DualMpi, ARunAboveTolOffersNewtonInOneProcess) {
