@@ -183,7 +183,9 @@ TEST(DualMpi, ARoundSendsAtMostTwoVectorsWhateverThePartitions) {
   const std::string data =
       write_temp_file(generated_data(1200, 8) + "\n1 500:0.5\n");
   const uint64_t most = 2 * 501 * sizeof(double) + 2 * 3 * sizeof(double);
-  for (const char* partitions : {"8", "64"}) {
+  // One partition (process 0's weights passed round), fewer than the
+  // processes (one of them passes the sums on), as many and more.
+  for (const char* partitions : {"1", "3", "4", "64"}) {
     SCOPED_TRACE(std::string("-partitions ") + partitions);
     const std::string model = missing_temp_path(), many = missing_temp_path();
     const ToolRun one =
