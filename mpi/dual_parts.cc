@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 
 #include "mpi/exchange.h"
 
@@ -16,60 +15,20 @@ double now() {
       .count();
 }
 
-template <class T>
-void put(std::vector<char>& out, const T& value) {
-  const char* p = reinterpret_cast<const char*>(&value);
-  out.insert(out.end(), p, p + sizeof value);
-}
+// What the move packs at a time, for all the other processes together.
+constexpr uint64_t kMoveStepBytes = uint64_t(4) << 20;
 
-template <class T>
-T take(const char*& p) {
-  T value;
-  std::memcpy(&value, p, sizeof value);
-  p += sizeof value;
-  return value;
-}
-
-// A change's entries in [begin, end), as it holds them: dense values, or
-// (index, value) pairs; a flag byte and a count first.
-void pack_range(const WeightChange& c, uint32_t begin, uint32_t end,
-                std::vector<char>& out) {
-  put<uint8_t>(out, c.dense ? 1 : 0);
-  if (c.dense) {
-    put<uint32_t>(out, end - begin);
-    const char* v = reinterpret_cast<const char*>(c.values.data() + begin);
-    out.insert(out.end(), v, v + sizeof(double) * (end - begin));
-    return;
+// Keeps the hinge arguments of the part, which are added once the running
+// sums of the parts before it are here.
+class Recorder : public OrderedSum {
+ public:
+  explicit Recorder(std::vector<double>& terms) : terms(terms) {}
+  void add(const double* arguments, const int*, const double*,
+           size_t count) override {
+    terms.insert(terms.end(), arguments, arguments + count);
   }
-  const IndexValuePair* const pairs_end = c.pairs.data() + c.pairs.size();
-  const IndexValuePair* first = std::lower_bound(
-      c.pairs.data(), pairs_end, begin,
-      [](const IndexValuePair& p, uint32_t i) { return p.index < i; });
-  const IndexValuePair* last = first;
-  while (last != pairs_end && last->index < end) ++last;
-  put<uint32_t>(out, static_cast<uint32_t>(last - first));
-  for (const IndexValuePair* p = first; p != last; ++p) {
-    put<uint32_t>(out, p->index);
-    put<double>(out, p->value);
-  }
-}
-
-// Adds one packed change to to[j], j in [begin, ...); returns the position
-// after it.
-const char* add_packed(const char* p, uint32_t begin, double* to) {
-  const bool dense = take<uint8_t>(p) != 0;
-  const uint32_t count = take<uint32_t>(p);
-  if (dense) {
-    for (uint32_t j = 0; j < count; ++j)
-      to[begin + j] = to[begin + j] + take<double>(p);
-    return p;
-  }
-  for (uint32_t e = 0; e < count; ++e) {
-    const uint32_t j = take<uint32_t>(p);
-    to[j] = to[j] + take<double>(p);
-  }
-  return p;
-}
+  std::vector<double>& terms;
+};
 
 }  // namespace
 
@@ -91,8 +50,7 @@ MpiPartitionedSet::MpiPartitionedSet(ProcessGroup& group, const DataSet& part,
       sent_to(static_cast<size_t>(group.size())),
       received_from(static_cast<size_t>(group.size()) + 1, 0),
       exchange(group),
-      range_counts(static_cast<size_t>(group.size())),
-      range_offsets(static_cast<size_t>(group.size())) {
+      passed(group) {
   MPI_Type_contiguous(static_cast<int>(sizeof(IndexValuePair)), MPI_BYTE,
                       &unit_type);
   MPI_Type_commit(&unit_type);
@@ -118,7 +76,7 @@ void MpiPartitionedSet::sort_by_runner(const PartitionPlan& plan) {
 
 // Each example as a header unit (its pair count as the index, its place in
 // the set as the value, exact below 2^53) and its pairs, as the gathered
-// source sends them.
+// source sends them; packed a step at a time, straight from the part.
 void MpiPartitionedSet::send_examples() {
   const int P = group.size(), me = group.rank();
   std::vector<uint64_t> counts(static_cast<size_t>(P), 0);
@@ -129,25 +87,44 @@ void MpiPartitionedSet::send_examples() {
   exchange.set_sends(counts,
                      "the examples that a process sends to the processes of "
                      "their partitions hold more pairs");
-  const uint64_t first = layout.first(me);
-  std::vector<IndexValuePair> out(exchange.sent);
-  for (int q = 0; q < P; ++q) {
-    if (q == me) continue;
-    IndexValuePair* p =
-        out.data() + exchange.send_offsets[static_cast<size_t>(q)];
-    for (uint64_t e : sent_to[static_cast<size_t>(q)]) {
-      const ExampleView x = part.examples[e];
-      p->index = static_cast<uint32_t>(x.size);
-      p->value = static_cast<double>(first + e);
-      p = std::copy(x.begin(), x.end(), p + 1);
-    }
-  }
   group.meet_or_stop();
   exchange.receive_as_sent(
       "the examples that a process receives for its partitions hold more "
       "pairs");
   arrived.assign(exchange.received, IndexValuePair{0, 0});
-  exchange.run(out.data(), arrived.data(), unit_type);
+  // Where the stream to each process stands: its next example, and the
+  // units of it already sent (its header first).
+  struct Cursor {
+    size_t example = 0;
+    uint64_t units = 0;
+  };
+  std::vector<Cursor> cursors(static_cast<size_t>(P));
+  const uint64_t first = layout.first(me);
+  const auto pack = [&](int q, uint64_t count, void* to) {
+    IndexValuePair* p = static_cast<IndexValuePair*>(to);
+    Cursor& c = cursors[static_cast<size_t>(q)];
+    const std::vector<uint64_t>& sent = sent_to[static_cast<size_t>(q)];
+    while (count > 0) {
+      const uint64_t e = sent[c.example];
+      const ExampleView x = part.examples[e];
+      if (c.units == 0) {
+        p->index = static_cast<uint32_t>(x.size);
+        p->value = static_cast<double>(first + e);
+        ++p;
+        --count;
+        ++c.units;
+      }
+      const uint64_t pairs = std::min<uint64_t>(count, 1 + x.size - c.units);
+      p = std::copy(x.begin() + (c.units - 1),
+                    x.begin() + (c.units - 1 + pairs), p);
+      count -= pairs;
+      c.units += pairs;
+      if (c.units == 1 + x.size) c = Cursor{c.example + 1, 0};
+    }
+  };
+  const uint64_t step_units = kMoveStepBytes / sizeof(IndexValuePair) /
+                              static_cast<uint64_t>(std::max(1, P - 1));
+  exchange.run_in_steps(step_units, pack, arrived.data(), unit_type);
   traffic.moved_bytes = exchange.sent * sizeof(IndexValuePair);
 }
 
@@ -236,16 +213,6 @@ void MpiPartitionedSet::hold(const PartitionPlan& plan,
         weight = hinge_weight(classes, label, nullptr, 0);
       },
       held_);
-  // Each held example's place among the held ones in the set's order.
-  held_places.resize(held_.size());
-  for (uint64_t h = 0; h < held_.size(); ++h)
-    held_places[h] = static_cast<uint64_t>(
-        std::lower_bound(places.begin(), places.end(), held_.index[h]) -
-        places.begin());
-}
-
-uint32_t MpiPartitionedSet::range_begin(uint32_t d, int rank) const {
-  return static_cast<uint32_t>(uint64_t(d) * rank / group.size());
 }
 
 void MpiPartitionedSet::exchanged_since(double start) {
@@ -253,66 +220,23 @@ void MpiPartitionedSet::exchanged_since(double start) {
   traffic.exchange_seconds += traffic.rounds_end - start;
 }
 
-// The changes packed by coordinate range, range q for process q; returns
-// the bytes for the other processes.
-uint64_t MpiPartitionedSet::pack_changes(
-    const std::vector<WeightChange>& changes, uint32_t d) {
-  const int P = group.size(), me = group.rank();
-  packed.clear();
-  uint64_t others = 0;
-  std::vector<uint64_t> counts(static_cast<size_t>(P));
-  for (int q = 0; q < P; ++q) {
-    const size_t before = packed.size();
-    for (const WeightChange& c : changes)
-      pack_range(c, range_begin(d, q), range_begin(d, q + 1), packed);
-    counts[q] = packed.size() - before;
-    if (q != me) others += counts[q];
-  }
-  exchange.set_sends(counts,
-                     "a process's changes of the weights take more bytes");
-  return others;
-}
-
 void MpiPartitionedSet::sum_changes(const std::vector<WeightChange>& changes,
                                     uint32_t d, std::vector<double>& sum) {
   const double start = now();
-  const int P = group.size(), me = group.rank();
-  sum.assign(d, 0.0);
-  uint64_t sent_total = pack_changes(changes, d);
-  exchange.receive_as_sent(
-      "the changes of the weights that a process sums take more bytes");
-  unpacked.resize(exchange.received);
-  exchange.run(packed.data(), unpacked.data(), MPI_BYTE);
-  // The processes send their partitions' changes in rank order, so this
-  // range is summed partition after partition in order.
-  const uint32_t begin = range_begin(d, me);
-  const char* p = unpacked.data();
-  const char* end = p + unpacked.size();
-  while (p < end) p = add_packed(p, begin, sum.data());
-  for (int q = 0; q < P; ++q) {
-    range_offsets[q] = static_cast<int>(range_begin(d, q));
-    range_counts[q] =
-        static_cast<int>(range_begin(d, q + 1) - range_begin(d, q));
-  }
-  group.meet_or_stop();
-  MPI_Allgatherv(MPI_IN_PLACE, 0, MPI_DATATYPE_NULL, sum.data(),
-                 range_counts.data(), range_offsets.data(), MPI_DOUBLE,
-                 group.comm);
-  sent_total += uint64_t(range_begin(d, me + 1) - begin) * sizeof(double) *
-                static_cast<uint64_t>(P - 1);
+  sum.resize(d);
+  double* const to = sum.data();
+  traffic.sent_bytes +=
+      passed.sum_along_ranks(to, d, [&](uint32_t begin, uint32_t end) {
+        add_changes_in_order(changes.data(), changes.size(), begin, end, to);
+      });
   ++traffic.rounds;
-  traffic.sent_bytes += sent_total;
   exchanged_since(start);
 }
 
 void MpiPartitionedSet::share(WeightVector& w) {
   const double start = now();
-  group.meet_or_stop();
-  MPI_Bcast(w.values, static_cast<int>(w.dimension), MPI_DOUBLE, 0, group.comm);
+  traffic.sent_bytes += passed.pass_around(0, w.values, w.dimension);
   ++traffic.rounds;
-  if (group.rank() == 0)
-    traffic.sent_bytes += uint64_t(w.dimension) * sizeof(double) *
-                          static_cast<uint64_t>(group.size() - 1);
   exchanged_since(start);
 }
 
@@ -334,48 +258,22 @@ void MpiPartitionedSet::sum_over_partitions(
   exchanged_since(start);
 }
 
-// Each held example's score to the process that read it, into scores (in
-// the part's order).
-void MpiPartitionedSet::send_scores_back(const double* hinge_arguments) {
-  const int P = group.size(), me = group.rank();
-  // The scores in the held examples' order of the set, then back to the
-  // processes that read them.
-  std::vector<double> in_order(places.size());
-  for (uint64_t h = 0; h < held_.size(); ++h)
-    in_order[held_places[h]] = hinge_arguments[h];
-  std::vector<uint64_t> counts(static_cast<size_t>(P), 0),
-      incoming(static_cast<size_t>(P), 0);
-  for (int q = 0; q < P; ++q) {
-    if (q == me) continue;
-    counts[q] = received_from[q + 1] - received_from[q];
-    incoming[q] = sent_to[q].size();
-  }
-  exchange.set_sends(counts);
-  std::vector<double> out(exchange.sent);
-  for (int q = 0; q < P; ++q)
-    if (q != me)
-      std::copy(in_order.begin() + static_cast<long>(received_from[q]),
-                in_order.begin() + static_cast<long>(received_from[q + 1]),
-                out.begin() + exchange.send_offsets[q]);
-  exchange.set_receives(incoming);
-  std::vector<double> in(exchange.received);
-  exchange.run(out.data(), in.data(), MPI_DOUBLE);
-  scores.resize(part.labels.size());
-  for (int q = 0; q < P; ++q)
-    for (size_t j = 0; j < sent_to[q].size(); ++j)
-      scores[sent_to[q][j]] =
-          q == me ? in_order[received_from[q] + j]
-                  : in[static_cast<size_t>(exchange.receive_offsets[q]) + j];
-  traffic.sent_bytes += out.size() * sizeof(double);
-}
-
-void MpiPartitionedSet::sum_in_set_order(const double* hinge_arguments,
+// The readers score their parts as read: the hinge arguments of the held
+// examples (which the solver computed, to bring back shrunk ones) are the
+// same products of the same pairs with the same weights, to the bit, and
+// nothing of the set's size travels. The scoring is this process's work,
+// not the exchange's: only the running sums' way counts as that.
+void MpiPartitionedSet::sum_in_set_order(const WeightVector& w, const double*,
                                          OrderedSum& sum) {
+  own_terms.clear();
+  own_terms.reserve(part.labels.size());
+  Recorder recorder(own_terms);
+  InMemoryScoringSet(part.examples, part.labels).accumulate(w, recorder);
   const double start = now();
-  send_scores_back(hinge_arguments);
   sum_in_rank_order(group, sum.sums, [&] {
-    sum.add(scores.data(), part.labels.data(), nullptr, scores.size());
+    sum.add(own_terms.data(), part.labels.data(), nullptr, own_terms.size());
   });
+  if (group.rank() + 1 < group.size()) traffic.sent_bytes += sizeof sum.sums;
   exchanged_since(start);
 }
 

@@ -3,17 +3,19 @@
 // examples. Reading cuts the file by bytes, and a partition's examples lie
 // all over the set (partitions.h), so before the first round each process
 // sends each of its examples to the process that runs its partition (one
-// exchange of pairs; a problem's labels follow the same way, a word an
-// example). The parts as read stay as they are, for the measurement.
+// exchange of pairs, in steps of a few MiB so that no process holds a
+// packed copy of its part; a problem's labels follow the same way, a word
+// an example). The parts as read stay as they are, for the measurement.
 //
-// A round's changes of the weights are summed as one process sums them:
-// coordinate range q (a P-th of the coordinates) is summed by process q,
-// partition after partition in order, from the changes that every process
-// sends it of its own partitions (dense or sparse, whichever is smaller);
-// then every process gets every range. The objective of the gap goes the
-// other way: each process scores its partitions' examples, sends each
-// score back to the process that read the example, and the parts' sums
-// then travel from rank to rank, in the set's order.
+// A round's changes of the weights are summed as one process sums them,
+// partition after partition in order: the running sums go from rank to
+// rank, each process adding its own partitions' changes in order, and the
+// total then goes round to every process (exchange.h), so a process sends
+// at most two d-vectors a round whatever the partitions. The objective of
+// the gap is scored where the examples were read: each process scores its
+// part as read with the round's weights (the same products as the held
+// examples'), and the parts' sums travel from rank to rank, in the set's
+// order.
 #ifndef BRISVEL_MPI_DUAL_PARTS_H
 #define BRISVEL_MPI_DUAL_PARTS_H
 
@@ -65,7 +67,7 @@ class MpiPartitionedSet : public PartitionedSet {
   void share(WeightVector& w) override;
   void sum_over_partitions(double (&sums)[kPartitionSums],
                            const std::function<void()>& add_own) override;
-  void sum_in_set_order(const double* hinge_arguments,
+  void sum_in_set_order(const WeightVector& w, const double* hinge_arguments,
                         OrderedSum& sum) override;
   bool writes() const override { return group.rank() == 0; }
   std::vector<double> in_set_order(const std::vector<double>& own) override;
@@ -84,15 +86,12 @@ class MpiPartitionedSet : public PartitionedSet {
   void send_examples();
   void list_in_set_order();
   void send_labels();
-  uint64_t pack_changes(const std::vector<WeightChange>& changes, uint32_t d);
-  void send_scores_back(const double* hinge_arguments);
   // The end of a round's exchange that began at start, for -times.
   void exchanged_since(double start);
   template <class T>
   std::vector<T> gathered(const std::vector<T>& own, MPI_Datatype type);
   template <class T>
   std::vector<T> in_set_order_of(const std::vector<T>& own, MPI_Datatype type);
-  uint32_t range_begin(uint32_t d, int rank) const;
 
   // The plan whose examples are held (0 partitions: none yet).
   int planned = 0;
@@ -109,11 +108,9 @@ class MpiPartitionedSet : public PartitionedSet {
   // part, in order), and where those received from it start in `places`.
   std::vector<std::vector<uint64_t>> sent_to;
   std::vector<uint64_t> received_from;  // one more than the processes
-  std::vector<uint64_t> held_places;    // each held example's in `places`
-  std::vector<char> packed, unpacked;
-  std::vector<double> scores;
+  std::vector<double> own_terms;        // the part's hinge arguments, measured
   Exchange exchange;
-  std::vector<int> range_counts, range_offsets;  // of the coordinates
+  PassedVectors passed;
   MPI_Datatype unit_type;
 };
 

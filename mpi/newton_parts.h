@@ -71,9 +71,9 @@ class MpiNewtonSet : public PartitionedSet {
                            const std::function<void()>& add_own) override {
     dual.sum_over_partitions(sums, add_own);
   }
-  void sum_in_set_order(const double* hinge_arguments,
+  void sum_in_set_order(const WeightVector& w, const double* hinge_arguments,
                         OrderedSum& sum) override {
-    dual.sum_in_set_order(hinge_arguments, sum);
+    dual.sum_in_set_order(w, hinge_arguments, sum);
   }
   bool writes() const override { return group.rank() == 0; }
   std::vector<double> in_set_order(const std::vector<double>& own) override;

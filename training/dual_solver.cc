@@ -388,7 +388,7 @@ double DualSolver::primal(bool bring_back) {
   }
   TrainingSetSum sum((w.squared_norm * params.lambda) * 0.5,
                      static_cast<double>(plan.examples), params.class_weights);
-  set.sum_in_set_order(hinge_arguments.data(), sum);
+  set.sum_in_set_order(w, hinge_arguments.data(), sum);
   return sum.sums[0];
 }
 

@@ -65,7 +65,8 @@ void InMemoryPartitionedSet::sum_changes(
   });
 }
 
-void InMemoryPartitionedSet::sum_in_set_order(const double* hinge_arguments,
+void InMemoryPartitionedSet::sum_in_set_order(const WeightVector&,
+                                              const double* hinge_arguments,
                                               OrderedSum& sum) {
   const uint64_t n = held_.size();
   arguments.resize(n);

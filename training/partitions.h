@@ -151,11 +151,13 @@ class PartitionedSet {
   // partitions before them; then every process holds the sums over all.
   virtual void sum_over_partitions(double (&sums)[kPartitionSums],
                                    const std::function<void()>& add_own) = 0;
-  // Hands sum the held examples' hinge arguments (in held order) in the
-  // set's order, with the set's labels and weights, as the measurement of
-  // the training set hands them: the objective of the gap is the printed
-  // one, to the bit. Every process ends with the same sums.
-  virtual void sum_in_set_order(const double* hinge_arguments,
+  // Hands sum the hinge arguments of the set's examples with w (which
+  // hinge_arguments holds for the held ones, in held order) in the set's
+  // order, with the set's labels and weights, as the measurement of the
+  // training set hands them: the objective of the gap is the printed one,
+  // to the bit. Every process ends with the same sums.
+  virtual void sum_in_set_order(const WeightVector& w,
+                                const double* hinge_arguments,
                                 OrderedSum& sum) = 0;
   // Whether this process writes the run's files (its checkpoints).
   virtual bool writes() const = 0;
@@ -226,7 +228,7 @@ class InMemoryPartitionedSet : public PartitionedSet {
                            const std::function<void()>& add_own) override {
     add_own();
   }
-  void sum_in_set_order(const double* hinge_arguments,
+  void sum_in_set_order(const WeightVector&, const double* hinge_arguments,
                         OrderedSum& sum) override;
   bool writes() const override { return true; }
   std::vector<double> in_set_order(const std::vector<double>& own) override;

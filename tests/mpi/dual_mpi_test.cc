@@ -174,6 +174,72 @@ TEST(DualMpi, MoreProcessesThanPartitions) {
       << run.err;
 }
 
+// A process sends at most two d-vectors a round whatever the partitions
+// (rank 0's count, which -times prints; the others send as much or less),
+// beside the running sums of the dual's measurements (three doubles, at most
+// twice a round), for the model and lines of one process.
+TEST(DualMpi, ARoundSendsAtMostTwoVectorsWhateverThePartitions) {
+  // The last line's feature makes the dimension 501.
+  const std::string data =
+      write_temp_file(generated_data(1200, 8) + "\n1 500:0.5\n");
+  const uint64_t most = 2 * 501 * sizeof(double) + 2 * 3 * sizeof(double);
+  // One partition (process 0's weights passed round), fewer than the
+  // processes (one of them passes the sums on), as many and more.
+  for (const char* partitions : {"1", "3", "4", "64"}) {
+    SCOPED_TRACE(std::string("-partitions ") + partitions);
+    const std::string model = missing_temp_path(), many = missing_temp_path();
+    const ToolRun one =
+        run_mpi(1, "train_mpi", {"-partitions", partitions, data, model});
+    ASSERT_EQ(one.status, 0) << one.err;
+    const ToolRun run = run_mpi(
+        4, "train_mpi", {"-partitions", partitions, "-times", data, many});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(without_times(run.out), without_times(one.out));
+    EXPECT_EQ(read_file(many), read_file(model));
+    const std::string label = "bytes a round ";
+    const size_t at = run.err.find(label);
+    ASSERT_NE(at, std::string::npos) << run.err;
+    const double bytes = std::stod(run.err.substr(at + label.size()));
+    EXPECT_GT(bytes, 0);
+    EXPECT_LE(bytes, static_cast<double>(most)) << run.err;
+  }
+}
+
+// Examples of 2,000 pairs, 1.6 million units (a pair, or an example's
+// header) in all: the move sends them in steps of 4 MiB (262,144 units
+// spread over the other processes), so on 2 to 4 processes each process
+// sends each other one its examples in two steps or more, cut inside
+// examples; the model is one process's.
+TEST(DualMpi, ExamplesMovedInStepsAreOneProcesss) {
+  std::mt19937 rng(11);
+  std::string text;
+  for (int i = 0; i < 800; ++i) {
+    text += rng() % 2 ? "1" : "-1";
+    uint32_t index = 0;
+    for (int k = 0; k < 2000; ++k) {
+      index += 1 + rng() % 3;
+      text += " " + std::to_string(index) + ":" +
+              std::to_string(static_cast<int>(rng() % 9) - 4);
+    }
+    text += "\n";
+  }
+  const std::string data = write_temp_file(text);
+  const std::vector<std::string> training = {"-lambda", "0.01", "-partitions",
+                                             "4",       "-tol", "0.01"};
+  const std::string model = missing_temp_path();
+  const ToolRun one = run_tool("train", joined(training, {data, model}));
+  ASSERT_EQ(one.status, 0) << one.err;
+  for (int processes = 2; processes <= 4; ++processes) {
+    SCOPED_TRACE(std::to_string(processes) + " processes");
+    const std::string many = missing_temp_path();
+    const ToolRun run =
+        run_mpi(processes, "train_mpi", joined(training, {data, many}));
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(without_times(run.out), without_times(one.out));
+    EXPECT_EQ(read_file(many), read_file(model));
+  }
+}
+
 // A run of the dual across processes that stops above -tol offers what it
 // can do: more rounds, since it hands nothing over, or Newton's method.
 TEST(DualMpi, ARunAboveTolOffersNewton) {
