@@ -12,6 +12,7 @@
 #include "data/formats/text_number.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/blocked_data.h"
 #include "training/cross_validation.h"
 #include "training/dual_solver.h"
 #include "training/experiments.h"
@@ -418,6 +419,11 @@ int run_train_command(const TrainArgs& a, const std::string& program,
 
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {
   return std::make_unique<FileData>(a, bias);
+}
+
+std::unique_ptr<TrainingData> load_by_blocks(const TrainArgs& a, double bias) {
+  return std::make_unique<BlockedTrainingData>(
+      a.train_path, a.test_path, uint64_t(a.params.memory_mib) << 20, bias);
 }
 
 }  // namespace brisvel
