@@ -42,7 +42,9 @@ std::string generated_data(unsigned seed, int lines) {
   return out.str();
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 
@@ -68,7 +70,8 @@ TEST(BlockSource, BlocksFitTheirBudgetAndTogetherAreTheFile) {
     }
     for (size_t i = 0; i < block.examples.size(); ++i, ++at) {
       ASSERT_LT(at, whole.examples.size());
-      EXPECT_EQ(exact_pairs(block.examples[i]), exact_pairs(whole.examples[at]));
+      EXPECT_EQ(exact_pairs(block.examples[i]),
+                exact_pairs(whole.examples[at]));
       EXPECT_EQ(block.labels[i], whole.labels[at]);
     }
   }
@@ -185,11 +188,13 @@ TEST(BlockSolver, SameBitsOnOneAndFourThreads) {
   const std::string train = write_temp_file(generated_data(4, 6000));
   const std::string test = write_temp_file(generated_data(5, 3000));
   expect_same_bits_on_threads(
-      train, "-memory 1 -lambda 0.001 -bias 1 -w 1 2 -model_format header "
-             "-test " + shell_quote(test));
+      train,
+      "-memory 1 -lambda 0.001 -bias 1 -w 1 2 -model_format header "
+      "-test " +
+          shell_quote(test));
   // Three classes, one against the rest.
-  const std::string classes = write_temp_file(generated_classes(
-      6000, {1, 2, 3}, 7));
+  const std::string classes =
+      write_temp_file(generated_classes(6000, {1, 2, 3}, 7));
   expect_same_bits_on_threads(classes, "-memory 1 -lambda 0.001 -epochs 20");
 }
 
@@ -258,8 +263,8 @@ TEST(BlockSolver, WhatMemoryRefuses) {
   for (const auto& c : cases) {
     const ToolRun run = run_tool("train", c.args);
     EXPECT_EQ(run.status, 1) << c.message;
-    EXPECT_NE(run.err.find(c.message), std::string::npos)
-        << c.message << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << c.message << "\n"
+                                                          << run.err;
     EXPECT_FALSE(file_exists(model)) << c.message;
   }
 }

@@ -54,7 +54,9 @@ void BlockedSet::remember(const WeightVector& w, const TrainingSetSum& before,
 
 namespace {
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 
@@ -144,8 +146,7 @@ BlockedTrainingData::BlockedTrainingData(const std::string& train_path,
                                          const std::string& test_path,
                                          uint64_t memory_bytes, double bias)
     : train(blocked_set_of(train_path, memory_bytes, bias)) {
-  if (!test_path.empty())
-    test = blocked_set_of(test_path, memory_bytes, bias);
+  if (!test_path.empty()) test = blocked_set_of(test_path, memory_bytes, bias);
   no_draws.n = train->example_count();
   no_test.bias = bias;
   // The index the classifier gives the bias feature: after every feature of

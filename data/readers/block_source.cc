@@ -51,8 +51,9 @@ OpenRegular open_regular(const std::string& path) {
   if (f.fd < 0) throw system_file_error(path, errno);
   if (fstat(f.fd, &f.status) != 0 || !S_ISREG(f.status.st_mode)) {
     close(f.fd);
-    throw file_error(path, "is not a regular file: a training by blocks reads "
-                           "its file again on every pass");
+    throw file_error(path,
+                     "is not a regular file: a training by blocks reads "
+                     "its file again on every pass");
   }
   return f;
 }
