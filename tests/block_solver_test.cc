@@ -269,6 +269,19 @@ TEST(BlockSolver, WhatMemoryRefuses) {
   }
 }
 
+TEST(BlockSolver, TrainAcrossProcessesRefusesMemory) {
+  if (!file_exists(tool_path("train_mpi")))
+    GTEST_SKIP() << "train_mpi is not built";
+  const std::string data = write_temp_file(generated_data(10, 50));
+  const ToolRun run =
+      run_tool("train_mpi", {"-memory", "1", data, temp_dir() + "/mpi.model"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("-memory trains by blocks in one process: not across "
+                         "processes"),
+            std::string::npos)
+      << run.err;
+}
+
 TEST(BlockSolver, AStopAboveTolSaysSoWithTheMeasuredGap) {
   const std::string data = write_temp_file(generated_data(9, 6000));
   const ToolRun run =

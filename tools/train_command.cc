@@ -370,6 +370,10 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   TrainParams params = a.params;
   const std::optional<Model> start = read_start(a, program, writes, params);
   const std::unique_ptr<TrainingData> data = load_data(params.bias);
+  if (params.memory_mib > 0 && data->blocked_set() == nullptr)
+    throw BrisvelError(ErrorKind::kUsage,
+                       "-memory trains by blocks in one process: not across "
+                       "processes");
   set_from_data(a, *data, params);
   ClassifierTraining training(*data, params);
   if (!a.experiments_path.empty()) {
