@@ -4,9 +4,10 @@
 # the generated 200,000-row set (syn200k) and the set four times over
 # (syn200k x4, SETS_TIMES to change it). For each set: the in-memory run's
 # wall seconds, peak (VmHWM, GNU time's maximum resident set) and relative
-# gap G; then -memory M at a quarter of that peak, under ulimit -v of 2 M +
-# 64 MiB (the address space holds the pool's stacks and the reader's
-# mappings beside the data), with -tol G: the time to the same gap, its
+# gap G; then -memory M at a quarter of that peak, under ulimit -v of M +
+# 128 MiB (the address space holds the threads' stacks and the libraries
+# beside the data; MALLOC_ARENA_MAX=2 keeps glibc from reserving 64 MiB of
+# it for each thread's heap), with -tol G: the time to the same gap, its
 # peak, and the targets (at most 2.5 times the in-memory time, a peak of at
 # most M + 64 MiB). Rounds alternate (A B A B ...); min and median of ROUNDS
 # (default 3).
@@ -51,7 +52,7 @@ for entry in $SETS; do
     "$train" "$D/memory.model")
   gap=$(printed "$D/probe.log" "relative duality gap")
   M=$((peak / 1024 / 4))
-  limit=$(((2 * M + 64) * 1024))
+  limit=$(((M + 128) * 1024))
   say "$name: in memory $((peak / 1024)) MiB at gap $gap; -memory $M"
   for round in $(seq "$ROUNDS"); do
     load=$(awk '{ print $1 }' /proc/loadavg)
@@ -59,8 +60,8 @@ for entry in $SETS; do
       "$train" "$D/memory.model")
     echo "$name,memory,$round,$s,$k,$(printed "$D/memory.log" "relative duality gap"),$(printed "$D/memory.log" rounds),$load" >>"$RUNS"
     load=$(awk '{ print $1 }' /proc/loadavg)
-    read -r s k < <(ulimit -v "$limit"; run_timed "$D/blocks.log" \
-      "$BUILD/train" -memory "$M" -tol "$gap" "$train" "$D/blocks.model")
+    read -r s k < <(ulimit -v "$limit"; MALLOC_ARENA_MAX=2 run_timed \
+      "$D/blocks.log" "$BUILD/train" -memory "$M" -tol "$gap" "$train" "$D/blocks.model")
     grep -q "^relative duality gap" "$D/blocks.log" ||
       { cat "$D/blocks.log" >&2; exit 1; }
     echo "$name,blocks,$round,$s,$k,$(printed "$D/blocks.log" "relative duality gap"),$(printed "$D/blocks.log" rounds),$load" >>"$RUNS"

@@ -49,10 +49,10 @@ bool same_bits(double a, double b) {
 constexpr uint64_t kMiB = uint64_t(1) << 20;
 
 TEST(BlockSource, BlocksFitTheirBudgetAndTogetherAreTheFile) {
-  // The last line is longer than a block's budget: a block of its own.
+  // The last line is longer than a block's budget (a block of its own) and
+  // lacks its "\n".
   std::string text = generated_data(3, 400) + "1";
   for (int j = 1; j <= 2000; ++j) text += " " + std::to_string(j) + ":0.5";
-  text += "\n";
   const std::string path = write_temp_file(text);
   DataSet whole;
   ASSERT_TRUE(parse_into(text, whole));

@@ -18,25 +18,75 @@ namespace brisvel {
 
 namespace {
 
-// The text a cut reads at a time.
-constexpr size_t kCutChunkBytes = size_t(4) << 20;
+// The text a scan reads at a time, a thread.
+constexpr size_t kScanChunkBytes = size_t(4) << 20;
 
-// body(chunk, bytes) for the file's bytes in order; throws where a read
-// fails.
-template <class Body>
-void for_each_chunk(int fd, uint64_t size, const std::string& path,
-                    Body&& body) {
-  std::vector<char> chunk(kCutChunkBytes);
-  for (uint64_t at = 0; at < size;) {
-    const ssize_t got =
-        pread(fd, chunk.data(),
-              static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - at)),
-              static_cast<off_t>(at));
+void read_fully(int fd, char* to, size_t bytes, uint64_t at,
+                const std::string& path) {
+  while (bytes > 0) {
+    const ssize_t got = pread(fd, to, bytes, static_cast<off_t>(at));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) throw system_file_error(path, errno);
     if (got == 0) throw file_error(path, "ended before its size");
-    body(chunk.data(), static_cast<size_t>(got));
+    to += got;
     at += static_cast<uint64_t>(got);
+    bytes -= static_cast<size_t>(got);
+  }
+}
+
+// scan(bytes, count, start, summary) of each chunk of the file's first
+// `size` bytes, on the threads a round of chunks at a time, then
+// merge(summary) of each in the file's order.
+template <class Summary, class Scan, class Merge>
+void scan_in_order(int fd, uint64_t size, const std::string& path, Scan&& scan,
+                   Merge&& merge) {
+  const size_t threads = static_cast<size_t>(worker_threads());
+  const uint64_t chunks = (size + kScanChunkBytes - 1) / kScanChunkBytes;
+  std::vector<std::vector<char>> buffers(threads);
+  std::vector<Summary> summaries(threads);
+  for (uint64_t first = 0; first < chunks; first += threads) {
+    const size_t round =
+        static_cast<size_t>(std::min<uint64_t>(threads, chunks - first));
+    parallel_for(round, static_cast<int>(threads), [&](size_t i, int) {
+      const uint64_t at = (first + i) * kScanChunkBytes;
+      const size_t n =
+          static_cast<size_t>(std::min<uint64_t>(kScanChunkBytes, size - at));
+      std::vector<char>& buffer = buffers[i];
+      buffer.resize(n);
+      read_fully(fd, buffer.data(), n, at, path);
+      summaries[i] = Summary();
+      scan(buffer.data(), n, at, summaries[i]);
+    });
+    for (size_t i = 0; i < round; ++i) merge(summaries[i]);
+  }
+}
+
+// A chunk's lines: where each "\n" is and the colons before it since the
+// one before (or the chunk's start), and the colons after the last.
+struct ChunkLines {
+  uint64_t start = 0;
+  std::vector<uint32_t> ends;
+  std::vector<uint64_t> colons;
+  uint64_t tail = 0;
+};
+
+void scan_lines(const char* p, size_t n, uint64_t start, ChunkLines& out) {
+  out.start = start;
+  const char* const begin = p;
+  const char* const end = p + n;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(
+        std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* stop = nl != nullptr ? nl : end;
+    uint64_t colons = 0;
+    for (const char* c = p; c < stop; ++c) colons += *c == ':';
+    if (nl == nullptr) {
+      out.tail = colons;
+      return;
+    }
+    out.ends.push_back(static_cast<uint32_t>(nl - begin));
+    out.colons.push_back(colons);
+    p = nl + 1;
   }
 }
 
@@ -62,14 +112,27 @@ OpenRegular open_regular(const std::string& path) {
 
 uint64_t TextBlockSource::count_lines(const std::string& path) {
   const OpenRegular f = open_regular(path);
+  struct Count {
+    uint64_t lines = 0;
+    char last = '\n';
+  };
   uint64_t lines = 0;
   char last = '\n';
   try {
-    for_each_chunk(f.fd, static_cast<uint64_t>(f.status.st_size), path,
-                   [&](const char* p, size_t n) {
-                     lines += static_cast<uint64_t>(std::count(p, p + n, '\n'));
-                     last = p[n - 1];
-                   });
+    scan_in_order<Count>(
+        f.fd, static_cast<uint64_t>(f.status.st_size), path,
+        [](const char* p, size_t n, uint64_t, Count& c) {
+          for (const char* at = p;
+               (at = static_cast<const char*>(std::memchr(
+                    at, '\n', static_cast<size_t>(p + n - at)))) != nullptr;
+               ++at)
+            ++c.lines;
+          c.last = p[n - 1];
+        },
+        [&](const Count& c) {
+          lines += c.lines;
+          last = c.last;
+        });
   } catch (...) {
     close(f.fd);
     throw;
@@ -89,7 +152,7 @@ TextBlockSource::TextBlockSource(const std::string& path, uint64_t block_bytes,
   const uint64_t per_pair = sizeof(IndexValuePair);
   const uint64_t per_line = kBlockBytesPerExample + (bias ? per_pair : 0);
   Cut cut;
-  uint64_t cost = 0, colons = 0, lines = 0, line_start = 0, at = 0;
+  uint64_t cost = 0, colons = 0, lines = 0, line_start = 0;
   // A line ends at `end` (one past its "\n", or the file's end): it goes to
   // the current block unless that would take the block past its budget.
   const auto end_line = [&](uint64_t end) {
@@ -107,22 +170,14 @@ TextBlockSource::TextBlockSource(const std::string& path, uint64_t block_bytes,
     line_start = end;
   };
   try {
-    for_each_chunk(fd, size, path, [&](const char* p, size_t n) {
-      const char* const end = p + n;
-      while (p < end) {
-        const char* nl = static_cast<const char*>(
-            std::memchr(p, '\n', static_cast<size_t>(end - p)));
-        const char* stop = nl != nullptr ? nl : end;
-        colons += static_cast<uint64_t>(std::count(p, stop, ':'));
-        at += static_cast<uint64_t>(stop - p);
-        p = stop;
-        if (nl != nullptr) {
-          ++p;
-          ++at;
-          end_line(at);
-        }
-      }
-    });
+    scan_in_order<ChunkLines>(fd, size, path, scan_lines,
+                              [&](const ChunkLines& chunk) {
+                                for (size_t j = 0; j < chunk.ends.size(); ++j) {
+                                  colons += chunk.colons[j];
+                                  end_line(chunk.start + chunk.ends[j] + 1);
+                                }
+                                colons += chunk.tail;
+                              });
   } catch (...) {
     close(fd);
     throw;
