@@ -289,9 +289,16 @@ TEST(BlockSolver, AStopAboveTolSaysSoWithTheMeasuredGap) {
                          data, temp_dir() + "/short.model"});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_NE(run.out.find("rounds = 2\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\nblocks = "), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("stopped after 2 rounds at the relative duality gap"),
             std::string::npos)
       << run.err;
+  // What to do: not another solver, which -memory refuses.
+  EXPECT_NE(run.err.find("try a larger -epochs, a larger -memory (fewer "
+                         "blocks), a larger -lambda"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.err.find("newton"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ void print_results(const TrainResults& r) {
             << "relative duality gap = " << r.dual.relative_gap() << "\n"
             << "rounds = " << r.dual.rounds << "\n"
             << "partitions = " << r.dual.partitions << std::endl;
+  if (r.dual.blocks > 0) std::cout << "blocks = " << r.dual.blocks << std::endl;
   if (r.dual.newton_iterations > 0)
     std::cout << "newton iterations = " << r.dual.newton_iterations
               << std::endl;

@@ -37,6 +37,7 @@ class BlockTrainer : public Trainer {
     results.dual = ended;
     results.dual.ran = true;
     results.dual.partitions = 1;
+    results.dual.blocks = static_cast<int>(set.blocks());
     results.dual.converged = converged;
     results.iterations = ended.rounds * static_cast<long long>(n);
   }
