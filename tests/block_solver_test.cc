@@ -7,7 +7,6 @@
 
 #include <cstring>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,23 +22,9 @@ using namespace brisvel;
 
 namespace {
 
-// Lines of two classes, 20 pairs each, the positive ones leaning on the
-// features divisible by 3.
+// Lines of the classes -1 and 1 (support/test_util.h).
 std::string generated_data(unsigned seed, int lines) {
-  std::mt19937 rng(seed);
-  std::ostringstream out;
-  for (int k = 0; k < lines; ++k) {
-    const bool positive = rng() % 2 == 0;
-    out << (positive ? "1" : "-1");
-    uint32_t index = rng() % 20;
-    for (int i = 0; i < 20; ++i) {
-      index += 1 + rng() % 60;
-      out << " " << index << ":"
-          << (rng() % 2000) / 1000.0 - 1.0 + (index % 3 == 0 && positive);
-    }
-    out << "\n";
-  }
-  return out.str();
+  return generated_classes(lines, {-1, 1}, seed);
 }
 
 bool same_bits(double a, double b) {
@@ -147,10 +132,10 @@ TEST(BlockSolver, ReachesTolWithTheCertificateOfTheModel) {
   params.solver = Solver::kDual;
   params.memory_mib = 1;
   params.lambda = 1e-3;
-  expect_certified(generated_data(1, 6000), params);
+  expect_certified(generated_data(1, 10000), params);
   params.class_weights.positive = 2;  // -w 1 2 of a binary problem
   params.dual.shrinking = false;
-  expect_certified(generated_data(2, 6000), params);
+  expect_certified(generated_data(2, 10000), params);
 }
 
 TEST(BlockSolverOnRealData, ReachesTolWithTheCertificateOfTheModel) {
@@ -185,7 +170,7 @@ void expect_same_bits_on_threads(const std::string& data,
 }
 
 TEST(BlockSolver, SameBitsOnOneAndFourThreads) {
-  const std::string train = write_temp_file(generated_data(4, 6000));
+  const std::string train = write_temp_file(generated_data(4, 10000));
   const std::string test = write_temp_file(generated_data(5, 3000));
   expect_same_bits_on_threads(
       train,
@@ -194,7 +179,7 @@ TEST(BlockSolver, SameBitsOnOneAndFourThreads) {
           shell_quote(test));
   // Three classes, one against the rest.
   const std::string classes =
-      write_temp_file(generated_classes(6000, {1, 2, 3}, 7));
+      write_temp_file(generated_classes(10000, {1, 2, 3}, 7));
   expect_same_bits_on_threads(classes, "-memory 1 -lambda 0.001 -epochs 20");
 }
 
@@ -207,11 +192,11 @@ TEST(BlockSolverOnRealData, SameBitsOnOneAndFourThreads) {
 }
 
 TEST(BlockSolver, ABadLineOfALaterBlockIsToldAsThePlainReaderTellsIt) {
-  const std::string good = generated_data(6, 6000);
+  const std::string good = generated_data(6, 10000);
   const std::string good_path = write_temp_file(good);
   // The line in the middle of the third block.
   const BlockedSet set(std::make_unique<TextBlockSource>(
-                           good_path, block_bytes_for(kMiB, 6000), false),
+                           good_path, block_bytes_for(kMiB, 10000), false),
                        0);
   ASSERT_GE(set.blocks(), 4u);
   const uint64_t bad = (set.first_of(2) + set.first_of(3)) / 2;
@@ -283,7 +268,7 @@ TEST(BlockSolver, TrainAcrossProcessesRefusesMemory) {
 }
 
 TEST(BlockSolver, AStopAboveTolSaysSoWithTheMeasuredGap) {
-  const std::string data = write_temp_file(generated_data(9, 6000));
+  const std::string data = write_temp_file(generated_data(9, 10000));
   const ToolRun run =
       run_tool("train", {"-memory", "1", "-lambda", "0.00001", "-epochs", "2",
                          data, temp_dir() + "/short.model"});
