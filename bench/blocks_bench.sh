@@ -5,9 +5,9 @@
 # (syn200k x4, SETS_TIMES to change it). For each set: the in-memory run's
 # wall seconds, peak (VmHWM, GNU time's maximum resident set) and relative
 # gap G; then -memory M at a quarter of that peak, under ulimit -v of M +
-# 128 MiB (the address space holds the threads' stacks and the libraries
-# beside the data; MALLOC_ARENA_MAX=2 keeps glibc from reserving 64 MiB of
-# it for each thread's heap), with -tol G: the time to the same gap, its
+# 256 MiB (the address space holds the threads' stacks, the libraries and
+# glibc's reserved heaps beside the data; MALLOC_ARENA_MAX=2 keeps it from
+# reserving 64 MiB for each thread), with -tol G: the time to the same gap, its
 # peak, and the targets (at most 2.5 times the in-memory time, a peak of at
 # most M + 64 MiB). Rounds alternate (A B A B ...); min and median of ROUNDS
 # (default 3).
@@ -52,7 +52,7 @@ for entry in $SETS; do
     "$train" "$D/memory.model")
   gap=$(printed "$D/probe.log" "relative duality gap")
   M=$((peak / 1024 / 4))
-  limit=$(((M + 128) * 1024))
+  limit=$(((M + 256) * 1024))
   say "$name: in memory $((peak / 1024)) MiB at gap $gap; -memory $M"
   for round in $(seq "$ROUNDS"); do
     load=$(awk '{ print $1 }' /proc/loadavg)
