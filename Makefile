@@ -128,6 +128,13 @@ bench-dual:
 bench-any:
 	bash bench/any_bench.sh
 
+# Training by blocks (train -memory) against training in memory at the same
+# gap, syn200k and syn200k x4 (bench/blocks_bench.sh, a minute or two;
+# writes only under bench/out/blocks/).
+.PHONY: bench-blocks
+bench-blocks:
+	bash bench/blocks_bench.sh
+
 bench-dual-results:
 	mkdir -p bench/results
 	cp bench/out/dual/accuracy.csv bench/results/dual_accuracy.csv

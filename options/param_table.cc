@@ -158,6 +158,9 @@ std::vector<ParamRow> step_rows() {
   };
 }
 
+// The most -memory, in MiB: its bytes fit in 64 bits.
+constexpr long long kMostMemoryMib = (1LL << 44) - 1;
+
 // The dual solver's own.
 std::vector<ParamRow> dual_rows() {
   static const std::string partitions_default =
@@ -186,6 +189,19 @@ std::vector<ParamRow> dual_rows() {
        [](P& p, const V& v) { p.dual.shrinking = v.whole == 1; },
        [](const P& p) { return p.dual.shrinking ? 1.0 : 0.0; }, nullptr,
        ParamFamily::kDual},
+      // A file read by blocks is the shell's alone: the estimator trains
+      // on a matrix it holds.
+      {"memory", "-memory", nullptr, ParamKind::kWhole, 1, kMostMemoryMib,
+       "M: train the dual solver by blocks of the training file that fit in "
+       "M MiB, for a file larger than memory (each pass reads the file "
+       "again; the blocks, fixed by M and the file, decide the bits); not "
+       "with -init, -cv, -experiments, -checkpoint or standard input",
+       "in memory", nullptr, 0, 0,
+       [](P& p, const V& v) { p.memory_mib = v.whole; }, nullptr,
+       [](const P& p) {
+         return p.memory_mib > 0 ? std::to_string(p.memory_mib) : std::string();
+       },
+       ParamFamily::kDual, nullptr, "partitions"},
   };
 }
 

@@ -234,6 +234,9 @@ struct TrainParams {
   // at lambda) and the length of the automatic lambda path.
   int cv_folds = 0;
   int cv_path = 16;
+  // The memory of a training by blocks (train -memory), in MiB: the dual
+  // solver then reads the training file a block at a time; 0: in memory.
+  long long memory_mib = 0;
 };
 
 // lambda = 1.0 / (cost * examples), computed so in double, where a cost is

@@ -45,6 +45,8 @@ struct DualOutcome {
   // Where Newton's took over, what made the dual slow (auto_solver.h):
   // the features' scale spread and C times the mean squared norm.
   double scale_spread = 0, c_norm = 0;
+  // The blocks of a training by blocks (train -memory); 0: in memory.
+  int blocks = 0;
   double gap() const { return primal - dual; }
   double relative_gap() const { return (primal - dual) / primal; }
 };

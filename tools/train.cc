@@ -12,7 +12,8 @@ static int train_main(int argc, char** argv) {
           parse_train_command(argc, argv, cmd, a, true))
     return *done;
   return run_train_command(a, cmd.program_name, true, [&](double bias) {
-    return load_in_memory(a, bias);
+    return a.params.memory_mib > 0 ? load_by_blocks(a, bias)
+                                   : load_in_memory(a, bias);
   });
 }
 

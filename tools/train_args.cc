@@ -284,6 +284,21 @@ std::optional<std::string> take_cv_lambdas(TrainArgs& a) {
   return std::nullopt;
 }
 
+// What a training by blocks (-memory) cannot go with: it reads its files
+// again on every pass, trains one model from zero and keeps no checkpoints.
+std::optional<std::string> blocks_problem(const TrainArgs& a) {
+  if (a.params.memory_mib == 0) return std::nullopt;
+  if (a.train_path == "-" || a.test_path == "-")
+    return "-memory reads its files again on every pass: not standard input";
+  if (!a.init_path.empty()) return "-memory trains from zero: no -init";
+  if (!a.experiments_path.empty())
+    return "-memory trains one model: no -experiments";
+  if (a.given("cv")) return "-memory trains at one lambda: no -cv";
+  if (a.given("checkpoint") || a.given("resume"))
+    return "-memory keeps no checkpoints: no -checkpoint or -resume";
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
@@ -340,6 +355,7 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   if (std::optional<std::string> problem =
           read_train_params(given, ParamFront::kShell, a.params, batch))
     return problem;
+  if (std::optional<std::string> problem = blocks_problem(a)) return problem;
   if (a.trace_every_option->given)
     return read_whole_option("-trace_every", a.trace_every_option->text, 1,
                              INT_MAX, a.trace_every);

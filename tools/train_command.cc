@@ -12,6 +12,7 @@
 #include "data/formats/text_number.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
+#include "training/blocked_data.h"
 #include "training/cross_validation.h"
 #include "training/dual_solver.h"
 #include "training/experiments.h"
@@ -41,6 +42,7 @@ void print_results(const TrainResults& r) {
             << "relative duality gap = " << r.dual.relative_gap() << "\n"
             << "rounds = " << r.dual.rounds << "\n"
             << "partitions = " << r.dual.partitions << std::endl;
+  if (r.dual.blocks > 0) std::cout << "blocks = " << r.dual.blocks << std::endl;
   if (r.dual.newton_iterations > 0)
     std::cout << "newton iterations = " << r.dual.newton_iterations
               << std::endl;
@@ -369,6 +371,10 @@ int run_train_command(const TrainArgs& a, const std::string& program,
   TrainParams params = a.params;
   const std::optional<Model> start = read_start(a, program, writes, params);
   const std::unique_ptr<TrainingData> data = load_data(params.bias);
+  if (params.memory_mib > 0 && data->blocked_set() == nullptr)
+    throw BrisvelError(ErrorKind::kUsage,
+                       "-memory trains by blocks in one process: not across "
+                       "processes");
   set_from_data(a, *data, params);
   ClassifierTraining training(*data, params);
   if (!a.experiments_path.empty()) {
@@ -418,6 +424,11 @@ int run_train_command(const TrainArgs& a, const std::string& program,
 
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {
   return std::make_unique<FileData>(a, bias);
+}
+
+std::unique_ptr<TrainingData> load_by_blocks(const TrainArgs& a, double bias) {
+  return std::make_unique<BlockedTrainingData>(
+      a.train_path, a.test_path, uint64_t(a.params.memory_mib) << 20, bias);
 }
 
 }  // namespace brisvel

@@ -43,6 +43,9 @@ int run_train_command(const TrainArgs& a, const std::string& program,
 // train's data: both files read into this process.
 std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias);
 
+// train's sets read by blocks that fit in -memory (training/blocked_data.h).
+std::unique_ptr<TrainingData> load_by_blocks(const TrainArgs& a, double bias);
+
 }  // namespace brisvel
 
 #endif

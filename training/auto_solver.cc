@@ -206,6 +206,13 @@ std::string convergence_advice(const TrainResults& r, ParamFront front,
   const bool shell = front == ParamFront::kShell;
   const std::string lambda = param_name("lambda", front);
   text << "; try ";
+  // By blocks, each pass reads the file again, and larger blocks take
+  // fewer passes.
+  if (r.dual.blocks > 0) {
+    text << "a larger -epochs, a larger -memory (fewer blocks), a larger "
+         << lambda << ", or scale the features";
+    return text.str();
+  }
   if (r.dual.newton_iterations > 0 || !newton)
     text << "a larger " << param_name("epochs", front) << ", ";
   if (!newton)

@@ -227,6 +227,10 @@ std::optional<std::string> start_problem(const Model& start,
 // the functions, not the examples times the functions.
 constexpr size_t kValuesPerBlock = size_t(1) << 20;
 
+uint64_t TrainingData::misclassified_of(const Model& model, bool test) {
+  return misclassified(model, test ? test_part() : train_part());
+}
+
 uint64_t misclassified(const Model& model, const DataSet& set) {
   const size_t functions = std::max<size_t>(model.functions.size(), 1);
   const size_t per_block = std::max<size_t>(kValuesPerBlock / functions, 1);
@@ -554,8 +558,8 @@ TrainResults train_problem(ProblemsRun& run, size_t p, long long done,
     run.finishing.set_number("multiplier", w.multiplier);
     run.finishing.set_number("norm", w.squared_norm);
   };
-  const TrainerInputs inputs{sets.source, sets.set, sets.train,
-                             training.dimension};
+  TrainerInputs inputs{sets.source, sets.set, sets.train, training.dimension};
+  inputs.blocks = run.data.blocked_set();
   return run_trainer(choose_trainer(inputs, problem, start_of(run, p)),
                      *sets.train, *sets.test, problem, generator, observer,
                      checkpoints, TrainingEnd{true, output});
@@ -603,8 +607,8 @@ void keep_class(ProblemsRun& run, const TrainResults& results) {
 // labels otherwise.
 void count_errors(ClassifierRun& run, TrainingData& data) {
   run.training_errors =
-      data.sum_of_all(misclassified(run.model, data.train_part()));
-  run.test_errors = data.sum_of_all(misclassified(run.model, data.test_part()));
+      data.sum_of_all(data.misclassified_of(run.model, false));
+  run.test_errors = data.sum_of_all(data.misclassified_of(run.model, true));
   run.training_examples = data.sum_of_all(data.train_part().labels.size());
   run.test_examples = data.sum_of_all(data.test_part().labels.size());
 }

@@ -37,6 +37,8 @@
 
 namespace brisvel {
 
+class BlockedSet;
+
 // Where a training's sets live: in this process, or in parts across
 // processes (one a process). The labels of each process's part are those
 // read until the classifier rewrites them for a problem.
@@ -81,6 +83,12 @@ class TrainingData {
   // more than views of them: then problems can train at once, each over
   // labels of its own.
   virtual bool held_whole() const { return false; }
+  // The training set read a block at a time (train -memory), which only
+  // the dual solver trains on; null where the set is held.
+  virtual BlockedSet* blocked_set() { return nullptr; }
+  // The examples of this process's part of the training set (or of the
+  // test set) to which the model gives another label than theirs.
+  virtual uint64_t misclassified_of(const Model& model, bool test);
 };
 
 // The sorted labels of a sequence, each once.

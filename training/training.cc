@@ -5,6 +5,7 @@
 
 #include "data/brisvel_error.h"
 #include "training/auto_solver.h"
+#include "training/block_solver.h"
 #include "training/dual_solver.h"
 #include "training/newton_solver.h"
 #include "training/passes.h"
@@ -35,6 +36,16 @@ TrainerMaker sgd_trainer(const TrainerInputs& in, const TrainParams& params,
 
 TrainerMaker choose_trainer(const TrainerInputs& in, const TrainParams& params,
                             const TrainerStart& start) {
+  if (in.blocks != nullptr) {
+    if (params.solver != Solver::kDual && params.solver != Solver::kAuto)
+      throw training_error(
+          "a set read by blocks (-memory) trains the dual "
+          "solver alone");
+    check_block_trainable(*in.blocks, in.dimension, start);
+    return [in, params] {
+      return make_block_trainer(*in.blocks, in.dimension, params);
+    };
+  }
   switch (params.solver) {
     case Solver::kSgd:
       return sgd_trainer(in, params, start);
@@ -62,7 +73,8 @@ TrainParams recorded_params(const TrainParams& params, uint64_t n) {
   // The automatic solver records the dual's training, which it is where
   // the dual converges (where Newton's ran, train_classifier says so).
   if (params.solver == Solver::kAuto) recorded.solver = Solver::kDual;
-  if (recorded.solver == Solver::kDual)
+  // By blocks the steps run in the set's order, in no partitions.
+  if (recorded.solver == Solver::kDual && params.memory_mib == 0)
     recorded.dual.partitions = partitions_for(params, n);
   return recorded;
 }

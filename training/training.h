@@ -22,6 +22,8 @@
 
 namespace brisvel {
 
+class BlockedSet;
+
 // What a trainer trains on: the SGD family draws its examples from the
 // source, the dual solver holds its partitions of the set (either may be
 // null where its solver is not chosen); the training set's scores give the
@@ -31,6 +33,8 @@ struct TrainerInputs {
   PartitionedSet* set = nullptr;
   const ScoringSet* train = nullptr;
   uint32_t dimension = 0;
+  // A training set read a block at a time: the dual solver by blocks.
+  const BlockedSet* blocks = nullptr;
 };
 
 // The one place where the solver is chosen, from params.solver and

@@ -127,6 +127,7 @@ const RecordedKey kRecordedKeys[] = {
     {"valid", RecordedValue::kWhole},
     {"seed", RecordedValue::kWhole},
     {"checkpoint_every", RecordedValue::kWhole},
+    {"memory", RecordedValue::kWhole},
     {"eta_offset", RecordedValue::kOffset},
     {"w", RecordedValue::kLabelWeights},
 };
