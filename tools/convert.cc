@@ -1,6 +1,7 @@
 // Writes a model file in another format: a model of liblinear's, or of ours,
 // in the header format (or as -model_format asks), so that predict and
 // train -init take it as one of ours; or in liblinear's, for its predict.
+// With -cache, writes a data file's binary cache instead.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "data/brisvel_error.h"
 #include "data/formats/liblinear_model.h"
 #include "data/formats/model_file.h"
+#include "data/readers/data_cache.h"
 #include "tools/command_line.h"
 #include "tools/tool_edge.h"
 
@@ -30,11 +32,39 @@ static int convert_main(int argc, char** argv) {
           "auto|plain|header|liblinear: auto writes the plain format where it "
           "holds the model (two labels -1 and 1, no bias) (default: header)",
           &format_name, std::string("header"));
+  std::string cache_path;
+  cmd.add("-cache",
+          "<file>: instead, write the binary cache of the data file given "
+          "alone (\"-\": standard input), which every tool and read_data "
+          "read without parsing: convert -cache data.bsv data (default: none)",
+          &cache_path, std::string());
   register_info_options(cmd, info);
+  cmd.dash_is_positional = true;  // -cache's data from standard input
   const int parsed = cmd.parse(argc, argv);
   if (parsed >= 0 && info.asked()) {
     print_info(cmd, info);
     return 0;
+  }
+  if (!cache_path.empty()) {
+    if (parsed < 0 || in_path.empty() || !out_path.empty()) {
+      if (parsed >= 0)
+        std::cerr << cmd.program_name
+                  << ": -cache takes one data file: convert -cache "
+                  << "<cache-file> <data-file>" << std::endl;
+      cmd.print_help();
+      return 1;
+    }
+    check_paths(cmd.program_name, {{"the cache", cache_path}},
+                {{"the data file", in_path}});
+    make_data_cache(in_path, cache_path);
+    return 0;
+  }
+  if (parsed >= 0 && is_standard_stream(in_path)) {
+    std::cerr << cmd.program_name
+              << ": \"-\" (standard input) is read with -cache alone"
+              << std::endl;
+    cmd.print_help();
+    return 1;
   }
   const bool liblinear = format_name == "liblinear";
   const std::optional<ModelFormat> format =
