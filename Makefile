@@ -163,6 +163,17 @@ bench-results:
 	[ ! -f bench/out/accuracy/targets.csv ] || cp \
 	  bench/out/accuracy/targets.csv bench/results/accuracy_targets.csv
 
+# Data as they are stored: a data set read from its binary cache against
+# its text (bench/cache_bench.sh, a minute), and the compressed formats
+# where bench/data_bench.sh is there. Writes under bench/out/data/, and the
+# cache's table to bench/results/data_cache.md.
+.PHONY: bench-data
+bench-data:
+	[ ! -f bench/data_bench.sh ] || bash bench/data_bench.sh
+	bash bench/cache_bench.sh
+	mkdir -p bench/results
+	cp bench/out/data/cache.md bench/results/data_cache.md
+
 # train_mpi and test_objective_mpi on 1, 2, 4 and 8 processes against train
 # and test_objective on a generated set of 1.1 GB (about 15 minutes; needs
 # Open MPI). Writes only under bench/out/mpi/; bench-mpi-results copies the

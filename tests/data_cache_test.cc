@@ -18,6 +18,7 @@
 #include "data/readers/csr.h"
 #include "data/readers/data_cache.h"
 #include "data/readers/data_reader.h"
+#include "data/readers/parallel_reader.h"
 #include "support/test_util.h"
 
 using namespace brisvel;
@@ -238,6 +239,21 @@ TEST(DataCache, IndicesBeyondTheRecordedDimensionAreRefused) {
   write_data_cache(set, CacheSource(), cache);
   const Taken got = read_with(cache, Sink::kSet, 1);
   EXPECT_EQ(got.error, "error w/ " + cache);
+}
+
+TEST(DataCache, ACacheIsNotReadInRanges) {
+  const std::string cache = cache_of(write_temp_file("1 1:1\n-1 2:1\n"));
+  DataSet set;
+  DataSetSink sink(set, LabelRule::kIntegers);
+  try {
+    read_line_range(cache, 0, 2, sink);
+    FAIL() << "read a range";
+  } catch (const BrisvelError& error) {
+    EXPECT_EQ(error.kind, ErrorKind::kFile);
+    EXPECT_NE(error.detail.find("a binary cache is read whole"),
+              std::string::npos)
+        << error.detail;
+  }
 }
 
 // The error's lines when read through a pipe from `cat`, or the examples.

@@ -652,11 +652,6 @@ bool cache_source_of(int fd, const std::string& path, CacheSource& source) {
   return true;
 }
 
-bool starts_as_cache(int fd) {
-  char magic[8];
-  return read_exactly(fd, 0, magic, 8) && std::memcmp(magic, kMagic, 8) == 0;
-}
-
 // Reads the open source into a set of its own (whole-number labels, no
 // bias feature) and writes its cache. A regular file's record is taken
 // again after the read, so that a source that changed meanwhile is never
@@ -699,6 +694,11 @@ void make_folder(const std::string& dir) {
 
 }  // namespace
 
+bool starts_as_data_cache(int fd) {
+  char magic[8];
+  return read_exactly(fd, 0, magic, 8) && std::memcmp(magic, kMagic, 8) == 0;
+}
+
 bool read_cache_source(const std::string& path, CacheSource& source) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -737,7 +737,7 @@ FreshCache freshen(const std::string& source_path, const std::string& dir,
   if (fstat(fd, &info) != 0) throw system_file_error(source_path, errno);
   if (!S_ISREG(info.st_mode))
     throw file_error(source_path, "-cache caches regular files only");
-  if (starts_as_cache(fd)) return FreshCache{source_path, CacheSource()};
+  if (starts_as_data_cache(fd)) return FreshCache{source_path, CacheSource()};
   make_folder(dir);
   FreshCache fresh;
   fresh.source = source_record(fd, source_path);

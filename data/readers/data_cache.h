@@ -74,6 +74,9 @@ void write_data_cache(const DataSet& set, const CacheSource& source,
 bool read_if_data_cache(std::FILE* file, const std::string& path,
                         ExampleSink& sink, const ReadOptions& options);
 
+// Whether the regular file open as fd starts as a cache does.
+bool starts_as_data_cache(int fd);
+
 // The source recorded in the cache at path, when its header is whole and
 // checks; nothing for any other file.
 bool read_cache_source(const std::string& path, CacheSource& source);
