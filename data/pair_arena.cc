@@ -69,13 +69,9 @@ PairArena PairArena::mapped_file(int fd, const std::string& path,
   munmap(end, static_cast<size_t>(static_cast<char*>(room) + bytes + kHugePage -
                                   end));
 #ifdef MADV_HUGEPAGE
-  // Advice only. Huge pages of the file are mapped whole (a fault and a
-  // table entry for 2 MiB instead of 512), and the collapse (Linux 6.1's
-  // MADV_COLLAPSE, 25, not yet named by every C library) makes the page
-  // cache's pages of the file huge ones, once: later readers find them so.
-  constexpr int kCollapse = 25;
-  if (madvise(mapping, bytes, MADV_HUGEPAGE) == 0)
-    madvise(mapping, bytes / kHugePage * kHugePage, kCollapse);
+  // Advice only: where the page cache holds the file in huge pages, each is
+  // mapped whole (a fault and a table entry for 2 MiB instead of 512).
+  madvise(mapping, bytes, MADV_HUGEPAGE);
 #endif
   arena.mapping = mapping;
   arena.mapped_bytes = bytes;

@@ -1,6 +1,7 @@
 #include "data/readers/data_cache.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,6 +470,29 @@ class HashingWriter {
   uint64_t done = 0;
 };
 
+// The written cache's pages in the page cache made huge ones, once, so
+// that its readers map it a huge page at a time, as long as the system
+// keeps it cached (Linux 6.1's MADV_COLLAPSE, 25, which not every C library
+// names yet). Advice only: nothing is reported.
+void collapse_cached_pages(const std::string& path) {
+  constexpr uint64_t kHugePage = uint64_t(2) << 20;
+  constexpr int kCollapse = 25;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat info;
+  if (fstat(fd, &info) == 0 &&
+      static_cast<uint64_t>(info.st_size) >= kHugePage) {
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    try {
+      const PairArena mapped = PairArena::mapped_file(fd, path, size, 0, 0);
+      madvise(const_cast<char*>(mapped.mapped()),
+              static_cast<size_t>(size / kHugePage * kHugePage), kCollapse);
+    } catch (const BrisvelError&) {
+    }
+  }
+  close(fd);
+}
+
 }  // namespace
 
 bool CacheSource::operator==(const CacheSource& o) const {
@@ -563,6 +587,7 @@ void write_data_cache(const DataSet& set, const CacheSource& source,
   std::memcpy(trailer.magic, kMagic, 8);
   out.write(reinterpret_cast<const char*>(&trailer), sizeof trailer);
   file.commit();
+  collapse_cached_pages(path);
 }
 
 bool read_if_data_cache(std::FILE* file, const std::string& path,

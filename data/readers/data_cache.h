@@ -22,9 +22,11 @@
 // The examples, labels and dimension read from a cache are those read from
 // its source, bit for bit. A set read without a bias feature points into
 // the mapping (the page cache's pages, shared by every process reading the
-// same cache); one with a bias feature gets its pairs copied into an arena
-// of its own with the bias pair after each example, as the text reader lays
-// them out.
+// same cache, made huge pages once by the writer where the system can);
+// one with a bias feature gets its pairs copied into an arena of its own
+// with the bias pair after each example, as the text reader lays them out.
+// A cache is replaced by renaming, never written in place, so a mapping
+// stays whole while it is read.
 #ifndef BRISVEL_DATA_READERS_DATA_CACHE_H
 #define BRISVEL_DATA_READERS_DATA_CACHE_H
 
