@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -204,7 +205,10 @@ TEST(DataCache, ACacheCutShortOrChangedIsAnError) {
     return bytes;
   };
   cases.push_back({"version", flipped(8), "format version"});
-  cases.push_back({"byte order", flipped(12), "the other byte order"});
+  std::string swapped = good;
+  std::reverse(swapped.begin() + 12, swapped.begin() + 16);
+  cases.push_back({"byte order", swapped, "the other byte order"});
+  cases.push_back({"its mark", flipped(12), "its header does not match"});
   cases.push_back({"a count", flipped(32), "its header does not match"});
   cases.push_back({"the source's path", flipped(160), "its header does not"});
   cases.push_back({"a label", flipped(header_bytes + 4), "its content"});

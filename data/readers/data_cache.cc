@@ -165,7 +165,6 @@ BrisvelError corrupt(const std::string& path, const std::string& why) {
 
 // What the checks of a cache found, and where its sections are.
 struct CheckedCache {
-  const char* bytes = nullptr;
   Header header;
   const int* labels = nullptr;
   const uint64_t* starts = nullptr;
@@ -180,7 +179,7 @@ Header checked_header(const char* bytes, uint64_t available, uint64_t size,
   if (available < sizeof(Header) || std::memcmp(bytes, kMagic, 8) != 0)
     throw corrupt(path, "its header is cut short");
   std::memcpy(&h, bytes, sizeof h);
-  if (h.byte_order != kByteOrderMark)
+  if (h.byte_order == __builtin_bswap32(kByteOrderMark))
     throw file_error(path,
                      "a cache written on a machine of the other byte order: "
                      "make it again here from its source");
@@ -215,7 +214,6 @@ Header checked_header(const char* bytes, uint64_t available, uint64_t size,
 CheckedCache check_content(const char* bytes, const Header& h,
                            const std::string& path, int threads) {
   CheckedCache cache;
-  cache.bytes = bytes;
   cache.header = h;
   const Layout l = layout_of(h.source_path_bytes, h.examples, h.pairs);
   Trailer trailer;
@@ -435,6 +433,7 @@ class HashingWriter {
     chunk.reserve(kHashChunk);
   }
   void write(const void* data, size_t n) {
+    if (n == 0) return;  // data may be null then
     const char* p = static_cast<const char*>(data);
     out.write(p, static_cast<std::streamsize>(n));
     while (n > 0) {
