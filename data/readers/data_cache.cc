@@ -305,26 +305,29 @@ void deliver_data_set(const CheckedCache& cache,
   read.bias = set.bias;
   read.dimension = h.dimension;
   read.labels.assign(cache.labels, cache.labels + n);
-  read.examples.resize(n);
   const uint64_t added = set.bias != 0 ? 1 : 0;
-  const IndexValuePair* from = cache.pairs;
-  IndexValuePair* to = nullptr;
   if (added == 0 && mapping) {
-    from = read.hold_arena(std::move(*mapping));
+    // Views into the mapping, made in one pass: filling them is cheaper
+    // than the threads' wake-up and a first pass that zeroes them.
+    const IndexValuePair* pairs = read.hold_arena(std::move(*mapping));
     mapping.reset();
-  } else {
-    to = read.new_arena(static_cast<size_t>(h.pairs + n * added));
+    read.examples.reserve(n);
+    for (size_t k = 0; k < n; ++k)
+      read.examples.emplace_back(
+          pairs + cache.starts[k],
+          static_cast<size_t>(cache.starts[k + 1] - cache.starts[k]));
+    set.append(std::move(read));
+    return;
   }
+  read.examples.resize(n);
+  const IndexValuePair* from = cache.pairs;
+  IndexValuePair* to = read.new_arena(static_cast<size_t>(h.pairs + n * added));
   const size_t per_task = size_t(1) << 14;
   const size_t tasks = (n + per_task - 1) / per_task;
   parallel_for(tasks, threads, [&](size_t t, int) {
     const size_t end = std::min(n, (t + 1) * per_task);
     for (size_t k = t * per_task; k < end; ++k) {
       const uint64_t s = cache.starts[k], size = cache.starts[k + 1] - s;
-      if (to == nullptr) {
-        read.examples[k] = ExampleView(from + s, static_cast<size_t>(size));
-        continue;
-      }
       IndexValuePair* room = to + s + k * added;
       if (size > 0)
         std::memcpy(static_cast<void*>(room), from + s,
