@@ -178,6 +178,17 @@ bench-results:
 	[ ! -f bench/out/accuracy/targets.csv ] || cp \
 	  bench/out/accuracy/targets.csv bench/results/accuracy_targets.csv
 
+# Data as they are stored: a data set read from its binary cache against
+# its text (bench/cache_bench.sh, a minute), and the compressed formats
+# where bench/data_bench.sh is there. Writes under bench/out/data/, and the
+# cache's table to bench/results/data_cache.md.
+.PHONY: bench-data
+bench-data:
+	[ ! -f bench/data_bench.sh ] || bash bench/data_bench.sh
+	bash bench/cache_bench.sh
+	mkdir -p bench/results
+	cp bench/out/data/cache.md bench/results/data_cache.md
+
 # train_mpi to -tol against the processes (1 to 14, and hybrids of
 # processes and threads) on a8a, w8a, a generated set of 200,000 rows and
 # one of 3 GB (about 30 minutes here): rounds, wall time against train on every

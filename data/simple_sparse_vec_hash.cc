@@ -2,6 +2,7 @@
 
 #include <istream>
 #include <ostream>
+#include <utility>
 
 #include "data/pair_arena.h"
 
@@ -133,6 +134,11 @@ DataSet& DataSet::operator=(DataSet&&) noexcept = default;
 
 IndexValuePair* DataSet::new_arena(size_t count) {
   return arenas.emplace_back(std::make_unique<PairArena>(count))->pairs();
+}
+
+const IndexValuePair* DataSet::hold_arena(PairArena&& arena) {
+  return arenas.emplace_back(std::make_unique<PairArena>(std::move(arena)))
+      ->pairs();
 }
 
 void DataSet::append(DataSet&& other) {

@@ -105,6 +105,10 @@ class DataSet {
   // The same in a mapping of its own (pair_arena.h), for the pairs of a
   // large file: its pages are touched only where the caller writes.
   IndexValuePair* new_arena(size_t count);
+  // Takes over an arena made elsewhere, for the caller to point views at:
+  // a file mapped read-only (a cache's), whose set holds no bias feature,
+  // so that place_bias never writes it.
+  const IndexValuePair* hold_arena(PairArena&& arena);
 
   std::vector<ExampleView> examples;
   // Parallel to examples: as read (1 or -1 in the data format, any int

@@ -297,10 +297,10 @@ TEST(OptionDocs, TheTableHasARowPerOptionOfTheUsage) {
     flags.insert(row.flag);
     if (row.second_flag != nullptr) flags.insert(row.second_flag);
   }
-  // The parameters (and their second names), train's own 8 options and -h,
+  // The parameters (and their second names), train's own 9 options and -h,
   // --help, --version, and
   // liblinear's -B, -e, -wi and -s.
-  EXPECT_EQ(lines, 2 + flags.size() + 8 + 3 + 4);
+  EXPECT_EQ(lines, 2 + flags.size() + 9 + 3 + 4);
   EXPECT_NE(table.find("| `-solver sgd\\|dual\\|newton\\|auto` |"),
             std::string::npos);
   EXPECT_NE(table.find("| `-avg N` | return the average of the last N "

@@ -3,6 +3,7 @@
 // train -init take it as one of ours; or in liblinear's, for its predict.
 // With -shards, cuts a data file into a shard set with its manifest
 // (shard_sets.h) for the tools across processes.
+// With -cache, writes a data file's binary cache instead.
 #include <climits>
 #include <iostream>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "data/brisvel_error.h"
 #include "data/formats/liblinear_model.h"
 #include "data/formats/model_file.h"
+#include "data/readers/data_cache.h"
 #include "data/shard_sets.h"
 #include "options/param_table.h"
 #include "tools/command_line.h"
@@ -66,7 +68,14 @@ static int convert_main(int argc, char** argv) {
       cmd, "-shards",
       "P: cut <model-file>, a data file, into a shard set of P shards in the "
       "folder <output-file> (default: the data file's)");
+  std::string cache_path;
+  cmd.add("-cache",
+          "<file>: instead, write the binary cache of the data file given "
+          "alone (\"-\": standard input), which every tool and read_data "
+          "read without parsing: convert -cache data.bsv data (default: none)",
+          &cache_path, std::string());
   register_info_options(cmd, info);
+  cmd.dash_is_positional = true;  // -cache's data from standard input
   const int parsed = cmd.parse(argc, argv);
   if (parsed >= 0 && info.asked()) {
     print_info(cmd, info);
@@ -74,6 +83,27 @@ static int convert_main(int argc, char** argv) {
   }
   if (parsed >= 1 && shards->given)
     return write_shards(cmd.program_name, *shards, in_path, out_path);
+  if (!cache_path.empty()) {
+    if (parsed < 0 || in_path.empty() || !out_path.empty()) {
+      if (parsed >= 0)
+        std::cerr << cmd.program_name
+                  << ": -cache takes one data file: convert -cache "
+                  << "<cache-file> <data-file>" << std::endl;
+      cmd.print_help();
+      return 1;
+    }
+    check_paths(cmd.program_name, {{"the cache", cache_path}},
+                {{"the data file", in_path}});
+    make_data_cache(in_path, cache_path);
+    return 0;
+  }
+  if (parsed >= 0 && is_standard_stream(in_path)) {
+    std::cerr << cmd.program_name
+              << ": \"-\" (standard input) is read with -cache alone"
+              << std::endl;
+    cmd.print_help();
+    return 1;
+  }
   const bool liblinear = format_name == "liblinear";
   const std::optional<ModelFormat> format =
       liblinear ? ModelFormat::kHeader : model_format_named(format_name);

@@ -190,6 +190,7 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   cmd.dash_is_positional = true;
   // A tool that runs train's command over data of its own says in its
   // description how it reads them.
+  const bool reads_files_here = cmd.description.empty();
   const std::string how_data_are_read =
       cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
                               : cmd.description;
@@ -213,6 +214,12 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   }
   cmd.add("-test", "<file>: test set to score (default: none)", &a.test_path,
           std::string());
+  if (reads_files_here)
+    cmd.add("-cache",
+            "<folder>: read the training and test files through their binary "
+            "caches in this folder, made on the first run and again whenever "
+            "a file changes (its size, time or ends) (default: none)",
+            &a.cache_dir, std::string());
   cmd.add("-init",
           "<model-file>: continue this model (of the training set's labels and "
           "the same -bias, which it gives where -bias is not given), its step "
@@ -309,6 +316,8 @@ std::optional<std::string> train_usage_problem(int parsed, TrainArgs& a) {
   if (std::optional<std::string> problem = take_cv_lambdas(a)) return problem;
   if (a.train_path == "-" && a.test_path == "-")
     return "standard input can be read once: not as training and test file";
+  if (!a.cache_dir.empty() && (a.train_path == "-" || a.test_path == "-"))
+    return "-cache caches files, not standard input";
   for (const std::string* path : {&a.model_path, &a.experiments_path,
                                   &a.table_path, &a.trace_path, &a.init_path})
     if (*path == "-")

@@ -26,6 +26,8 @@ class TrainArgs {
   std::string trace_path;     // -trace: a file, or a folder with -experiments
   long long trace_every = 0;  // -trace_every; 0: 1-2-5 in every decade
   std::string init_path;      // -init: a model the training continues
+  // -cache (train only): the folder of the data files' binary caches.
+  std::string cache_dir;
   std::string model_format_name;  // -model_format: auto, plain or header
   ModelFormat model_format = ModelFormat::kAuto;
   bool quiet;  // -q: nothing on the standard streams but errors

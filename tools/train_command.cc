@@ -10,6 +10,7 @@
 #include "data/brisvel_error.h"
 #include "data/formats/model_file.h"
 #include "data/formats/text_number.h"
+#include "data/readers/data_cache.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
 #include "training/blocked_data.h"
@@ -79,9 +80,15 @@ void print_results(const ClassifierRun& run, const ClassifierTraining& t) {
 // read before the training data over them is made.
 struct FileSets {
   FileSets(const TrainArgs& a, double bias)
-      : train(read_data_path_set(a.train_path, bias)),
-        test(a.test_path.empty() ? DataSet()
-                                 : read_data_path_set(a.test_path, bias)) {}
+      : train(read_set(a, a.train_path, bias)),
+        test(a.test_path.empty() ? DataSet() : read_set(a, a.test_path, bias)) {
+  }
+  // Through its cache with -cache.
+  static DataSet read_set(const TrainArgs& a, const std::string& path,
+                          double bias) {
+    return a.cache_dir.empty() ? read_data_path_set(path, bias)
+                               : read_through_cache(path, a.cache_dir, bias);
+  }
   DataSet train, test;
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "data/formats/data_parser.h"
+#include "data/readers/data_cache.h"
 #include "data/readers/text_file.h"
 #include "data/system/threads.h"
 
@@ -58,6 +59,8 @@ void read_sequentially(std::FILE* file, const std::string& path,
 
 void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
                const ReadOptions& options) {
+  // A binary cache is known by its first bytes and mapped, not parsed.
+  if (read_if_data_cache(file, path, sink, options)) return;
   const FileSnapshot before = take_snapshot(file);
   const int threads = options.threads > 0 ? options.threads : worker_threads();
   const uint64_t remaining = before.size - before.offset;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/formats/data_parser.h"
+#include "data/readers/data_cache.h"
 #include "data/system/threads.h"
 
 namespace brisvel {
@@ -305,6 +306,10 @@ RangeReading read_line_range(const std::string& path, uint64_t part,
     throw file_error(
         path, "its lines are read in ranges, which needs a regular file");
   const int fd = fileno(file.get());
+  if (starts_as_data_cache(fd))
+    throw file_error(path,
+                     "a binary cache is read whole, not in ranges: give its "
+                     "text, or one cache a shard");
   const uint64_t size = reading.file.size;
   ByteRange range;
   if (!range_begin(fd, size, part, parts, range.begin) ||

@@ -22,7 +22,8 @@ def read_data(path, n_features=None):
     repeated indices and zero values included. ``y`` is an int32 array of
     the labels, any whole numbers (train's and predict's labels). The file is read by the tools' reader, on ``OMP_NUM_THREADS``
     threads (every core by default), with the same examples, values and
-    dimension.
+    dimension. A binary cache of a data file (``convert -cache``) is read as
+    its text, without parsing.
 
     Raises ``OSError`` ("error w/ <path>") for a file that cannot be read,
     ``ValueError`` with the reader's message and the line for a line that is
