@@ -44,10 +44,13 @@ bool starts_with(const unsigned char* bytes, size_t size, const char* magic,
 
 Compression compression_of(const unsigned char* b, size_t size) {
   if (starts_with(b, size, "\x1f\x8b", 2)) return Compression::kGzip;
-  if (starts_with(b, size, "BZh", 3) && size >= 4 && b[3] >= '1' &&
-      b[3] <= '9')
+  if (starts_with(b, size, "BZh", 3) && size >= 4 && b[3] >= '1' && b[3] <= '9')
     return Compression::kBzip2;
-  if (starts_with(b, size, "\xfd" "7zXZ\0", 6)) return Compression::kXz;
+  if (starts_with(b, size,
+                  "\xfd"
+                  "7zXZ\0",
+                  6))
+    return Compression::kXz;
   if (starts_with(b, size, "\x28\xb5\x2f\xfd", 4)) return Compression::kZstd;
   // A zstd skippable frame (metadata before the data frames).
   if (size >= 4 && (b[0] & 0xf0) == 0x50 &&
@@ -58,22 +61,32 @@ Compression compression_of(const unsigned char* b, size_t size) {
 
 const char* compression_name(Compression format) {
   switch (format) {
-    case Compression::kGzip: return "gzip";
-    case Compression::kBzip2: return "bzip2";
-    case Compression::kXz: return "xz";
-    case Compression::kZstd: return "zstd";
-    case Compression::kNone: break;
+    case Compression::kGzip:
+      return "gzip";
+    case Compression::kBzip2:
+      return "bzip2";
+    case Compression::kXz:
+      return "xz";
+    case Compression::kZstd:
+      return "zstd";
+    case Compression::kNone:
+      break;
   }
   return "plain";
 }
 
 const char* compression_suffix(Compression format) {
   switch (format) {
-    case Compression::kGzip: return ".gz";
-    case Compression::kBzip2: return ".bz2";
-    case Compression::kXz: return ".xz";
-    case Compression::kZstd: return ".zst";
-    case Compression::kNone: break;
+    case Compression::kGzip:
+      return ".gz";
+    case Compression::kBzip2:
+      return ".bz2";
+    case Compression::kXz:
+      return ".xz";
+    case Compression::kZstd:
+      return ".zst";
+    case Compression::kNone:
+      break;
   }
   return "";
 }
@@ -81,19 +94,25 @@ const char* compression_suffix(Compression format) {
 bool compression_built(Compression format) {
   switch (format) {
 #ifdef BRISVEL_WITH_ZLIB
-    case Compression::kGzip: return true;
+    case Compression::kGzip:
+      return true;
 #endif
 #ifdef BRISVEL_WITH_BZIP2
-    case Compression::kBzip2: return true;
+    case Compression::kBzip2:
+      return true;
 #endif
 #ifdef BRISVEL_WITH_LZMA
-    case Compression::kXz: return true;
+    case Compression::kXz:
+      return true;
 #endif
 #ifdef BRISVEL_WITH_ZSTD
-    case Compression::kZstd: return true;
+    case Compression::kZstd:
+      return true;
 #endif
-    case Compression::kNone: return true;
-    default: return false;
+    case Compression::kNone:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -249,14 +268,21 @@ class XzDecoder : public Decoder {
     in = s.next_in;
     out = reinterpret_cast<char*>(s.next_out);
     switch (status) {
-      case LZMA_STREAM_END: return true;
+      case LZMA_STREAM_END:
+        return true;
       case LZMA_OK:
-      case LZMA_BUF_ERROR: return false;
-      case LZMA_MEM_ERROR: throw std::bad_alloc();
-      case LZMA_MEMLIMIT_ERROR: throw DecodeFault{"needs too much memory"};
-      case LZMA_FORMAT_ERROR: throw DecodeFault{"not xz data"};
-      case LZMA_OPTIONS_ERROR: throw DecodeFault{"unsupported options"};
-      default: throw DecodeFault{"the data are corrupt"};
+      case LZMA_BUF_ERROR:
+        return false;
+      case LZMA_MEM_ERROR:
+        throw std::bad_alloc();
+      case LZMA_MEMLIMIT_ERROR:
+        throw DecodeFault{"needs too much memory"};
+      case LZMA_FORMAT_ERROR:
+        throw DecodeFault{"not xz data"};
+      case LZMA_OPTIONS_ERROR:
+        throw DecodeFault{"unsupported options"};
+      default:
+        throw DecodeFault{"the data are corrupt"};
     }
   }
   void restart() override {}  // the stream decoder takes them all
@@ -293,18 +319,23 @@ class ZstdDecoder : public Decoder {
 std::unique_ptr<Decoder> new_decoder(Compression format, int threads) {
   switch (format) {
 #ifdef BRISVEL_WITH_ZLIB
-    case Compression::kGzip: return std::make_unique<GzipDecoder>();
+    case Compression::kGzip:
+      return std::make_unique<GzipDecoder>();
 #endif
 #ifdef BRISVEL_WITH_BZIP2
-    case Compression::kBzip2: return std::make_unique<Bzip2Decoder>();
+    case Compression::kBzip2:
+      return std::make_unique<Bzip2Decoder>();
 #endif
 #ifdef BRISVEL_WITH_LZMA
-    case Compression::kXz: return std::make_unique<XzDecoder>(threads);
+    case Compression::kXz:
+      return std::make_unique<XzDecoder>(threads);
 #endif
 #ifdef BRISVEL_WITH_ZSTD
-    case Compression::kZstd: return std::make_unique<ZstdDecoder>();
+    case Compression::kZstd:
+      return std::make_unique<ZstdDecoder>();
 #endif
-    default: break;
+    default:
+      break;
   }
   (void)threads;
   return nullptr;
@@ -402,8 +433,7 @@ struct Piece {
 // A decompressor with its place in the bytes: the one that reads the text
 // in order (the lead), or one that starts at a guessed member.
 struct Reader {
-  Reader(const Source& source, uint64_t offset, Compression format,
-         int threads)
+  Reader(const Source& source, uint64_t offset, Compression format, int threads)
       : decoder(new_decoder(format, threads)),
         cursor(source, offset),
         format(format) {}
@@ -449,8 +479,8 @@ void run_reader(Reader& r, Piece& piece, Text& text, uint64_t stop_at,
     const size_t step = std::max(kOutputStep, cap_at - text.size());
     char* out = text.room(step);
     char* const out_begin = out;
-    const bool ended = r.decoder->decode(from, in.end(), out, out_begin + step,
-                                         in.ended());
+    const bool ended =
+        r.decoder->decode(from, in.end(), out, out_begin + step, in.ended());
     text.grow_to(out);
     const bool progress = from != in.begin() || out != out_begin;
     in.consume_to(from);
@@ -475,10 +505,9 @@ void run_keeping_fault(Reader& r, Piece& piece, Text& text, uint64_t stop_at,
   try {
     run_reader(r, piece, text, stop_at, cap);
   } catch (const DecodeFault& fault) {
-    piece.fault = std::make_exception_ptr(
-        file_error(*source.path, std::string("the ") +
-                                     compression_name(r.format) +
-                                     " stream is corrupt: " + fault.message));
+    piece.fault = std::make_exception_ptr(file_error(
+        *source.path, std::string("the ") + compression_name(r.format) +
+                          " stream is corrupt: " + fault.message));
   } catch (...) {
     piece.fault = std::current_exception();
   }
@@ -487,8 +516,7 @@ void run_keeping_fault(Reader& r, Piece& piece, Text& text, uint64_t stop_at,
 // Decompresses the rest of the reader's member, for the check at its end
 // (a gzip member's CRC, a zstd frame's checksum): a line that is bad
 // because its member is corrupt is told as the corruption.
-std::exception_ptr finish_member(Reader& r, const Source& source,
-                                 size_t step) {
+std::exception_ptr finish_member(Reader& r, const Source& source, size_t step) {
   while (r.in_member) {
     Piece piece;
     Text scratch;
@@ -511,7 +539,8 @@ bool member_start(Compression format, const unsigned char* b, size_t n) {
     case Compression::kZstd:
       return n >= 5 && std::memcmp(b, "\x28\xb5\x2f\xfd", 4) == 0 &&
              (b[4] & 0x08) == 0;
-    default: return false;
+    default:
+      return false;
   }
 }
 
@@ -520,8 +549,8 @@ bool member_start(Compression format, const unsigned char* b, size_t n) {
 uint64_t guess_member(const Source& source, Compression format, uint64_t from,
                       size_t span) {
   if (from >= source.size) return 0;
-  const size_t n = static_cast<size_t>(
-      std::min<uint64_t>(span + 16, source.size - from));
+  const size_t n =
+      static_cast<size_t>(std::min<uint64_t>(span + 16, source.size - from));
   std::vector<unsigned char> bytes(n);
   size_t got = 0;
   while (got < n) {
@@ -628,10 +657,10 @@ void read_compressed(std::FILE* file, const std::string& head,
   const LabelRule labels = sink.label_rule();
   const bool split = sink.new_part() != nullptr;
 
-  Text ready;                 // the text this round parses
-  Text spare;                 // the round before's, for the next
-  bool ready_is_last = false; // it ends the text
-  bool ready_checked = true;  // its members' ends were reached
+  Text ready;                      // the text this round parses
+  Text spare;                      // the round before's, for the next
+  bool ready_is_last = false;      // it ends the text
+  bool ready_checked = true;       // its members' ends were reached
   std::exception_ptr ready_fault;  // what follows ready's text
   bool decoding = true, text_start = true;
   uint64_t lines_before = 0;
@@ -658,9 +687,9 @@ void read_compressed(std::FILE* file, const std::string& head,
       const char* from = b;
       for (size_t i = 0; i < ranges && from < cut; ++i) {
         const char* to =
-            i + 1 == ranges ? cut
-                            : line_end_from(b + length * (i + 1) / ranges,
-                                            from, cut);
+            i + 1 == ranges
+                ? cut
+                : line_end_from(b + length * (i + 1) / ranges, from, cut);
         if (to <= from && i + 1 < ranges) continue;
         ParseJob& job = jobs.emplace_back();
         job.begin = from;
@@ -688,9 +717,10 @@ void read_compressed(std::FILE* file, const std::string& head,
       const uint64_t at = lead->cursor.offset();
       std::vector<uint64_t> starts;
       for (int j = 1; j <= threads; ++j) {
-        const uint64_t s = guess_member(source, format, at + j * spacing,
-                                        spacing);
-        if (s > at && (starts.empty() || s > starts.back())) starts.push_back(s);
+        const uint64_t s =
+            guess_member(source, format, at + j * spacing, spacing);
+        if (s > at && (starts.empty() || s > starts.back()))
+          starts.push_back(s);
       }
       if (!starts.empty()) lead_stop = starts[0];
       for (size_t j = 0; j + 1 < starts.size(); ++j) {
@@ -711,8 +741,7 @@ void read_compressed(std::FILE* file, const std::string& head,
       } else if (i < decode_tasks) {
         Piece& p = pieces[i - 1];
         const uint64_t stop = p.end;
-        run_keeping_fault(guessed[i - 1], p, p.text, stop, guessed_cap,
-                          source);
+        run_keeping_fault(guessed[i - 1], p, p.text, stop, guessed_cap, source);
         if (!p.at_member_start && !p.fault) p.given_up = true;
       } else {
         ParseJob& job = jobs[i - decode_tasks];
@@ -760,8 +789,8 @@ void read_compressed(std::FILE* file, const std::string& head,
           if (ended) break;
         }
         if (!ready_fault && !ended && lead_piece.end != lead->cursor.offset())
-          lead = std::make_unique<Reader>(source, lead_piece.end, format,
-                                          threads);
+          lead =
+              std::make_unique<Reader>(source, lead_piece.end, format, threads);
       }
       if (ended) decoding = false;
     }
