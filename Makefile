@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-any bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean bench-cv
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-any bench-python bench-classes bench-results bench-mpi bench-mpi-results format format-check clean bench-cv bench-data
 
 all: build
 
@@ -119,6 +119,12 @@ bench-dual:
 # optimum and a plot of the gap against seconds, under bench/out/any/.
 bench-any:
 	bash bench/any_bench.sh
+
+# Reading syn200k compressed in each format against the format's own
+# decompressor (bench/data_bench.sh, a few minutes); writes its files under
+# bench/out/data/ and its table to bench/results/data.md.
+bench-data:
+	bash bench/data_bench.sh
 
 bench-dual-results:
 	mkdir -p bench/results

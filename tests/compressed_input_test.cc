@@ -69,10 +69,9 @@ std::string compress(Compression format, const std::string& text,
     case Compression::kBzip2: {
       unsigned int size = static_cast<unsigned int>(text.size() * 1.02 + 600);
       out.resize(size);
-      EXPECT_EQ(BZ2_bzBuffToBuffCompress(&out[0], &size,
-                                         const_cast<char*>(text.data()),
-                                         static_cast<unsigned>(text.size()),
-                                         9, 0, 0),
+      EXPECT_EQ(BZ2_bzBuffToBuffCompress(
+                    &out[0], &size, const_cast<char*>(text.data()),
+                    static_cast<unsigned>(text.size()), 9, 0, 0),
                 BZ_OK);
       out.resize(size);
       break;
@@ -104,7 +103,8 @@ std::string compress(Compression format, const std::string& text,
       break;
     }
 #endif
-    default: ADD_FAILURE() << "not built: " << compression_name(format);
+    default:
+      ADD_FAILURE() << "not built: " << compression_name(format);
   }
   return out;
 }
@@ -223,8 +223,12 @@ TEST_P(CompressedInputTest, FileAndPipeGiveThePlainTextsExamplesAndErrors) {
       {"small", "1 3:0.5 17:2\n-1 2:1\n"},
       {"last line without newline", "1 1:1\n-1 2:2"},
       {"empty text", ""},
-      {"UTF-8 byte-order mark", "\xEF\xBB\xBF" "1 1:1\n"},
-      {"UTF-16 byte-order mark", "\xFF\xFE" "1 1:1\n"},
+      {"UTF-8 byte-order mark",
+       "\xEF\xBB\xBF"
+       "1 1:1\n"},
+      {"UTF-16 byte-order mark",
+       "\xFF\xFE"
+       "1 1:1\n"},
       {"large", large_text()},
       {"a bad line at 700", bad_line},
       {"a bad last line", "1 1:1\n-1 2:"},
@@ -334,8 +338,7 @@ TEST(CompressedMembersTest, GuessesInsideMembersAreNotTakenForStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CompressedInputTest,
-                         ::testing::ValuesIn(kFormats),
-                         [](const auto& info) {
+                         ::testing::ValuesIn(kFormats), [](const auto& info) {
                            return std::string(compression_name(info.param));
                          });
 
@@ -348,7 +351,9 @@ TEST(CompressionOfTest, TellsFormatsByTheirFirstBytesNotTheirNames) {
       {"\x1f\x8b\x08\x00", 4, Compression::kGzip},
       {"BZh91AY&SY", 10, Compression::kBzip2},
       {"BZh0", 4, Compression::kNone},
-      {"\xfd" "7zXZ\0", 6, Compression::kXz},
+      {"\xfd"
+       "7zXZ\0",
+       6, Compression::kXz},
       {"\x28\xb5\x2f\xfd\x04", 5, Compression::kZstd},
       {"\x5e\x2a\x4d\x18", 4, Compression::kZstd},  // a skippable frame
       {"1 3:1\n", 6, Compression::kNone},
@@ -356,9 +361,9 @@ TEST(CompressionOfTest, TellsFormatsByTheirFirstBytesNotTheirNames) {
       {"", 0, Compression::kNone},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(compression_of(reinterpret_cast<const unsigned char*>(c.bytes),
-                             c.size),
-              c.format)
+    EXPECT_EQ(
+        compression_of(reinterpret_cast<const unsigned char*>(c.bytes), c.size),
+        c.format)
         << c.bytes;
 }
 
@@ -385,8 +390,7 @@ TEST(CompressedInputToolsTest, ToolsReadCompressedFilesAndStandardInput) {
   const std::string model = write_temp_file("");
   ASSERT_EQ(run_tool("train", {"-solver", "dual", plain, model}).status, 0);
   const std::string expected_model = read_file(model);
-  const ToolRun expected_predict =
-      run_tool("predict", {plain, model, "-"});
+  const ToolRun expected_predict = run_tool("predict", {plain, model, "-"});
   const ToolRun expected_objective = run_tool("test_objective", {plain, model});
   ASSERT_EQ(expected_objective.status, 0);
   for (const Compression format : {Compression::kGzip, Compression::kZstd}) {
@@ -396,9 +400,8 @@ TEST(CompressedInputToolsTest, ToolsReadCompressedFilesAndStandardInput) {
     const std::string m = write_temp_file("");
     EXPECT_EQ(run_tool("train", {"-solver", "dual", packed, m}).status, 0);
     EXPECT_EQ(read_file(m), expected_model);
-    EXPECT_EQ(run_shell(shell_quote(tool_path("train")) +
-                        " -solver dual - " + shell_quote(m) + " < " +
-                        shell_quote(packed))
+    EXPECT_EQ(run_shell(shell_quote(tool_path("train")) + " -solver dual - " +
+                        shell_quote(m) + " < " + shell_quote(packed))
                   .status,
               0);
     EXPECT_EQ(read_file(m), expected_model);
@@ -410,11 +413,11 @@ TEST(CompressedInputToolsTest, ToolsReadCompressedFilesAndStandardInput) {
               expected_predict.out);
     EXPECT_EQ(run_tool("test_objective", {packed, model}).out,
               expected_objective.out);
-    EXPECT_EQ(run_shell(shell_quote(tool_path("test_objective")) +
-                        " /dev/stdin " + shell_quote(model) + " < " +
-                        shell_quote(packed))
-                  .out,
-              expected_objective.out);
+    EXPECT_EQ(
+        run_shell(shell_quote(tool_path("test_objective")) + " /dev/stdin " +
+                  shell_quote(model) + " < " + shell_quote(packed))
+            .out,
+        expected_objective.out);
   }
 }
 

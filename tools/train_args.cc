@@ -191,8 +191,11 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   // A tool that runs train's command over data of its own says in its
   // description how it reads them.
   const std::string how_data_are_read =
-      cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
-                              : cmd.description;
+      cmd.description.empty()
+          ? "\"-\" as <train-file> reads standard input. Data may be "
+            "compressed\n(gzip, bzip2, xz, zstd; one gzip member, bzip2 "
+            "stream or zstd frame\ndecompresses on one thread)."
+          : cmd.description;
   cmd.description = train_description(how_data_are_read);
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);
