@@ -46,6 +46,8 @@ const Compression kFormats[] = {Compression::kGzip, Compression::kBzip2,
 // frame's checksum too, as the zstd tool writes it).
 std::string compress(Compression format, const std::string& text,
                      int gzip_level = 6) {
+  (void)text;  // in a build without the formats' libraries
+  (void)gzip_level;
   std::string out;
   switch (format) {
 #ifdef BRISVEL_WITH_ZLIB

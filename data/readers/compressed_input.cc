@@ -179,9 +179,11 @@ class Decoder {
   virtual void restart() = 0;
 };
 
+#if defined(BRISVEL_WITH_ZLIB) || defined(BRISVEL_WITH_BZIP2)
 unsigned int clamp_uint(size_t n) {
   return static_cast<unsigned int>(std::min<size_t>(n, UINT_MAX));
 }
+#endif
 
 #ifdef BRISVEL_WITH_ZLIB
 class GzipDecoder : public Decoder {
