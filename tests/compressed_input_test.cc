@@ -283,7 +283,8 @@ TEST_P(CompressedInputTest, CutOrCorruptStreamIsAnErrorNamingFileAndFormat) {
 }
 
 // Members concatenated, read in small rounds with guesses every few bytes,
-// on several threads: the text of one decompressor, its errors at their
+// on several threads (members longer than a round, and than a guessed
+// member may hold): the text of one decompressor, its errors at their
 // lines (and a guess that falls inside a member is never taken for one).
 TEST_P(CompressedInputTest, MembersReadAtOnceGiveTheTextInOrder) {
   const Compression format = GetParam();
@@ -292,7 +293,7 @@ TEST_P(CompressedInputTest, MembersReadAtOnceGiveTheTextInOrder) {
   const std::string* texts[] = {&large_text(), &bad};
   for (const std::string* text : texts) {
     const Outcome plain = read_file_named_data(*text);
-    for (const size_t piece : {size_t(777), size_t(100000)}) {
+    for (const size_t piece : {size_t(777), size_t(100000), size_t(300000)}) {
       SCOPED_TRACE(piece);
       const std::string path =
           write_temp_file(compress_pieces(format, *text, piece));

@@ -666,8 +666,8 @@ void read_compressed(std::FILE* file, const std::string& head,
   std::exception_ptr ready_fault;  // what follows ready's text
   bool decoding = true, text_start = true;
   uint64_t lines_before = 0;
-  std::vector<Reader> guessed;
-  std::vector<Piece> pieces;
+  std::vector<Reader> guessed;  // this round's
+  std::vector<Piece> ahead;     // guessed members the lead has not reached
   for (;;) {
     // The parse of ready: its complete lines, in ranges at line ends; the
     // rest waits for the next round's text.
@@ -713,9 +713,8 @@ void read_compressed(std::FILE* file, const std::string& head,
     // between members, readers at the members guessed after it.
     uint64_t lead_stop = UINT64_MAX;
     guessed.clear();
-    pieces.clear();
     const bool decode = decoding && !ready_fault;
-    if (decode && guess && !lead->in_member) {
+    if (decode && guess && ahead.empty()) {
       const uint64_t at = lead->cursor.offset();
       std::vector<uint64_t> starts;
       for (int j = 1; j <= threads; ++j) {
@@ -724,16 +723,18 @@ void read_compressed(std::FILE* file, const std::string& head,
         if (s > at && (starts.empty() || s > starts.back()))
           starts.push_back(s);
       }
-      if (!starts.empty()) lead_stop = starts[0];
+      // Each guessed reader stops at the next guess; the last guess only
+      // ends the one before it.
       for (size_t j = 0; j + 1 < starts.size(); ++j) {
         guessed.emplace_back(source, starts[j], format, 1);
-        pieces.emplace_back().start = starts[j];
+        Piece& piece = ahead.emplace_back();
+        piece.start = starts[j];
+        piece.end = starts[j + 1];
       }
-      if (!starts.empty()) starts.push_back(UINT64_MAX);
-      // Each guessed reader stops at the next guess (the last one at a
-      // member end past the guesses).
-      for (size_t j = 0; j < guessed.size(); ++j) pieces[j].end = starts[j + 1];
     }
+    // The lead stops between members where the first guess starts, if it
+    // is one.
+    if (!ahead.empty()) lead_stop = ahead.front().start;
     Piece lead_piece;
     const size_t decode_tasks = decode ? 1 + guessed.size() : 0;
     parallel_for(decode_tasks + jobs.size(), threads, [&](size_t i, int) {
@@ -741,7 +742,7 @@ void read_compressed(std::FILE* file, const std::string& head,
         run_keeping_fault(*lead, lead_piece, next, lead_stop, round_text,
                           source);
       } else if (i < decode_tasks) {
-        Piece& p = pieces[i - 1];
+        Piece& p = ahead[i - 1];
         const uint64_t stop = p.end;
         run_keeping_fault(guessed[i - 1], p, p.text, stop, guessed_cap, source);
         if (!p.at_member_start && !p.fault) p.given_up = true;
@@ -775,24 +776,36 @@ void read_compressed(std::FILE* file, const std::string& head,
     if (decode) {
       ready_fault = lead_piece.fault;
       ready_checked = lead_piece.at_member_start;
-      // The guessed members whose start the text in order reaches.
       bool ended = lead_piece.input_ended;
       if (!ready_fault && lead_piece.at_member_start && !ended) {
-        for (Piece& p : pieces) {
-          if (p.start != lead_piece.end) break;
-          if (p.given_up) break;
+        // The guessed members that the text in order reaches, in order;
+        // guesses it passed fell inside members.
+        uint64_t at = lead_piece.end;
+        const auto drop_passed = [&] {
+          while (!ahead.empty() && ahead.front().start < at)
+            ahead.erase(ahead.begin());
+        };
+        drop_passed();
+        while (!ahead.empty() && ahead.front().start == at &&
+               !ahead.front().given_up) {
+          Piece& p = ahead.front();
           next.append(p.text.data(), p.text.size());
           if (p.fault) {
             ready_fault = p.fault;
             break;
           }
-          lead_piece.end = p.end;
+          at = p.end;
           ended = p.input_ended;
+          ahead.erase(ahead.begin());
           if (ended) break;
+          drop_passed();
         }
-        if (!ready_fault && !ended && lead_piece.end != lead->cursor.offset())
-          lead =
-              std::make_unique<Reader>(source, lead_piece.end, format, threads);
+        // A guessed member too long to hold is read by the lead in order.
+        if (ready_fault || ended ||
+            (!ahead.empty() && ahead.front().start == at))
+          ahead.clear();
+        if (!ready_fault && !ended && at != lead->cursor.offset())
+          lead = std::make_unique<Reader>(source, at, format, threads);
       }
       if (ended) decoding = false;
     }
