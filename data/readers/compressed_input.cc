@@ -668,6 +668,7 @@ void read_compressed(std::FILE* file, const std::string& head,
   uint64_t lines_before = 0;
   std::vector<Reader> guessed;  // this round's
   std::vector<Piece> ahead;     // guessed members the lead has not reached
+  uint64_t searched_to = 0;     // the bytes before it searched for guesses
   for (;;) {
     // The parse of ready: its complete lines, in ranges at line ends; the
     // rest waits for the next round's text.
@@ -715,14 +716,20 @@ void read_compressed(std::FILE* file, const std::string& head,
     guessed.clear();
     const bool decode = decoding && !ready_fault;
     if (decode && guess && ahead.empty()) {
+      // Windows ahead of the lead, each searched once in the whole read,
+      // until there are guesses for every thread.
       const uint64_t at = lead->cursor.offset();
+      const uint64_t reach = at + uint64_t(4 * threads + 2) * spacing;
       std::vector<uint64_t> starts;
-      for (int j = 1; j <= threads; ++j) {
-        const uint64_t s =
-            guess_member(source, format, at + j * spacing, spacing);
+      uint64_t from = std::max(at + spacing, searched_to);
+      for (; from < reach && from < source.size &&
+             starts.size() < static_cast<size_t>(threads) + 1;
+           from += spacing) {
+        const uint64_t s = guess_member(source, format, from, spacing);
         if (s > at && (starts.empty() || s > starts.back()))
           starts.push_back(s);
       }
+      searched_to = std::max(searched_to, from);
       // Each guessed reader stops at the next guess; the last guess only
       // ends the one before it.
       for (size_t j = 0; j + 1 < starts.size(); ++j) {
@@ -733,14 +740,18 @@ void read_compressed(std::FILE* file, const std::string& head,
       }
     }
     // The lead stops between members where the first guess starts, if it
-    // is one.
-    if (!ahead.empty()) lead_stop = ahead.front().start;
+    // is one; it may then hold as much text as a guessed member, so that
+    // the decompressors of a round have about the same work.
+    size_t lead_cap = round_text;
+    if (!ahead.empty()) {
+      lead_stop = ahead.front().start;
+      lead_cap = guessed_cap;
+    }
     Piece lead_piece;
     const size_t decode_tasks = decode ? 1 + guessed.size() : 0;
     parallel_for(decode_tasks + jobs.size(), threads, [&](size_t i, int) {
       if (i == 0 && decode) {
-        run_keeping_fault(*lead, lead_piece, next, lead_stop, round_text,
-                          source);
+        run_keeping_fault(*lead, lead_piece, next, lead_stop, lead_cap, source);
       } else if (i < decode_tasks) {
         Piece& p = ahead[i - 1];
         const uint64_t stop = p.end;
