@@ -379,7 +379,7 @@ class Cursor {
   // Reads more, keeping the bytes not yet consumed; false at the end.
   bool fill(size_t wanted = kInputBlock) {
     if (all_read) return false;
-    std::memmove(bytes.data(), bytes.data() + at, held - at);
+    if (held > at) std::memmove(bytes.data(), bytes.data() + at, held - at);
     start += at;
     held -= at;
     at = 0;
