@@ -12,7 +12,7 @@ FUZZ_SECONDS ?= 60
 # Extra CMake options, e.g. -DBRISVEL_WERROR=ON in CI.
 CMAKE_FLAGS ?=
 
-.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-any bench-python bench-classes bench-results bench-mpi bench-mpi-results bench-mpi-sgd bench-mpi-sgd-results test-mpi-hostfile format format-check clean bench-cv
+.PHONY: all build build-deps python deps install demo test test-sweep test-sanitize test-clang fuzz bench bench-accuracy bench-dual bench-dual-results bench-any bench-python bench-classes bench-results bench-mpi bench-mpi-results bench-mpi-sgd bench-mpi-sgd-results test-mpi-hostfile format format-check clean bench-cv bench-data
 
 all: build
 

@@ -6,7 +6,8 @@
 #   scripts/install-deps.sh [group ...]     (default: build test)
 #
 # Groups:
-#   build    cmake, g++, make, pkg-config         (required)
+#   build    cmake, g++, make, pkg-config, and the libraries of the
+#            compressed inputs (zlib, libbz2, liblzma, libzstd)  (required)
 #   test     GoogleTest                           (required for the tests)
 #   python   numpy, scipy, scikit-learn, pytest, pybind11 and matplotlib (for
 #            tools/plot_traces) for /usr/bin/python3
@@ -25,7 +26,8 @@ groups=("$@")
 
 packages_of() {
   case "$1" in
-    build) echo cmake g++ make pkg-config ;;
+    build) echo cmake g++ make pkg-config zlib1g-dev libbz2-dev liblzma-dev \
+      libzstd-dev ;;
     test) echo libgtest-dev libgmock-dev ;;
     python) echo python3-numpy python3-scipy python3-sklearn python3-pytest \
       pybind11-dev python3-pybind11 python3-venv python3-pip \

@@ -192,8 +192,11 @@ void register_train_options(learning::cmd_line& cmd, TrainArgs& a) {
   // description how it reads them.
   const bool reads_files_here = cmd.description.empty();
   const std::string how_data_are_read =
-      cmd.description.empty() ? "\"-\" as <train-file> reads standard input."
-                              : cmd.description;
+      cmd.description.empty()
+          ? "\"-\" as <train-file> reads standard input. Data may be "
+            "compressed\n(gzip, bzip2, xz, zstd; one gzip member, bzip2 "
+            "stream or zstd frame\ndecompresses on one thread)."
+          : cmd.description;
   cmd.description = train_description(how_data_are_read);
   cmd.add_master_option("<train-file>", &a.train_path);
   cmd.add_master_option("<model-file>", &a.model_path);

@@ -1,10 +1,14 @@
 #include "data/readers/data_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
+#include <unistd.h>
+
 #include "data/formats/data_parser.h"
+#include "data/readers/compressed_input.h"
 #include "data/readers/data_cache.h"
 #include "data/readers/text_file.h"
 #include "data/system/threads.h"
@@ -17,10 +21,12 @@ namespace {
 // is never taken for the end of the file; the complete lines read before it
 // are parsed first, so that a bad line before the error is the fault told.
 void read_sequentially(std::FILE* file, const std::string& path,
-                       ExampleSink& sink, size_t block_bytes) {
+                       ExampleSink& sink, size_t block_bytes,
+                       const std::string& head) {
   DataParser parser(sink);
-  std::vector<char> buffer(block_bytes);
-  size_t held = 0;
+  std::vector<char> buffer(std::max(block_bytes, head.size() + 1));
+  std::memcpy(buffer.data(), head.data(), head.size());
+  size_t held = head.size();
   bool more = true, first = true;
   while (more) {
     const size_t wanted = buffer.size() - held;
@@ -64,6 +70,26 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
   const FileSnapshot before = take_snapshot(file);
   const int threads = options.threads > 0 ? options.threads : worker_threads();
   const uint64_t remaining = before.size - before.offset;
+  // The format is told by the first bytes: a regular file's are looked at
+  // in place, a pipe's are taken and handed on.
+  unsigned char magic[kMagicBytes];
+  std::string head;
+  Compression format = Compression::kNone;
+  if (before.regular) {
+    const ssize_t got = pread(fileno(file), magic, sizeof magic,
+                              static_cast<off_t>(before.offset));
+    if (got > 0) format = compression_of(magic, static_cast<size_t>(got));
+  } else {
+    head.resize(std::fread(magic, 1, sizeof magic, file));
+    std::memcpy(&head[0], magic, head.size());
+    format = compression_of(magic, head.size());
+  }
+  if (format != Compression::kNone) {
+    CompressedReadOptions compressed;
+    compressed.threads = threads;
+    read_compressed(file, head, format, path, sink, compressed);
+    return;
+  }
   // A data set is read into its arena on one thread too: the huge pages
   // serve the training's reads of its examples whatever the threads.
   if (before.regular && remaining >= options.parallel_from_bytes) {
@@ -81,7 +107,7 @@ void read_data(std::FILE* file, const std::string& path, ExampleSink& sink,
     }
   }
   const long start = before.regular ? std::ftell(file) : 0;
-  read_sequentially(file, path, sink, options.block_bytes);
+  read_sequentially(file, path, sink, options.block_bytes, head);
   const long stop = before.regular ? std::ftell(file) : 0;
   check_unchanged(file, before, static_cast<uint64_t>(stop - start), path);
 }

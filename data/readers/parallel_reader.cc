@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "data/formats/data_parser.h"
+#include "data/readers/compressed_input.h"
 #include "data/readers/data_cache.h"
 #include "data/system/threads.h"
 
@@ -311,6 +312,15 @@ RangeReading read_line_range(const std::string& path, uint64_t part,
                      "a binary cache is read whole, not in ranges: give its "
                      "text, or one cache a shard");
   const uint64_t size = reading.file.size;
+  // A compressed text's lines are not at its bytes' places.
+  unsigned char magic[kMagicBytes];
+  const ssize_t got = pread(fd, magic, sizeof magic, 0);
+  const Compression format =
+      compression_of(magic, got > 0 ? static_cast<size_t>(got) : 0);
+  if (format != Compression::kNone)
+    throw file_error(path, std::string("a ") + compression_name(format) +
+                               " file cannot be read in ranges by several "
+                               "processes: decompress it first");
   ByteRange range;
   if (!range_begin(fd, size, part, parts, range.begin) ||
       !range_begin(fd, size, part + 1, parts, range.end))

@@ -279,3 +279,39 @@ def test_first_bad_line_of_a_large_file_is_told(tmp_path):
     path.write_text("\n".join(lines) + "\n")
     with pytest.raises(ValueError, match=f'{path}:41235: label "0.5" is not'):
         brisvel.read_data(path)
+
+
+@pytest.mark.parametrize("suffix", [".gz", ".bz2", ".xz"])
+def test_compressed_files_read_as_their_text(tmp_path, suffix):
+    """A file compressed (named for its format or not: the first bytes tell
+    it) gives the text's matrix; a bad line its error with the line; one
+    cut short an error that names the format."""
+    import bz2
+    import gzip
+    import lzma
+    opener = {".gz": gzip, ".bz2": bz2, ".xz": lzma}[suffix]
+    text = varied_file(tmp_path / "data.txt", 5000, 3)
+    packed = tmp_path / "data.bin"
+    packed.write_bytes(opener.compress(text.read_bytes()))
+    X, y = brisvel.read_data(packed)
+    want_X, want_y = brisvel.read_data(text)
+    assert bits(X.data) == bits(want_X.data)
+    assert X.indices.tolist() == want_X.indices.tolist()
+    assert X.indptr.tolist() == want_X.indptr.tolist()
+    assert y.tolist() == want_y.tolist()
+
+    bad = tmp_path / "bad.txt"
+    bad.write_text("1 1:1\n1 1:1\n-1 2:x\n")
+    packed.write_bytes(opener.compress(bad.read_bytes()))
+    with pytest.raises(ValueError) as plain:
+        brisvel.read_data(bad)
+    with pytest.raises(ValueError) as compressed:
+        brisvel.read_data(packed)
+    assert str(compressed.value) == str(plain.value).replace(
+        str(bad), str(packed))
+    assert ":3:" in str(compressed.value)
+
+    whole = opener.compress(text.read_bytes())
+    packed.write_bytes(whole[:len(whole) // 2])
+    with pytest.raises(OSError, match="stream is corrupt.*cut short"):
+        brisvel.read_data(packed)
