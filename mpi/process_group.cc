@@ -1,28 +1,158 @@
 #include "mpi/process_group.h"
 
+#include <limits.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <climits>
+#include <cstdio>
 #include <exception>
 
 #include "data/brisvel_error.h"
 
 namespace brisvel {
 
+namespace {
+
+double seconds_now() {
+  return std::chrono::duration<double>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// What a process sends to a meeting: its report, and the longest stretch of
+// work between two meetings that it knows of, which every process learns.
+struct MeetingWords {
+  MeetingReport report;
+  double longest_work = 0;
+};
+constexpr int kWords = sizeof(MeetingWords) / sizeof(uint64_t);
+static_assert(sizeof(MeetingWords) == kWords * sizeof(uint64_t),
+              "a report is sent as plain words");
+constexpr int kMeetingTag = 3;
+
+// Waits until every request is done, or limit seconds have passed (false);
+// then the requests not done are those left active. Short waits, those of
+// every round, are checked at once; a longer one sleeps between checks, by
+// a little more each time, up to a few milliseconds.
+bool wait_within(std::vector<MPI_Request>& requests, double limit) {
+  constexpr double kChecksAtOnce = 1e-3, kLongestPause = 5e-3;
+  std::vector<int> done(requests.size());
+  const double start = seconds_now();
+  double pause = 0;
+  for (;;) {
+    int count = 0;
+    MPI_Testsome(static_cast<int>(requests.size()), requests.data(), &count,
+                 done.data(), MPI_STATUSES_IGNORE);
+    if (count == MPI_UNDEFINED) return true;
+    const double waited = seconds_now() - start;
+    if (waited >= limit) return false;
+    if (waited < kChecksAtOnce) continue;
+    pause = std::min(kLongestPause, pause * 1.25 + 20e-6);
+    const timespec moment = {0, static_cast<long>(pause * 1e9)};
+    nanosleep(&moment, nullptr);
+  }
+}
+
+std::string seconds_text(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.0f", seconds);
+  return text;
+}
+
+std::string own_host() {
+  char host[HOST_NAME_MAX + 1] = "";
+  gethostname(host, sizeof host - 1);
+  return host;
+}
+
+}  // namespace
+
 ProcessGroup::ProcessGroup(MPI_Comm world) {
   MPI_Comm_dup(world, &comm);
   MPI_Comm_rank(comm, &rank_);
   MPI_Comm_size(comm, &size_);
+  // Every host's name, for the line that names a silent process.
+  constexpr int kName = HOST_NAME_MAX + 1;
+  std::vector<char> names(static_cast<size_t>(kName) * size_);
+  std::string mine = own_host();
+  mine.resize(kName - 1);
+  MPI_Allgather(mine.c_str(), kName, MPI_CHAR, names.data(), kName, MPI_CHAR,
+                comm);
+  for (int r = 0; r < size_; ++r)
+    hosts_.emplace_back(names.data() + static_cast<size_t>(r) * kName);
+  last_meeting_end_ = seconds_now();
 }
 
 ProcessGroup::~ProcessGroup() { MPI_Comm_free(&comm); }
 
+// Rank 0 gathers the reports and sends them all back to each process, so
+// that a meeting that waits too long knows whom it waits for: rank 0 the
+// processes whose reports are missing, the others rank 0.
 std::vector<MeetingReport> ProcessGroup::meet(const MeetingReport& mine) {
-  constexpr int kWords = 1 + kMeetingValues;
-  static_assert(sizeof(MeetingReport) == kWords * sizeof(uint64_t),
-                "a report is sent as plain words");
   std::vector<MeetingReport> reports(static_cast<size_t>(size_));
-  MPI_Allgather(&mine, kWords, MPI_UINT64_T, reports.data(), kWords,
-                MPI_UINT64_T, comm);
+  const double arrived = seconds_now();
+  const double work = arrived - last_meeting_end_;
+  std::vector<MeetingWords> words(static_cast<size_t>(size_));
+  words[static_cast<size_t>(rank_)] = {mine, std::max(longest_work_, work)};
+  if (size_ > 1) {
+    double limit = wait_limit_ > 0
+                       ? wait_limit_
+                       : std::max(kDefaultWaitSeconds,
+                                  kWaitPerWork * std::max(longest_work_, work));
+    if (rank_ != 0) limit += std::max(2.0, limit / 4) + (rank_ > 1 ? 2 : 0);
+    std::vector<MPI_Request> requests;
+    const auto wait = [&](const std::vector<int>& waited_for) {
+      if (wait_within(requests, limit)) return;
+      std::vector<int> silent;
+      for (size_t i = 0; i < requests.size(); ++i)
+        if (requests[i] != MPI_REQUEST_NULL) silent.push_back(waited_for[i]);
+      silent.erase(std::unique(silent.begin(), silent.end()), silent.end());
+      std::string line;
+      if (silent.size() == 1) {
+        line = "rank " + std::to_string(silent[0]) + " on " + host(silent[0]);
+      } else {
+        line = "ranks";
+        for (size_t i = 0; i < silent.size(); ++i)
+          line += std::string(i == 0 ? " " : ", ") + std::to_string(silent[i]) +
+                  " (" + host(silent[i]) + ")";
+      }
+      throw GroupStalled(
+          line + " stopped answering for " + seconds_text(limit) + " s",
+          rank_ <= 1);
+    };
+    if (rank_ == 0) {
+      std::vector<int> from;
+      for (int r = 1; r < size_; ++r) {
+        requests.emplace_back();
+        MPI_Irecv(&words[static_cast<size_t>(r)], kWords, MPI_UINT64_T, r,
+                  kMeetingTag, comm, &requests.back());
+        from.push_back(r);
+      }
+      wait(from);
+      requests.clear();
+      for (int r = 1; r < size_; ++r) {
+        requests.emplace_back();
+        MPI_Isend(words.data(), kWords * size_, MPI_UINT64_T, r, kMeetingTag,
+                  comm, &requests.back());
+      }
+      wait(from);
+    } else {
+      requests.resize(2);
+      MPI_Isend(&words[static_cast<size_t>(rank_)], kWords, MPI_UINT64_T, 0,
+                kMeetingTag, comm, &requests[0]);
+      MPI_Irecv(words.data(), kWords * size_, MPI_UINT64_T, 0, kMeetingTag,
+                comm, &requests[1]);
+      wait({0, 0});
+    }
+  }
+  for (size_t r = 0; r < reports.size(); ++r) {
+    reports[r] = words[r].report;
+    longest_work_ = std::max(longest_work_, words[r].longest_work);
+  }
+  last_meeting_end_ = seconds_now();
   return reports;
 }
 

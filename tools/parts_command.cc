@@ -39,6 +39,12 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
                        "its rounds and traffic",
                        false),
           &a.times, false);
+  a.timeout_option = add_checked(
+      cmd, "-timeout",
+      "S: seconds that a process waits for another that stopped answering "
+      "(stopped, or on a host that hangs) before it ends the job with a line "
+      "naming it and status 1 (default: 300, or 20 times the longest stretch "
+      "of work between two of the processes' exchanges so far, if more)");
   if (!with_test) return;
   cmd.description =
       "Run under mpirun: process r reads the r-th of P byte ranges of each\n"
@@ -57,6 +63,14 @@ std::optional<std::string> parts_usage_problem(PartsArgs& a,
   if (a.test_shards_option != nullptr && a.test_shards_option->given &&
       test_path.empty())
     return "-test_shards goes with -test";
+  if (a.timeout_option != nullptr && a.timeout_option->given) {
+    long long seconds = 0;
+    if (std::optional<std::string> problem =
+            read_whole_option(a.timeout_option->name, a.timeout_option->text, 1,
+                              INT_MAX, seconds))
+      return problem;
+    a.timeout = static_cast<int>(seconds);
+  }
   if (std::optional<std::string> problem =
           read_shards(a.shards_option, data_path, a.shards))
     return problem;

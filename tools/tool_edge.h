@@ -57,6 +57,9 @@ void check_standard_output();
 // standard error.
 void install_signal_cleanup(bool in_job = false, const char* program = nullptr);
 
+// The signal's name ("SIGKILL"), or "a signal" for one without a name here.
+const char* signal_name(int signal_number);
+
 // From here on the process ends on its own: a signal then (the launcher's
 // SIGTERM to a job that is ending anyway) writes no line.
 void end_signal_notes();

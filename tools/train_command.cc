@@ -10,6 +10,7 @@
 #include "data/brisvel_error.h"
 #include "data/formats/model_file.h"
 #include "data/formats/text_number.h"
+#include "data/system/file_lock.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
 #include "training/cross_validation.h"
@@ -338,6 +339,23 @@ int finish_training(const TrainArgs& a, const std::string& program, bool writes,
   return 0;
 }
 
+// The checkpoint's lock (C.lock), held by the process that writes it for
+// as long as it runs: a second job on one checkpoint would replace the
+// first one's, so it refuses to start. Null without a checkpoint.
+std::unique_ptr<FileLock> lock_checkpoint(const std::string& program,
+                                          const std::string& checkpoint,
+                                          bool writes) {
+  if (!writes || checkpoint.empty()) return nullptr;
+  const std::string path = checkpoint + ".lock";
+  auto lock = std::make_unique<FileLock>(path);
+  if (!lock->held())
+    throw BrisvelError(ErrorKind::kUsage,
+                       program + ": the checkpoint " + checkpoint +
+                           " is written by a running job, " + lock->holder +
+                           " (lock " + path + "): refusing to start");
+  return lock;
+}
+
 }  // namespace
 
 std::optional<int> parse_train_command(
@@ -365,6 +383,8 @@ int run_train_command(const TrainArgs& a, const std::string& program,
                       bool writes, const DataLoader& load_data,
                       const std::vector<RolePath>& more_inputs) {
   check_command_paths(a, program, more_inputs);
+  const std::unique_ptr<FileLock> lock =
+      lock_checkpoint(program, a.params.checkpoint_path, writes);
   Outputs outputs(a, writes);
   TrainParams params = a.params;
   const std::optional<Model> start = read_start(a, program, writes, params);

@@ -55,6 +55,7 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
             return parts_usage_problem(parts, a.train_path, a.test_path);
           }))
     return *done;
+  group.set_wait_limit(parts.timeout);
   // Newton's method runs in one process: across processes the automatic
   // solver is the dual's.
   a.params.hands_over = false;
