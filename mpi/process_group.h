@@ -112,6 +112,15 @@ class ProcessGroup {
 
 bool any_failed(const std::vector<MeetingReport>& reports);
 
+// The exchanges that follow a meeting wait in MPI's blocking calls, which
+// cannot be given a limit: a process stopped in the middle of one stalls
+// the others there. So the blocking calls of the job are watched (through
+// MPI's profiling interface) by a thread of each process, which, when one
+// has waited longer than the meetings' limit, calls stalled with the line
+// that names the wait and whether this process tells it (as GroupStalled);
+// stalled must end the process. The thread never calls MPI.
+void watch_exchanges(void (*stalled)(const std::string& line, bool tells));
+
 constexpr int kRunningSums = 3;
 
 // Meets first (see process_group.h); then sums holds, in each process in

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -224,8 +225,25 @@ void note_own_end() {
   if (ends_on_its_own != nullptr) ends_on_its_own->store(1);
 }
 
+// "<program>: stopped by ", written by rank 0's parent when the launcher's
+// signal comes, at once: the launcher stops reading a process's output soon
+// after it has signalled it.
+char stopped_line[512];
+std::atomic<size_t> stopped_line_size{0};
+
 void forward(int signal_number) {
-  forwarded.store(signal_number);
+  const int first = forwarded.exchange(signal_number);
+  if (first == 0 && ends_on_its_own->load() == 0)
+    if (const size_t size = stopped_line_size.load()) {
+      const char* name = signal_name(signal_number);
+      const char* why =
+          " from the launcher, which ends every rank when one ends or when it "
+          "is interrupted\n";
+      ssize_t ignored = write(STDERR_FILENO, stopped_line, size);
+      ignored = write(STDERR_FILENO, name, std::strlen(name));
+      ignored = write(STDERR_FILENO, why, std::strlen(why));
+      (void)ignored;
+    }
   const pid_t child = watched.load();
   kill(child, signal_number);
   // A stopped process meets its signal once it runs.
@@ -252,6 +270,13 @@ void watch_from_parent(const std::string& program) {
     return;
   }
   watched.store(child);
+  if (launched_rank() == "0") {
+    // Ended with the job: said once, by rank 0, as a consequence.
+    const std::string line = program + ": stopped by ";
+    const size_t size = std::min(line.size(), sizeof stopped_line);
+    std::memcpy(stopped_line, line.data(), size);
+    stopped_line_size.store(size);
+  }
   signal(SIGPIPE, SIG_IGN);
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
@@ -270,18 +295,34 @@ void watch_from_parent(const std::string& program) {
   if (WIFEXITED(status)) _exit(WEXITSTATUS(status));
   const int ended_by = WIFSIGNALED(status) ? WTERMSIG(status) : SIGKILL;
   const std::string rank = launched_rank();
+  // The launcher may signal the whole process group: the child's signal can
+  // come before the parent's own.
+  if (forwarded.load() == 0 &&
+      std::find(std::begin(kForwarded), std::end(kForwarded), ended_by) !=
+          std::end(kForwarded)) {
+    const timespec moment = {0, 300 * 1000 * 1000};
+    nanosleep(&moment, nullptr);
+  }
   if (const int signal_number = forwarded.load()) {
-    // Ended with the job: said once, by rank 0, as a consequence.
-    if (rank == "0" && ends_on_its_own->load() == 0)
-      write_line(program + ": stopped by " + signal_name(signal_number) +
-                 " from the launcher, which ends every rank when one ends or "
-                 "when it is interrupted");
     signal(signal_number, SIG_DFL);
     raise(signal_number);
     _exit(1);
   }
   write_line(program + ": rank " + rank + " on " + host_name() + " ended by " +
              signal_name(ended_by));
+  _exit(1);
+}
+
+// The program's name, for the watcher of the exchanges (set before it runs).
+std::string watched_program;
+
+// A blocking exchange waited too long (watch_exchanges): the main thread is
+// caught in it, so this thread ends the process, its temporary files
+// removed, with status 1, which ends the job.
+void end_stalled_exchange(const std::string& line, bool tells) {
+  if (tells) write_line(watched_program + ": " + line);
+  remove_guarded_files();
+  note_own_end();
   _exit(1);
 }
 
@@ -301,6 +342,8 @@ int run_mpi_tool_main(int (*tool_main)(ProcessGroup&, int, char**), int argc,
   // After MPI's start, which installs handlers of its own; the line of a
   // signal is the parent's (watch_from_parent).
   install_signal_cleanup(true);
+  watched_program = program;
+  watch_exchanges(end_stalled_exchange);
   let_heaps_grow_in_large_steps();
   const ProcessEnd end = run_process(tool_main, argc, argv);
   note_own_end();

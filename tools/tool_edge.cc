@@ -93,10 +93,7 @@ std::atomic<size_t> stopped_line_size{0};
 std::atomic<bool> lingers{false};
 
 void remove_and_die(int signal_number) {
-  for (const std::atomic<const char*>& slot : files_to_remove)
-    if (const char* path = slot.load()) unlink(path);
-  for (const std::atomic<const char*>& slot : folders_to_remove)
-    if (const char* path = slot.load()) rmdir(path);
+  remove_guarded_files();
   if (const size_t size = stopped_line_size.load()) {
     const char* name = signal_name(signal_number);
     ssize_t ignored = write(STDERR_FILENO, stopped_line, size);
@@ -116,6 +113,13 @@ void remove_and_die(int signal_number) {
 }
 
 }  // namespace
+
+void remove_guarded_files() {
+  for (const std::atomic<const char*>& slot : files_to_remove)
+    if (const char* path = slot.load()) unlink(path);
+  for (const std::atomic<const char*>& slot : folders_to_remove)
+    if (const char* path = slot.load()) rmdir(path);
+}
 
 const char* signal_name(int signal_number) {
   switch (signal_number) {

@@ -383,9 +383,9 @@ int run_train_command(const TrainArgs& a, const std::string& program,
                       bool writes, const DataLoader& load_data,
                       const std::vector<RolePath>& more_inputs) {
   check_command_paths(a, program, more_inputs);
+  Outputs outputs(a, writes);
   const std::unique_ptr<FileLock> lock =
       lock_checkpoint(program, a.params.checkpoint_path, writes);
-  Outputs outputs(a, writes);
   TrainParams params = a.params;
   const std::optional<Model> start = read_start(a, program, writes, params);
   const std::unique_ptr<TrainingData> data = load_data(params.bias);

@@ -41,7 +41,8 @@ std::string read_holder(int fd) {
 }  // namespace
 
 FileLock::FileLock(const std::string& lock_path) {
-  const int opened = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  const int opened =
+      open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (opened < 0) throw system_file_error(lock_path, errno);
   int locked;
   do {
