@@ -49,7 +49,24 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
   cmd.description =
       "Run under mpirun: process r reads the r-th of P byte ranges of each\n"
       "data file, or its run of the shard files (-shards); rank 0 alone\n"
-      "prints and writes.";
+      "prints and writes.\n"
+      "Faults end the job with status 1 and one line (-q too):\n"
+      "  a rank that dies: \"train_mpi: rank R on HOST ended by SIGKILL\"\n"
+      "    (its signal by name); rank 0 then adds \"stopped by SIGTERM from\n"
+      "    the launcher, ...\", as on Ctrl-C to mpirun\n"
+      "  a rank that stops answering: \"train_mpi: rank R on HOST stopped\n"
+      "    answering for S s\" (rank 0 names it; the others wait a quarter\n"
+      "    more, 2 s at least, for rank 0), or, from a rank caught in an\n"
+      "    exchange, \"rank R on HOST waited S s in MPI_... for a rank that\n"
+      "    stopped answering\"; S is -timeout\n"
+      "  a checkpoint that a running job writes: \"train_mpi: the checkpoint\n"
+      "    C is written by a running job, pid N on HOST (lock C.lock):\n"
+      "    refusing to start\"\n"
+      "  ulimit -f of 4 MiB or less: \"train_mpi: the file size limit on HOST\n"
+      "    (ulimit -f) is N KiB, and the MPI start-up writes files of 4 MiB:\n"
+      "    raise it (ulimit -f unlimited) before mpirun\"; a larger limit "
+      "that\n"
+      "    a model or checkpoint crosses fails its write (\"error w/ FILE\")";
   a.test_shards_option = add_checked(
       cmd, "-test_shards", "M: the same for the test file (default: one file)");
 }

@@ -30,7 +30,8 @@ std::string listing(const std::string& dir) {
   return run_shell("ls -A " + shell_quote(dir)).out;
 }
 
-const std::string kData = std::string(BRISVEL_SOURCE_DIR) + "/samples/train.txt";
+const std::string kData =
+    std::string(BRISVEL_SOURCE_DIR) + "/samples/train.txt";
 
 // A shell line that starts the job in the background, waits until the
 // process of `rank` runs the tool (the process that the launcher started
@@ -48,7 +49,8 @@ std::string signal_a_rank(const std::string& job, int rank,
          "$c; done; }; "
          "victim=; for i in $(seq 1200); do "
          "  for pid in $(descendants $job); do "
-         "    parent=$(sed -n 's/^PPid:\\t*//p' /proc/$pid/status 2>/dev/null); "
+         "    parent=$(sed -n 's/^PPid:\\t*//p' /proc/$pid/status "
+         "2>/dev/null); "
          "    grep -qxz " +
          env + " /proc/$pid/environ 2>/dev/null && grep -qxz " + env +
          " /proc/$parent/environ 2>/dev/null && "
@@ -131,21 +133,20 @@ TEST(FaultsMpi, ARankThatStopsAnsweringEndsTheJob) {
                       {"-q", "-timeout", "3", "-checkpoint", checkpoint,
                        "-checkpoint_every", "3", "-iters", "2000000000", kData,
                        dir + "/model"});
-    const ToolRun run = run_shell(
-        "start=$(date +%s); " +
-        signal_a_rank(job, rank, "STOP",
-                      "[ -e " + shell_quote(checkpoint) + " ]") +
-        "; echo $(( $(date +%s) - start ))");
+    const ToolRun run =
+        run_shell("start=$(date +%s); " +
+                  signal_a_rank(job, rank, "STOP",
+                                "[ -e " + shell_quote(checkpoint) + " ]") +
+                  "; echo $(( $(date +%s) - start ))");
     const std::vector<std::string> out = lines_with_ends(run.out);
     ASSERT_EQ(out.size(), 2u) << run.out;
     EXPECT_EQ(out[0], "1\n");
     EXPECT_LT(std::stoi(out[1]), 60);
     const std::string line = stall_line(run.err);
-    const std::string named =
-        rank == 0 ? program + "rank 0 on " + this_host() +
-                        " stopped answering for 5 s\n"
-                  : program + "rank 2 on " + this_host() +
-                        " stopped answering for 3 s\n";
+    const std::string named = rank == 0 ? program + "rank 0 on " + this_host() +
+                                              " stopped answering for 5 s\n"
+                                        : program + "rank 2 on " + this_host() +
+                                              " stopped answering for 3 s\n";
     const std::string wait = program + (rank == 0 ? "rank 1" : "rank 0") +
                              " on " + this_host() + " waited " +
                              (rank == 0 ? "5" : "3") + " s in MPI_";
@@ -189,9 +190,8 @@ TEST(FaultsMpi, TwoJobsOnOneCheckpoint) {
   const std::string dir = new_folder();
   const std::string checkpoint = dir + "/checkpoint";
   const std::string lock = checkpoint + ".lock";
-  const std::vector<std::string> second = {"-iters", "100", "-checkpoint",
-                                           checkpoint, kData,
-                                           dir + "/model2"};
+  const std::vector<std::string> second = {"-iters",   "100", "-checkpoint",
+                                           checkpoint, kData, dir + "/model2"};
   for (const char* tool : {"train", "train_mpi"}) {
     SCOPED_TRACE(tool);
     const std::string command =
@@ -220,8 +220,8 @@ TEST(FaultsMpi, TwoJobsOnOneCheckpoint) {
   // The lock file stays, with a holder's record that is no longer true.
   ASSERT_TRUE(file_exists(lock));
   run_shell("echo 'pid 1 on elsewhere' > " + shell_quote(lock));
-  EXPECT_EQ(run_tool("train", {"-q", "-iters", "100", "-checkpoint",
-                               checkpoint, kData, dir + "/model2"})
+  EXPECT_EQ(run_tool("train", {"-q", "-iters", "100", "-checkpoint", checkpoint,
+                               kData, dir + "/model2"})
                 .status,
             0);
   EXPECT_EQ(run_mpi(2, "train_mpi",
@@ -243,10 +243,9 @@ TEST(FaultsMpi, AFileSizeLimitTooSmallForTheStartUp) {
             ? std::vector<std::string>{"-q", kData, missing_temp_path()}
             : std::vector<std::string>{kData, model};
     // bash counts the limit in KiB (sh in half-KiB blocks).
-    const ToolRun run =
-        run_shell("bash -c " + shell_quote("ulimit -f 2048; " +
-                                           mpirun_command(3) + " " +
-                                           program_words(tool, args)));
+    const ToolRun run = run_shell(
+        "bash -c " + shell_quote("ulimit -f 2048; " + mpirun_command(3) + " " +
+                                 program_words(tool, args)));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, tool_path(tool) + ": the file size limit on " +
                            this_host() +
@@ -254,9 +253,9 @@ TEST(FaultsMpi, AFileSizeLimitTooSmallForTheStartUp) {
                            "writes files of 4 MiB: raise it (ulimit -f "
                            "unlimited) before mpirun\n");
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run_shell("bash -c " + shell_quote("ulimit -f 65536; " +
-                                                 mpirun_command(3) + " " +
-                                                 program_words(tool, args)))
+    EXPECT_EQ(run_shell("bash -c " +
+                        shell_quote("ulimit -f 65536; " + mpirun_command(3) +
+                                    " " + program_words(tool, args)))
                   .status,
               0);
   }
@@ -265,8 +264,8 @@ TEST(FaultsMpi, AFileSizeLimitTooSmallForTheStartUp) {
 TEST(FaultsMpi, TimeoutIsAWholeNumberOfSeconds) {
   for (const char* value : {"0", "-3", "2.5", "x"}) {
     SCOPED_TRACE(value);
-    const ToolRun run = run_mpi(2, "train_mpi",
-                                {"-timeout", value, kData, missing_temp_path()});
+    const ToolRun run = run_mpi(
+        2, "train_mpi", {"-timeout", value, kData, missing_temp_path()});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(occurrences(run.err, "-timeout"), 2) << run.err;  // line, usage
   }
