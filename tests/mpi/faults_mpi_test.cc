@@ -267,7 +267,12 @@ TEST(FaultsMpi, TimeoutIsAWholeNumberOfSeconds) {
     const ToolRun run = run_mpi(
         2, "train_mpi", {"-timeout", value, kData, missing_temp_path()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(occurrences(run.err, "-timeout"), 2) << run.err;  // line, usage
+    EXPECT_EQ(run.err.rfind(tool_path("train_mpi") +
+                                ": -timeout needs a whole number from 1 to ",
+                            0),
+              0u)
+        << run.err;
+    EXPECT_EQ(occurrences(run.err, "USAGE:"), 1);
   }
 }
 
