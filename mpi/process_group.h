@@ -5,7 +5,11 @@
 // starts with a meeting, at which each tells whether it has failed, and a
 // process that fails goes to the edge, whose own meeting stands in for the
 // one it will not reach. Between a meeting and the exchange that follows it
-// no code may throw.
+// no code may throw. A process that does not come to a meeting at all (it
+// is stopped, or its host hangs) stalls the job: the others wait for it
+// within a limit, at first checking often and then at growing intervals,
+// so that a long wait leaves the cores to others, and past the limit end
+// the job with GroupStalled.
 //
 // Sums that are defined in a set's order, over a set held in parts, one a
 // process in rank order. Each process computes the terms of its part on its
@@ -21,6 +25,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace brisvel {
@@ -45,6 +50,26 @@ class FaultAnnounced : public std::exception {
   std::exception_ptr own_fault;
 };
 
+// A meeting that waited longer than the group's limit for a process that
+// stopped answering (stopped, or on a host that hangs): the job cannot go
+// on. line names the silent processes ("rank 3 on node7 stopped answering
+// for 300 s"); tells: whether this process is the one that says so (rank 0,
+// or rank 1 when rank 0 is the silent one), the others end quietly.
+class GroupStalled : public std::exception {
+ public:
+  GroupStalled(std::string line, bool tells)
+      : line(std::move(line)), tells(tells) {}
+  const char* what() const noexcept override { return line.c_str(); }
+  std::string line;
+  bool tells;
+};
+
+// How long a meeting waits, without a limit given: at least this, and this
+// many times the longest stretch of work between two meetings that any
+// process has measured so far (this one's current stretch included).
+constexpr double kDefaultWaitSeconds = 300;
+constexpr double kWaitPerWork = 20;
+
 class ProcessGroup {
  public:
   // The processes of comm, on a communicator of their own.
@@ -64,13 +89,37 @@ class ProcessGroup {
       std::exception_ptr own_fault = nullptr,
       const MeetingReport& mine = MeetingReport());
 
+  // The limit of a meeting's wait, in seconds; 0: the default rule above.
+  // Rank 0 waits for every process, the others wait for rank 0 a little
+  // longer (a quarter more, 2 s at least), so that a rank 0 that waits for a
+  // silent process names it first.
+  void set_wait_limit(double seconds) { wait_limit_ = seconds; }
+
+  // The host that a process runs on, as it names itself.
+  const std::string& host(int rank) const {
+    return hosts_[static_cast<size_t>(rank)];
+  }
+
   MPI_Comm comm;
 
  private:
   int rank_ = 0, size_ = 1;
+  std::vector<std::string> hosts_;
+  double wait_limit_ = 0;
+  double longest_work_ = 0;  // seconds, the most that any process measured
+  double last_meeting_end_ = 0;
 };
 
 bool any_failed(const std::vector<MeetingReport>& reports);
+
+// The exchanges that follow a meeting wait in MPI's blocking calls, which
+// cannot be given a limit: a process stopped in the middle of one stalls
+// the others there. So the blocking calls of the job are watched (through
+// MPI's profiling interface) by a thread of each process, which, when one
+// has waited longer than the meetings' limit, calls stalled with the line
+// that names the wait and whether this process tells it (as GroupStalled);
+// stalled must end the process. The thread never calls MPI.
+void watch_exchanges(void (*stalled)(const std::string& line, bool tells));
 
 constexpr int kRunningSums = 3;
 

@@ -46,11 +46,34 @@ void register_parts_options(learning::cmd_line& cmd, PartsArgs& a,
                        "seconds:\")",
                        false),
           &a.times, false);
+  a.timeout_option = add_checked(
+      cmd, "-timeout",
+      "S: seconds that a process waits for another that stopped answering "
+      "(stopped, or on a host that hangs) before it ends the job with a line "
+      "naming it and status 1 (default: 300, or 20 times the longest stretch "
+      "of work between two of the processes' exchanges so far, if more)");
   if (!with_test) return;
   cmd.description =
       "Run under mpirun: process r reads the r-th of P byte ranges of each\n"
       "data file, or its run of the shard files (-shards); rank 0 alone\n"
-      "prints and writes.";
+      "prints and writes.\n"
+      "Faults end the job with status 1 and one line after the program's\n"
+      "name (-q too):\n"
+      "  a rank that dies: \"rank R on HOST ended by SIGKILL\" (its signal by\n"
+      "    name); rank 0 then adds \"stopped by SIGTERM from the launcher,\n"
+      "    ...\", as on Ctrl-C to mpirun\n"
+      "  a rank that stops answering: \"rank R on HOST stopped answering\n"
+      "    for S s\" (rank 0 names it; the others wait a quarter more, 2 s\n"
+      "    at least, for rank 0), or, from a rank caught in an exchange,\n"
+      "    \"rank R on HOST waited S s in MPI_... for a rank that stopped\n"
+      "    answering\"; S is -timeout\n"
+      "  a checkpoint that a running job writes: \"the checkpoint C is\n"
+      "    written by a running job, pid N on HOST (lock C.lock): refusing\n"
+      "    to start\"\n"
+      "  ulimit -f of 4 MiB or less: \"the file size limit on HOST (ulimit\n"
+      "    -f) is N KiB, and the MPI start-up writes files of 4 MiB: raise\n"
+      "    it (ulimit -f unlimited) before mpirun\"; a larger limit that a\n"
+      "    model or checkpoint crosses fails its write (\"error w/ FILE\")";
   a.test_shards_option = add_checked(
       cmd, "-test_shards", "M: the same for the test file (default: one file)");
 }
@@ -66,6 +89,14 @@ std::optional<std::string> parts_usage_problem(PartsArgs& a,
     return "-test_shards goes with -test";
   if (!a.manifest.empty() && !a.shards_option->given)
     return "-manifest goes with -shards";
+  if (a.timeout_option != nullptr && a.timeout_option->given) {
+    long long seconds = 0;
+    if (std::optional<std::string> problem =
+            read_whole_option(a.timeout_option->name, a.timeout_option->text, 1,
+                              INT_MAX, seconds))
+      return problem;
+    a.timeout = static_cast<int>(seconds);
+  }
   if (std::optional<std::string> problem =
           read_shards(a.shards_option, data_path, a.shards))
     return problem;

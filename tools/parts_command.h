@@ -6,6 +6,7 @@
 //   -test_shards M  the same as -shards for the test file (train_mpi)
 //   -manifest FILE  the training shards' manifest (default: the one beside
 //                   them, if any)
+//   -timeout S      how long a process waits for one that stopped answering
 //
 // Where the wall-clock time of a training across processes goes, as rank 0
 // sees it: reading its part, the iterations (and, of them, the exchanges of
@@ -39,15 +40,17 @@ class PartsArgs {
   int shards = 0, test_shards = 0;
   bool times = false;
   std::string manifest;
+  int timeout = 0;  // seconds a meeting waits (-timeout); 0: the default rule
   checked_option *shards_option = nullptr, *test_shards_option = nullptr;
+  checked_option* timeout_option = nullptr;
 };
 
 // with_test: the training tool's options (-test_shards, -times) too.
 void register_parts_options(learning::cmd_line& cmd, PartsArgs& args,
                             bool with_test);
 
-// Why the data paths cannot be read in parts as asked, if they cannot (else
-// the counts are set).
+// Why the data paths cannot be read in parts as asked, or -timeout cannot
+// be used, if they cannot (else the counts and the timeout are set).
 std::optional<std::string> parts_usage_problem(PartsArgs& args,
                                                const std::string& data_path,
                                                const std::string& test_path);

@@ -32,6 +32,7 @@ int objective_mpi_main(ProcessGroup& group, int argc, char** argv) {
     if (prints) cmd.print_help();
     return 1;
   }
+  group.set_wait_limit(parts.timeout);
   const ModelForScoring model(args.model_path, true);
   ObjectiveSink objective(model.model);
   // The losses are summed in the data's order: each process scores its part

@@ -92,6 +92,35 @@ char stopped_line[512];
 std::atomic<size_t> stopped_line_size{0};
 std::atomic<bool> lingers{false};
 
+void remove_and_die(int signal_number) {
+  remove_guarded_files();
+  if (const size_t size = stopped_line_size.load()) {
+    const char* name = signal_name(signal_number);
+    ssize_t ignored = write(STDERR_FILENO, stopped_line, size);
+    ignored = write(STDERR_FILENO, name, std::strlen(name));
+    ignored = write(STDERR_FILENO, "\n", 1);
+    (void)ignored;
+  }
+  // A process whose peers ended first would find them gone and end on its
+  // own, before its signal comes; and the launcher forwards the line from a
+  // pipe that it stops reading once it has seen the process end.
+  if (lingers.load()) {
+    const timespec moment = {0, 200 * 1000 * 1000};
+    nanosleep(&moment, nullptr);
+  }
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void remove_guarded_files() {
+  for (const std::atomic<const char*>& slot : files_to_remove)
+    if (const char* path = slot.load()) unlink(path);
+  for (const std::atomic<const char*>& slot : folders_to_remove)
+    if (const char* path = slot.load()) rmdir(path);
+}
+
 const char* signal_name(int signal_number) {
   switch (signal_number) {
     case SIGINT:
@@ -112,34 +141,27 @@ const char* signal_name(int signal_number) {
       return "SIGUSR1";
     case SIGUSR2:
       return "SIGUSR2";
+    case SIGKILL:
+      return "SIGKILL";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
+    case SIGTRAP:
+      return "SIGTRAP";
+    case SIGSYS:
+      return "SIGSYS";
+    case SIGXCPU:
+      return "SIGXCPU";
+    case SIGXFSZ:
+      return "SIGXFSZ";
   }
   return "a signal";
 }
-
-void remove_and_die(int signal_number) {
-  for (const std::atomic<const char*>& slot : files_to_remove)
-    if (const char* path = slot.load()) unlink(path);
-  for (const std::atomic<const char*>& slot : folders_to_remove)
-    if (const char* path = slot.load()) rmdir(path);
-  if (const size_t size = stopped_line_size.load()) {
-    const char* name = signal_name(signal_number);
-    ssize_t ignored = write(STDERR_FILENO, stopped_line, size);
-    ignored = write(STDERR_FILENO, name, std::strlen(name));
-    ignored = write(STDERR_FILENO, "\n", 1);
-    (void)ignored;
-  }
-  // A process whose peers ended first would find them gone and end on its
-  // own, before its signal comes; and the launcher forwards the line from a
-  // pipe that it stops reading once it has seen the process end.
-  if (lingers.load()) {
-    const timespec moment = {0, 200 * 1000 * 1000};
-    nanosleep(&moment, nullptr);
-  }
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-}
-
-}  // namespace
 
 void install_signal_cleanup(bool in_job, const char* program) {
   lingers.store(in_job);

@@ -57,6 +57,13 @@ void check_standard_output();
 // standard error.
 void install_signal_cleanup(bool in_job = false, const char* program = nullptr);
 
+// Removes the files and folders that the guards hold now, as a signal
+// would (async-signal-safe), for a process that ends without unwinding.
+void remove_guarded_files();
+
+// The signal's name ("SIGKILL"), or "a signal" for one without a name here.
+const char* signal_name(int signal_number);
+
 // From here on the process ends on its own: a signal then (the launcher's
 // SIGTERM to a job that is ending anyway) writes no line.
 void end_signal_notes();

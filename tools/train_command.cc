@@ -11,6 +11,7 @@
 #include "data/formats/model_file.h"
 #include "data/formats/text_number.h"
 #include "data/readers/data_cache.h"
+#include "data/system/file_lock.h"
 #include "tools/command_line.h"
 #include "tools/train_outputs.h"
 #include "training/blocked_data.h"
@@ -347,6 +348,23 @@ int finish_training(const TrainArgs& a, const std::string& program, bool writes,
   return 0;
 }
 
+// The checkpoint's lock (C.lock), held by the process that writes it for
+// as long as it runs: a second job on one checkpoint would replace the
+// first one's, so it refuses to start. Null without a checkpoint.
+std::unique_ptr<FileLock> lock_checkpoint(const std::string& program,
+                                          const std::string& checkpoint,
+                                          bool writes) {
+  if (!writes || checkpoint.empty()) return nullptr;
+  const std::string path = checkpoint + ".lock";
+  auto lock = std::make_unique<FileLock>(path);
+  if (!lock->held())
+    throw BrisvelError(ErrorKind::kUsage,
+                       program + ": the checkpoint " + checkpoint +
+                           " is written by a running job, " + lock->holder +
+                           " (lock " + path + "): refusing to start");
+  return lock;
+}
+
 }  // namespace
 
 std::optional<int> parse_train_command(
@@ -375,6 +393,8 @@ int run_train_command(const TrainArgs& a, const std::string& program,
                       const std::vector<RolePath>& more_inputs) {
   check_command_paths(a, program, more_inputs);
   Outputs outputs(a, writes);
+  const std::unique_ptr<FileLock> lock =
+      lock_checkpoint(program, a.params.checkpoint_path, writes);
   TrainParams params = a.params;
   const std::optional<Model> start = read_start(a, program, writes, params);
   const std::unique_ptr<TrainingData> data = load_data(params.bias);

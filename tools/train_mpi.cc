@@ -52,6 +52,7 @@ int train_mpi_main(ProcessGroup& group, int argc, char** argv) {
             return parts_usage_problem(parts, a.train_path, a.test_path);
           }))
     return *done;
+  group.set_wait_limit(parts.timeout);
   // Across processes the automatic solver is Newton's method, whose
   // iterations and work a process do not depend on the processes (the
   // dual's partitions, K = 1 by default, would leave all but one idle);

@@ -257,11 +257,9 @@ TEST(TrainMpiJob, ALostRankIsRunAgainFromTheCheckpointToTheSameBytes) {
         checkpoint, c.rank));
     EXPECT_EQ(lines_with_ends(run.out).back(), "0\n") << run.err;
     EXPECT_EQ(occurrences(run.err, "train_mpi_job: lost "), 1) << run.err;
-    EXPECT_NE(run.err.find(c.quiet ? "train_mpi_job: lost a rank (mpirun "
-                                     "ended with status 137); rerun 1 of 2 "
-                                     "on 2 processes from the checkpoint "
-                                   : "train_mpi_job: lost rank " +
-                                         std::to_string(c.rank) + " on "),
+    // Each rank's watching parent names its death, -q or not.
+    EXPECT_NE(run.err.find("train_mpi_job: lost rank " +
+                           std::to_string(c.rank) + " on "),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("rerun 1 of 2 on 2 processes from the checkpoint " +

@@ -163,7 +163,7 @@ std::string killed_writer_problem(const std::string& dir,
   std::istringstream listing(run_shell("ls -A " + shell_quote(dir)).out);
   std::vector<std::string> left;
   for (std::string entry; std::getline(listing, entry);)
-    if (entry != name) left.push_back(entry);
+    if (entry != name && entry != name + ".lock") left.push_back(entry);
   if (left.size() > 1) return "more than one file besides " + name;
   for (const std::string& entry : left) {
     if (entry.rfind("." + name + ".tmp-", 0) != 0) return "left " + entry;

@@ -45,7 +45,8 @@ std::string shell_quote(const std::string& arg);
 bool file_exists(const std::string& path);
 
 // What is wrong with a folder after a writer of the file `name` in it was
-// killed: "" when it holds the file and nothing else but, at most, one
+// killed: "" when it holds the file and nothing else but its lock
+// (NAME.lock, which stays) and, at most, one
 // finished temporary of it (".NAME.tmp-...", whole: its checksum line ends
 // it), which a SIGKILL in the instant between naming a finished file and
 // renaming it over the last leaves.
