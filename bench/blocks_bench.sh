@@ -9,8 +9,9 @@
 # glibc's reserved heaps beside the data; MALLOC_ARENA_MAX=2 keeps it from
 # reserving 64 MiB for each thread), with -tol G: the time to the same gap, its
 # peak, and the targets (at most 2.5 times the in-memory time, a peak of at
-# most M + 64 MiB). Rounds alternate (A B A B ...); min and median of ROUNDS
-# (default 3).
+# most M + 64 MiB); and the same from the set's binary cache (convert
+# -cache, made before the rounds), a row "(cache)" of its own. Rounds
+# alternate (A B C A B C ...); min and median of ROUNDS (default 3).
 # Writes only under $OUT/blocks/ (OUT defaults to bench/out).
 #   bench/blocks_bench.sh
 set -euo pipefail
@@ -54,6 +55,8 @@ for entry in $SETS; do
   M=$((peak / 1024 / 4))
   limit=$(((M + 256) * 1024))
   say "$name: in memory $((peak / 1024)) MiB at gap $gap; -memory $M"
+  cache=$D/$name.bsv
+  [ -s "$cache" ] && [ "$cache" -nt "$train" ] || "$BUILD/convert" -cache "$cache" "$train"
   for round in $(seq "$ROUNDS"); do
     load=$(awk '{ print $1 }' /proc/loadavg)
     read -r s k < <(run_timed "$D/memory.log" "$BUILD/train" -solver dual \
@@ -65,17 +68,29 @@ for entry in $SETS; do
     grep -q "^relative duality gap" "$D/blocks.log" ||
       { cat "$D/blocks.log" >&2; exit 1; }
     echo "$name,blocks,$round,$s,$k,$(printed "$D/blocks.log" "relative duality gap"),$(printed "$D/blocks.log" rounds),$load" >>"$RUNS"
+    load=$(awk '{ print $1 }' /proc/loadavg)
+    read -r s k < <(ulimit -v "$limit"; MALLOC_ARENA_MAX=2 run_timed \
+      "$D/cache.log" "$BUILD/train" -memory "$M" -tol "$gap" "$cache" "$D/cache.model")
+    grep -q "^relative duality gap" "$D/cache.log" ||
+      { cat "$D/cache.log" >&2; exit 1; }
+    cmp -s "$D/blocks.model" "$D/cache.model" ||
+      { echo "the cache's model differs from the text's" >&2; exit 1; }
+    echo "$name,cache,$round,$s,$k,$(printed "$D/cache.log" "relative duality gap"),$(printed "$D/cache.log" rounds),$load" >>"$RUNS"
   done
   of() { awk -F, -v n="$name" -v m="$1" -v c="$2" '$1 == n && $2 == m { print $c }' "$RUNS"; }
   read -r mem_min mem_med < <(of memory 4 | stats)
-  read -r blk_min blk_med < <(of blocks 4 | stats)
   mem_peak=$(of memory 5 | sort -g | tail -1)
-  blk_peak=$(of blocks 5 | sort -g | tail -1)
-  blk_gap=$(of blocks 6 | sort -g | tail -1)
-  # Every round must meet a target for it to be met.
-  worst=$(paste -d' ' <(of memory 4) <(of blocks 4) |
-    awk '{ r = $2 / $1; if (r > w) w = r } END { printf "%.3f", w }')
-  echo "| $name | $mem_min, $mem_med | $(mib "$mem_peak") | $gap | $M | $blk_min, $blk_med | $(mib "$blk_peak") | $blk_gap | $(ratio "$blk_med" "$mem_med") (worst $worst) | $(verdict "$worst" 2.5) | $(verdict "$(mib "$blk_peak")" $((M + 64))) |" >>"$TABLE"
+  for mode in blocks cache; do
+    read -r blk_min blk_med < <(of $mode 4 | stats)
+    blk_peak=$(of $mode 5 | sort -g | tail -1)
+    blk_gap=$(of $mode 6 | sort -g | tail -1)
+    # Every round must meet a target for it to be met.
+    worst=$(paste -d' ' <(of memory 4) <(of $mode 4) |
+      awk '{ r = $2 / $1; if (r > w) w = r } END { printf "%.3f", w }')
+    label=$name
+    [ $mode = cache ] && label="$name (cache)"
+    echo "| $label | $mem_min, $mem_med | $(mib "$mem_peak") | $gap | $M | $blk_min, $blk_med | $(mib "$blk_peak") | $blk_gap | $(ratio "$blk_med" "$mem_med") (worst $worst) | $(verdict "$worst" 2.5) | $(verdict "$(mib "$blk_peak")" $((M + 64))) |" >>"$TABLE"
+  done
 done
 say "load after: $(uptime)"
 cat "$TABLE"

@@ -194,7 +194,8 @@ std::vector<ParamRow> dual_rows() {
       {"memory", "-memory", nullptr, ParamKind::kWhole, 1, kMostMemoryMib,
        "M: train the dual solver by blocks of the training file that fit in "
        "M MiB, for a file larger than memory (each pass reads the file "
-       "again; the blocks, fixed by M and the file, decide the bits); not "
+       "again, a cache without parsing: a cache file, or -cache; the "
+       "blocks, fixed by M and the file, decide the bits); not "
        "with -init, -cv, -experiments, -checkpoint or standard input",
        "in memory", nullptr, 0, 0,
        [](P& p, const V& v) { p.memory_mib = v.whole; }, nullptr,

@@ -455,7 +455,8 @@ std::unique_ptr<TrainingData> load_in_memory(const TrainArgs& a, double bias) {
 
 std::unique_ptr<TrainingData> load_by_blocks(const TrainArgs& a, double bias) {
   return std::make_unique<BlockedTrainingData>(
-      a.train_path, a.test_path, uint64_t(a.params.memory_mib) << 20, bias);
+      a.train_path, a.test_path, uint64_t(a.params.memory_mib) << 20, bias,
+      a.cache_dir);
 }
 
 }  // namespace brisvel

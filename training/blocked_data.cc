@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "data/brisvel_error.h"
+#include "data/readers/cache_blocks.h"
+#include "data/readers/data_cache.h"
 #include "data/system/runtime.h"
 #include "training/trainer.h"
 
@@ -134,19 +136,47 @@ namespace {
 
 std::unique_ptr<BlockedSet> blocked_set_of(const std::string& path,
                                            uint64_t memory_bytes, double bias) {
+  // A cache is known by its first bytes, as the readers know it.
+  if (is_data_cache(path))
+    return std::make_unique<BlockedSet>(std::make_unique<CacheBlockSource>(
+                                            path,
+                                            [&](uint64_t examples) {
+                                              return block_bytes_for(
+                                                  memory_bytes, examples);
+                                            },
+                                            bias != 0),
+                                        bias);
   const uint64_t lines = TextBlockSource::count_lines(path);
   const uint64_t block_bytes = block_bytes_for(memory_bytes, lines);
   return std::make_unique<BlockedSet>(
       std::make_unique<TextBlockSource>(path, block_bytes, bias != 0), bias);
 }
 
+// Through the file's cache in cache_dir where one is given: a cache that
+// fails its checks is made again, once, as the reader of -cache does.
+std::unique_ptr<BlockedSet> blocked_set_of(const std::string& path,
+                                           const std::string& cache_dir,
+                                           uint64_t memory_bytes, double bias) {
+  if (cache_dir.empty()) return blocked_set_of(path, memory_bytes, bias);
+  const std::string cache = fresh_data_cache(path, cache_dir);
+  try {
+    return blocked_set_of(cache, memory_bytes, bias);
+  } catch (const BrisvelError& error) {
+    if (cache == path || error.kind != ErrorKind::kFile) throw;
+  }
+  return blocked_set_of(fresh_data_cache(path, cache_dir, true), memory_bytes,
+                        bias);
+}
+
 }  // namespace
 
 BlockedTrainingData::BlockedTrainingData(const std::string& train_path,
                                          const std::string& test_path,
-                                         uint64_t memory_bytes, double bias)
-    : train(blocked_set_of(train_path, memory_bytes, bias)) {
-  if (!test_path.empty()) test = blocked_set_of(test_path, memory_bytes, bias);
+                                         uint64_t memory_bytes, double bias,
+                                         const std::string& cache_dir)
+    : train(blocked_set_of(train_path, cache_dir, memory_bytes, bias)) {
+  if (!test_path.empty())
+    test = blocked_set_of(test_path, cache_dir, memory_bytes, bias);
   no_draws.n = train->example_count();
   no_test.bias = bias;
   // The index the classifier gives the bias feature: after every feature of

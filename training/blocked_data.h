@@ -80,13 +80,15 @@ constexpr uint64_t kSmallestBlockBytes = uint64_t(64) << 10;
 uint64_t block_bytes_for(uint64_t memory_bytes, uint64_t examples);
 
 // train's sets by blocks: the training file (and the test file, where one
-// is given) cut by -memory, read and scored pass by pass. The source of
-// draws refuses to draw: only the dual solver trains by blocks.
+// is given) cut by -memory, read and scored pass by pass; a file that is a
+// cache, or a file's cache in cache_dir (-cache) where one is given, is
+// read by ranges of its examples. The source of draws refuses to draw:
+// only the dual solver trains by blocks.
 class BlockedTrainingData : public TrainingData {
  public:
   BlockedTrainingData(const std::string& train_path,
                       const std::string& test_path, uint64_t memory_bytes,
-                      double bias);
+                      double bias, const std::string& cache_dir = "");
 
   ExampleSource& source() override { return no_draws; }
   const ScoringSet& train_set() override { return *train; }

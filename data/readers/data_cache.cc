@@ -208,6 +208,97 @@ Header checked_header(const char* bytes, uint64_t available, uint64_t size,
   return h;
 }
 
+// What the check of one chunk of a cache's content found.
+struct ChunkFacts {
+  uint64_t hash = 0;
+  uint32_t largest = 0;
+  bool bad_starts = false, bad_labels = false;
+};
+
+// Checks chunk i of the content (its hash, and the labels, starts and
+// indices whose first byte lies in it) in window, the file's bytes from
+// window_offset on, which holds the chunk, the start before its first and
+// the rest of its last pair.
+ChunkFacts check_chunk(const char* window, uint64_t window_offset,
+                       const Header& h, const Layout& l, size_t i) {
+  ChunkFacts facts;
+  const auto at = [&](uint64_t offset) {
+    return window + (offset - window_offset);
+  };
+  const auto start = [&](uint64_t k) {
+    uint64_t s;
+    std::memcpy(&s, at(l.starts + 8 * k), 8);
+    return s;
+  };
+  const uint64_t from = l.labels + i * kHashChunk;
+  const uint64_t to = std::min(from + kHashChunk, l.trailer);
+  facts.hash = hash_of(at(from), static_cast<size_t>(to - from), i);
+  const uint64_t n = h.examples;
+  // The elements of a section whose first byte lies in [from, to).
+  const auto elements = [&](uint64_t begin, uint64_t count, uint64_t width,
+                            uint64_t& first, uint64_t& last) {
+    const uint64_t end = begin + count * width;
+    const uint64_t lo = std::max(from, begin), hi = std::min(to, end);
+    first = lo >= hi ? 0 : (lo - begin + width - 1) / width;
+    last = lo >= hi ? 0 : (hi - begin + width - 1) / width;
+  };
+  uint64_t first, last;
+  if (h.label_kind == kSignsOnly) {
+    elements(l.labels, n, 4, first, last);
+    for (uint64_t k = first; k < last; ++k) {
+      int label;
+      std::memcpy(&label, at(l.labels + 4 * k), 4);
+      if (label != 1 && label != -1) facts.bad_labels = true;
+    }
+  }
+  elements(l.starts, n + 1, 8, first, last);
+  for (uint64_t k = first; k < last; ++k) {
+    const uint64_t s = start(k);
+    if (k == 0 ? s != 0 : s < start(k - 1)) facts.bad_starts = true;
+    if (k == n && s != h.pairs) facts.bad_starts = true;
+  }
+  elements(l.pairs, h.pairs, sizeof(IndexValuePair), first, last);
+  uint32_t most = 0;
+  for (uint64_t k = first; k < last; ++k) {
+    uint32_t index;
+    std::memcpy(&index, at(l.pairs + sizeof(IndexValuePair) * k), 4);
+    most = std::max<uint32_t>(most, index);
+  }
+  facts.largest = most;
+  return facts;
+}
+
+size_t content_chunks(const Layout& l) {
+  return static_cast<size_t>((l.trailer - l.labels + kHashChunk - 1) /
+                             kHashChunk);
+}
+
+// The checks of the whole content from its chunks' facts: its hash, the
+// starts, the labels and the indices against the dimension.
+void check_chunk_facts(const std::vector<ChunkFacts>& facts, const Header& h,
+                       uint64_t content_hash, const std::string& path) {
+  std::vector<uint64_t> hashes(facts.size());
+  bool bad_starts = false, bad_labels = false;
+  uint32_t most = 0;
+  for (size_t i = 0; i < facts.size(); ++i) {
+    hashes[i] = facts[i].hash;
+    bad_starts = bad_starts || facts[i].bad_starts;
+    bad_labels = bad_labels || facts[i].bad_labels;
+    most = std::max(most, facts[i].largest);
+  }
+  if (content_hash_of(hashes) != content_hash)
+    throw corrupt(path, "its content does not match its hash");
+  if (bad_starts) throw corrupt(path, "its examples' starts are out of order");
+  if (bad_labels) throw corrupt(path, "its labels are not of their kind");
+  if (most > kLargestIndex)
+    throw corrupt(path, "an index is beyond the largest");
+  // As the text reader counts it: one more than the largest index, at
+  // least 1 for any example.
+  const uint32_t dimension = h.examples == 0 ? 0 : h.pairs == 0 ? 1 : most + 1;
+  if (dimension != h.dimension)
+    throw corrupt(path, "its dimension is not its indices'");
+}
+
 // Checks the rest of a cache whose header checked, on `threads` threads:
 // the content against its hash, the starts, the labels against their kind
 // and the indices against the dimension.
@@ -223,58 +314,11 @@ CheckedCache check_content(const char* bytes, const Header& h,
   cache.labels = reinterpret_cast<const int*>(bytes + l.labels);
   cache.starts = reinterpret_cast<const uint64_t*>(bytes + l.starts);
   cache.pairs = reinterpret_cast<const IndexValuePair*>(bytes + l.pairs);
-
-  const uint64_t content = l.trailer - l.labels;
-  const size_t chunks =
-      static_cast<size_t>((content + kHashChunk - 1) / kHashChunk);
-  std::vector<uint64_t> hashes(chunks);
-  std::vector<uint32_t> largest(chunks, 0);
-  std::atomic<bool> bad_starts{false}, bad_labels{false};
-  const uint64_t n = h.examples;
-  // The elements of a section whose first byte lies in [from, to).
-  const auto elements = [](uint64_t from, uint64_t to, uint64_t begin,
-                           uint64_t count, uint64_t width, uint64_t& first,
-                           uint64_t& last) {
-    const uint64_t end = begin + count * width;
-    const uint64_t lo = std::max(from, begin), hi = std::min(to, end);
-    first = lo >= hi ? 0 : (lo - begin + width - 1) / width;
-    last = lo >= hi ? 0 : (hi - begin + width - 1) / width;
-  };
-  parallel_for(chunks, threads, [&](size_t i, int) {
-    const uint64_t from = l.labels + i * kHashChunk;
-    const uint64_t to = std::min(from + kHashChunk, l.trailer);
-    hashes[i] = hash_of(bytes + from, static_cast<size_t>(to - from), i);
-    uint64_t first, last;
-    if (h.label_kind == kSignsOnly) {
-      elements(from, to, l.labels, n, 4, first, last);
-      for (uint64_t k = first; k < last; ++k)
-        if (cache.labels[k] != 1 && cache.labels[k] != -1) bad_labels = true;
-    }
-    elements(from, to, l.starts, n + 1, 8, first, last);
-    for (uint64_t k = first; k < last; ++k) {
-      const uint64_t s = cache.starts[k];
-      if (k == 0 ? s != 0 : s < cache.starts[k - 1]) bad_starts = true;
-      if (k == n && s != h.pairs) bad_starts = true;
-    }
-    elements(from, to, l.pairs, h.pairs, sizeof(IndexValuePair), first, last);
-    uint32_t most = 0;
-    for (uint64_t k = first; k < last; ++k)
-      most = std::max<uint32_t>(most, cache.pairs[k].index);
-    largest[i] = most;
+  std::vector<ChunkFacts> facts(content_chunks(l));
+  parallel_for(facts.size(), threads, [&](size_t i, int) {
+    facts[i] = check_chunk(bytes, 0, h, l, i);
   });
-  if (content_hash_of(hashes) != trailer.content_hash)
-    throw corrupt(path, "its content does not match its hash");
-  if (bad_starts) throw corrupt(path, "its examples' starts are out of order");
-  if (bad_labels) throw corrupt(path, "its labels are not of their kind");
-  const uint32_t most =
-      chunks == 0 ? 0 : *std::max_element(largest.begin(), largest.end());
-  if (most > kLargestIndex)
-    throw corrupt(path, "an index is beyond the largest");
-  // As the text reader counts it: one more than the largest index, at
-  // least 1 for any example.
-  const uint32_t dimension = n == 0 ? 0 : h.pairs == 0 ? 1 : most + 1;
-  if (dimension != h.dimension)
-    throw corrupt(path, "its dimension is not its indices'");
+  check_chunk_facts(facts, h, trailer.content_hash, path);
   return cache;
 }
 
@@ -401,6 +445,71 @@ void deliver(const CheckedCache& cache, std::optional<PairArena>& mapping,
   else
     deliver_to_sink(cache, sink, threads);
 }
+
+// The header of the cache open as fd, of size bytes, read and checked.
+Header read_checked_header(int fd, uint64_t size, const std::string& path) {
+  std::vector<char> header(sizeof(Header));
+  if (size < sizeof(Header) ||
+      !read_exactly(fd, 0, header.data(), sizeof(Header)))
+    throw corrupt(path, "its header is cut short");
+  uint64_t header_bytes;
+  std::memcpy(&header_bytes, header.data() + offsetof(Header, header_bytes), 8);
+  header_bytes = std::min<uint64_t>(header_bytes, size);
+  header.resize(
+      static_cast<size_t>(std::max<uint64_t>(header_bytes, sizeof(Header))));
+  if (!read_exactly(fd, 0, header.data(), static_cast<size_t>(header_bytes)))
+    throw system_file_error(path, errno);
+  return checked_header(header.data(), header_bytes, size, path);
+}
+
+// The content checked a window of this many chunks at a time.
+constexpr size_t kWindowChunks = 32;
+
+}  // namespace
+
+CacheLayout check_data_cache(int fd, const std::string& path, int threads) {
+  struct stat info;
+  if (fstat(fd, &info) != 0) throw system_file_error(path, errno);
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  const Header h = read_checked_header(fd, size, path);
+  const Layout l = layout_of(h.source_path_bytes, h.examples, h.pairs);
+  Trailer trailer;
+  if (!read_exactly(fd, l.trailer, &trailer, sizeof trailer))
+    throw system_file_error(path, errno);
+  if (std::memcmp(trailer.magic, kMagic, 8) != 0)
+    throw corrupt(path, "its end is missing");
+  const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  std::vector<ChunkFacts> facts(content_chunks(l));
+  for (size_t first = 0; first < facts.size(); first += kWindowChunks) {
+    const size_t count = std::min(kWindowChunks, facts.size() - first);
+    // The window reaches back to the start before the first chunk's and on
+    // to the end of the last chunk's last pair.
+    const uint64_t from = l.labels + first * kHashChunk;
+    const uint64_t begin = (from - 8) / page * page;
+    const uint64_t end = std::min(
+        size, l.labels + (first + count) * kHashChunk + sizeof(IndexValuePair));
+    void* window = mmap(nullptr, static_cast<size_t>(end - begin), PROT_READ,
+                        MAP_SHARED, fd, static_cast<off_t>(begin));
+    if (window == MAP_FAILED) throw system_file_error(path, errno);
+    madvise(window, static_cast<size_t>(end - begin), MADV_SEQUENTIAL);
+    parallel_for(count, threads, [&](size_t i, int) {
+      facts[first + i] =
+          check_chunk(static_cast<const char*>(window), begin, h, l, first + i);
+    });
+    munmap(window, static_cast<size_t>(end - begin));
+  }
+  check_chunk_facts(facts, h, trailer.content_hash, path);
+  CacheLayout layout;
+  layout.examples = h.examples;
+  layout.pairs = h.pairs;
+  layout.dimension = h.dimension;
+  layout.labels_offset = l.labels;
+  layout.starts_offset = l.starts;
+  layout.pairs_offset = l.pairs;
+  return layout;
+}
+
+namespace {
 
 int threads_of(const ReadOptions& options) {
   return options.threads > 0 ? options.threads : worker_threads();
@@ -599,24 +708,11 @@ bool read_if_data_cache(std::FILE* file, const std::string& path,
   const int threads = threads_of(options);
   if (before.regular) {
     // A cache is read from its first byte; the header first, through read.
-    std::vector<char> header(sizeof(Header));
+    char magic[8];
     if (before.offset != 0 || before.size < 8 ||
-        !read_exactly(fd, 0, header.data(), 8) ||
-        std::memcmp(header.data(), kMagic, 8) != 0)
+        !read_exactly(fd, 0, magic, 8) || std::memcmp(magic, kMagic, 8) != 0)
       return false;
-    if (before.size < sizeof(Header) ||
-        !read_exactly(fd, 0, header.data(), sizeof(Header)))
-      throw corrupt(path, "its header is cut short");
-    uint64_t header_bytes;
-    std::memcpy(&header_bytes, header.data() + offsetof(Header, header_bytes),
-                8);
-    header_bytes = std::min<uint64_t>(header_bytes, before.size);
-    header.resize(
-        static_cast<size_t>(std::max<uint64_t>(header_bytes, sizeof(Header))));
-    if (!read_exactly(fd, 0, header.data(), static_cast<size_t>(header_bytes)))
-      throw system_file_error(path, errno);
-    const Header h =
-        checked_header(header.data(), header_bytes, before.size, path);
+    const Header h = read_checked_header(fd, before.size, path);
     std::optional<PairArena> mapping(PairArena::mapped_file(
         fd, path, before.size, h.pairs_offset, static_cast<size_t>(h.pairs)));
     const CheckedCache cache =
@@ -778,8 +874,8 @@ FreshCache freshen(const std::string& source_path, const std::string& dir,
 }  // namespace
 
 std::string fresh_data_cache(const std::string& source_path,
-                             const std::string& dir) {
-  return freshen(source_path, dir, false).path;
+                             const std::string& dir, bool remake) {
+  return freshen(source_path, dir, remake).path;
 }
 
 DataSet read_through_cache(const std::string& source_path,

@@ -79,6 +79,19 @@ bool read_if_data_cache(std::FILE* file, const std::string& path,
 // Whether the regular file open as fd starts as a cache does.
 bool starts_as_data_cache(int fd);
 
+// Where a checked cache's sections lie in its file, for a reader of a part
+// of it at a time (cache_blocks.h).
+struct CacheLayout {
+  uint64_t examples = 0, pairs = 0;
+  uint32_t dimension = 0;
+  uint64_t labels_offset = 0, starts_offset = 0, pairs_offset = 0;
+};
+
+// Checks the whole cache open as fd as a read of it does, a window of the
+// file mapped at a time so that memory holds one window, and returns where
+// its sections are. Throws file_error(path, why) where a check fails.
+CacheLayout check_data_cache(int fd, const std::string& path, int threads);
+
 // The source recorded in the cache at path, when its header is whole and
 // checks; nothing for any other file.
 bool read_cache_source(const std::string& path, CacheSource& source);
@@ -93,8 +106,9 @@ void make_data_cache(const std::string& source_path,
 // whenever the source's record differs from the one it holds or the cache
 // fails its checks; a source that is a cache already is its own. Writers at
 // once each put a whole cache in place, so a reader meets one or the other.
+// remake makes it again in any case (for a cache that failed its checks).
 std::string fresh_data_cache(const std::string& source_path,
-                             const std::string& dir);
+                             const std::string& dir, bool remake = false);
 
 // The data set of a data file read through its cache in dir (as
 // fresh_data_cache keeps it), every example ending with the bias feature
