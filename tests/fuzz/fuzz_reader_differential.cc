@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data/readers/compressed_input.h"
 #include "data/readers/data_reader.h"
 #include "support/reference_reader.h"
 
@@ -39,6 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t block_bytes = 1 + data[0] % 64;
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  // Bytes that open as a compressed stream or a binary cache are read as
+  // that, not as text: the reference reader knows text alone.
+  if (compression_of(reinterpret_cast<const unsigned char*>(text.data()),
+                     text.size()) != Compression::kNone ||
+      text.compare(0, 4,
+                   "\x89"
+                   "BSV") == 0)
+    return 0;
   const ReferenceData reference = reference_read_text(text);
 
   DataSet fast;
