@@ -9,15 +9,15 @@ option(BRISVEL_REQUIRE_COMPRESSION
 set(BRISVEL_COMPRESSION_LIBS)
 set(BRISVEL_COMPRESSION_DEFINITIONS)
 set(BRISVEL_COMPRESSION_MISSING)
-foreach(spec "ZLIB;zlib.h;z;gzip (.gz);zlib1g-dev"
-             "BZIP2;bzlib.h;bz2;bzip2 (.bz2);libbz2-dev"
-             "LZMA;lzma.h;lzma;xz (.xz);liblzma-dev"
-             "ZSTD;zstd.h;zstd;zstd (.zst);libzstd-dev")
-  list(GET spec 0 name)
-  list(GET spec 1 header)
-  list(GET spec 2 library)
-  list(GET spec 3 format)
-  list(GET spec 4 package)
+foreach(entry "ZLIB;zlib.h;z;gzip (.gz);zlib1g-dev"
+              "BZIP2;bzlib.h;bz2;bzip2 (.bz2);libbz2-dev"
+              "LZMA;lzma.h;lzma;xz (.xz);liblzma-dev"
+              "ZSTD;zstd.h;zstd;zstd (.zst);libzstd-dev")
+  list(GET entry 0 name)
+  list(GET entry 1 header)
+  list(GET entry 2 library)
+  list(GET entry 3 format)
+  list(GET entry 4 package)
   find_path(BRISVEL_${name}_INCLUDE ${header})
   find_library(BRISVEL_${name}_LIBRARY ${library})
   if(BRISVEL_${name}_INCLUDE AND BRISVEL_${name}_LIBRARY)
