@@ -83,9 +83,16 @@ TEST(FaultsMpi, ARankThatDiesIsNamedWithItsSignal) {
     std::vector<std::string> args = {"-iters", "2000000000", kData,
                                      dir + "/model"};
     if (c.quiet) args.insert(args.begin(), "-q");
+    // Under the sanitizers a rank's SIGSEGV and SIGBUS are theirs to report
+    // unless told otherwise; the rank must end by the signal itself here.
+    std::string job = mpirun_command(3);
+    const std::string leaks = "ASAN_OPTIONS=detect_leaks=0";
+    const size_t options = job.find(leaks);
+    ASSERT_NE(options, std::string::npos) << job;
+    job.replace(options, leaks.size(),
+                leaks + ":handle_segv=0:handle_sigbus=0");
     const ToolRun run = run_shell(signal_a_rank(
-        mpirun_command(3) + " " + program_words("train_mpi", args), c.rank,
-        c.signal));
+        job + " " + program_words("train_mpi", args), c.rank, c.signal));
     EXPECT_EQ(run.out, "1\n");
     const std::string line = tool_path("train_mpi") + ": rank " +
                              std::to_string(c.rank) + " on " + this_host() +
