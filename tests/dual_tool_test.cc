@@ -34,12 +34,6 @@ std::string generated_data(unsigned seed, int lines, int pairs) {
   return out.str();
 }
 
-std::vector<std::string> joined(std::vector<std::string> a,
-                                const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The value printed after "<name> = ".
 double printed(const std::string& out, const std::string& name) {
   const size_t at = out.find("\n" + name + " = ");

@@ -58,12 +58,6 @@ std::vector<std::string> listing(const std::string& dir) {
   return names;
 }
 
-std::string new_folder() {
-  const std::string dir = missing_temp_path();
-  mkdir(dir.c_str(), 0700);
-  return dir;
-}
-
 }  // namespace
 
 TEST(ShardSets, AHashFedInPiecesIsTheHashOfTheWhole) {

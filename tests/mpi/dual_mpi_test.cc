@@ -42,12 +42,6 @@ std::string generated_data(int lines, unsigned seed) {
   return text + "-1 3:0.5";
 }
 
-std::vector<std::string> joined(std::vector<std::string> a,
-                                const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Lines without the CPU and wall times: the printed "time = " lines, and in
 // a trace the columns train_seconds (2) and wall_seconds (the last).
 std::string without_times(const std::string& text) {

@@ -20,12 +20,6 @@ std::string this_host() {
   return name;
 }
 
-std::string new_folder() {
-  const std::string dir = missing_temp_path();
-  EXPECT_EQ(run_shell("mkdir " + shell_quote(dir)).status, 0);
-  return dir;
-}
-
 std::string listing(const std::string& dir) {
   return run_shell("ls -A " + shell_quote(dir)).out;
 }

@@ -119,12 +119,6 @@ std::string without_times(const std::string& text, const std::string& sep) {
   return kept;
 }
 
-std::vector<std::string> joined(std::vector<std::string> a,
-                                const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // Every trainer, k = 1 and k > 1, the rules, -seed and -eta_offset auto,
 // and a sample and batches larger than one exchange between processes
 // carries (kGatherDraws).

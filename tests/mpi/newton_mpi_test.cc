@@ -42,12 +42,6 @@ std::string generated_data(int lines, uint32_t features, int classes,
   return text.str();
 }
 
-std::vector<std::string> joined(std::vector<std::string> a,
-                                const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
 // The printed lines without the times, which no two runs share.
 std::string without_times(const std::string& text) {
   std::istringstream lines(text);

@@ -40,18 +40,6 @@ std::string generated_data(int lines, unsigned seed) {
   return text;
 }
 
-std::vector<std::string> joined(std::vector<std::string> a,
-                                const std::vector<std::string>& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-std::string new_folder() {
-  const std::string dir = missing_temp_path();
-  mkdir(dir.c_str(), 0700);
-  return dir;
-}
-
 void write_text(const std::string& path, const std::string& text) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(text.data(), 1, text.size(), f);

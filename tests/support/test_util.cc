@@ -80,6 +80,19 @@ std::string missing_temp_path() { return folder().new_name() + "_missing"; }
 
 std::string temp_dir() { return folder().path; }
 
+std::string new_folder() {
+  const std::string dir = missing_temp_path();
+  if (mkdir(dir.c_str(), 0700) != 0)
+    throw std::runtime_error("cannot make the folder " + dir);
+  return dir;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a,
+                                const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;

@@ -22,6 +22,13 @@ std::string missing_temp_path();
 // The temporary folder itself, for tests that need a directory path.
 std::string temp_dir();
 
+// A new, empty folder in the temporary folder.
+std::string new_folder();
+
+// a's words, then b's: a tool's arguments from their parts.
+std::vector<std::string> joined(std::vector<std::string> a,
+                                const std::vector<std::string>& b);
+
 std::string read_file(const std::string& path);
 
 // What a tool run left behind.
