@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -23,21 +22,7 @@ using namespace brisvel;
 namespace {
 
 std::string generated_data(int lines, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::string text;
-  for (int i = 0; i < lines; ++i) {
-    text += rng() % 2 ? "1" : "-1";
-    uint32_t index = rng() % 5;
-    for (int k = 0, pairs = 1 + rng() % 12; k < pairs; ++k) {
-      index += 1 + rng() % 30;
-      char pair[48];
-      std::snprintf(pair, sizeof pair, " %u:%.6g", index,
-                    (static_cast<int>(rng() % 2001) - 1000) / 500.0);
-      text += pair;
-    }
-    text += "\n";
-  }
-  return text;
+  return generated_classes(lines, {-1, 1}, seed);
 }
 
 void write_text(const std::string& path, const std::string& text) {
