@@ -7,7 +7,6 @@
 // never stopped; a job that fails otherwise is not.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
